@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing and running the project needs.
+# Safe to run again: apt-get skips what is already installed.
+set -euo pipefail
+
+packages=(
+  # toolchain and test frameworks
+  build-essential cmake ninja-build pkg-config git
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  clang-14 libclang-rt-14-dev
+  # detection and text
+  libpcre2-dev libicu-dev
+  # images, fonts, compression
+  libfreetype-dev fonts-dejavu-core zlib1g-dev libpng-dev libjpeg-dev libjpeg-turbo-progs
+  libbrotli-dev
+  # ids, model files, JSON
+  uuid-dev flatbuffers-compiler libflatbuffers-dev python3-flatbuffers nlohmann-json3-dev
+  # python tooling (model export and golden fixtures)
+  python3 python3-numpy
+)
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "install-deps.sh must run as root (it calls apt-get)" >&2
+  exit 1
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi
