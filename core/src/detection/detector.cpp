@@ -1,0 +1,79 @@
+#include "detection/detector.h"
+
+#include <utility>
+
+#include "base/stable_sort.h"
+
+namespace veilmark {
+
+RegexDetector::RegexDetector(DetectorKind kind, Severity severity, std::vector<DetectorPattern> patterns)
+    : id_(detector_kind_id(kind)), patterns_(std::move(patterns)), severity_(severity), kind_(kind) {}
+
+std::vector<Span> RegexDetector::detect(std::string_view text) const {
+    std::vector<Span> spans;
+    if (text.empty()) return spans;
+    RegexMatch match;
+    for (const DetectorPattern& pattern : patterns_) {
+        std::size_t from = 0;
+        while (from <= text.size()) {
+            const SearchStatus status = pattern.regex.search(text, from, match);
+            // An engine error ends this pattern's search; what it found so far stays.
+            if (status != SearchStatus::Found) break;
+            const RegexGroup& chosen = pattern.group == 0 ? match.whole : match.first;
+            if (chosen.matched) {
+                const std::string_view value = text.substr(chosen.start, chosen.end - chosen.start);
+                if (pattern.validator == nullptr || pattern.validator(value)) {
+                    spans.push_back({chosen.start, chosen.end});
+                }
+            }
+            // The next search starts after the whole match, even when the span is group 1. An
+            // empty match moves on by one character so the search always terminates.
+            if (match.whole.end > match.whole.start) {
+                from = match.whole.end;
+            } else {
+                from = match.whole.end + 1;
+                while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;
+            }
+        }
+    }
+    if (spans.size() >= 2) {
+        sort_spans(spans);
+        drop_nested_spans(spans);
+    }
+    return spans;
+}
+
+RegexDetector single_pattern_detector(DetectorKind kind, Severity severity, std::string_view pattern) {
+    std::vector<DetectorPattern> patterns;
+    patterns.push_back({CompiledRegex::compile_constant(pattern), 0, nullptr});
+    return RegexDetector(kind, severity, std::move(patterns));
+}
+
+RegexDetector new_regex_detector(DetectorKind kind, Severity severity, std::vector<DetectorPattern> patterns) {
+    return RegexDetector(kind, severity, std::move(patterns));
+}
+
+void sort_spans(std::vector<Span>& spans) {
+    stable_sort_by(spans, [](const Span& a, const Span& b) {
+        if (a.start != b.start) return a.start < b.start;
+        return a.end > b.end;
+    });
+}
+
+void drop_nested_spans(std::vector<Span>& spans) {
+    std::vector<Span> kept;
+    kept.reserve(spans.size());
+    for (const Span& span : spans) {
+        bool nested = false;
+        for (const Span& k : kept) {
+            if (k.start <= span.start && span.end <= k.end) {
+                nested = true;
+                break;
+            }
+        }
+        if (!nested) kept.push_back(span);
+    }
+    spans = std::move(kept);
+}
+
+}  // namespace veilmark

@@ -1,0 +1,75 @@
+#pragma once
+// One detector finds the byte spans of one kind of sensitive value in one line of text.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "detection/kinds.h"
+#include "detection/regex.h"
+
+namespace veilmark {
+
+// A byte range of a UTF-8 line text: start inclusive, end exclusive, both on character
+// boundaries (the planner indexes one character box per byte with them).
+struct Span {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    friend bool operator==(const Span&, const Span&) = default;
+};
+
+// Confirms the text of a span; true keeps it.
+using ValidatorFn = bool (*)(std::string_view);
+
+class Detector {
+public:
+    virtual ~Detector() = default;
+    virtual std::string_view id() const = 0;
+    virtual DetectorKind kind() const = 0;
+    virtual Severity severity() const = 0;
+    // The validated spans of every pattern, in span order, with nested spans removed.
+    virtual std::vector<Span> detect(std::string_view text) const = 0;
+    virtual bool is_not_contextual() const = 0;
+};
+
+struct DetectorPattern {
+    CompiledRegex regex;
+    std::size_t group = 0;  // 0: the whole match; 1: the first capture group
+    ValidatorFn validator = nullptr;
+};
+
+class RegexDetector final : public Detector {
+public:
+    RegexDetector(DetectorKind kind, Severity severity, std::vector<DetectorPattern> patterns);
+
+    std::string_view id() const override { return id_; }
+    DetectorKind kind() const override { return kind_; }
+    Severity severity() const override { return severity_; }
+    std::vector<Span> detect(std::string_view text) const override;
+    bool is_not_contextual() const override { return severity_ != Severity::Contextual; }
+
+    const std::vector<DetectorPattern>& patterns() const { return patterns_; }
+
+private:
+    std::string id_;
+    std::vector<DetectorPattern> patterns_;
+    Severity severity_;
+    DetectorKind kind_;
+};
+
+// A detector of one pattern, spanning its whole match, without a validator.
+RegexDetector single_pattern_detector(DetectorKind kind, Severity severity, std::string_view pattern);
+
+RegexDetector new_regex_detector(DetectorKind kind, Severity severity, std::vector<DetectorPattern> patterns);
+
+// Stable: start ascending, then end descending (the longer of two spans with one start first).
+void sort_spans(std::vector<Span>& spans);
+
+// Drops every span that a span kept before it contains (equal spans included); expects
+// `spans` in sort_spans order.
+void drop_nested_spans(std::vector<Span>& spans);
+
+}  // namespace veilmark

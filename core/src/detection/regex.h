@@ -1,0 +1,62 @@
+#pragma once
+// A compiled regular expression with Perl semantics over UTF-8 text: Unicode-aware \w, \d, \s,
+// look-around, byte offsets. Ill-formed UTF-8 in a subject never fails a search as a whole:
+// such bytes simply match nothing, so values in the well-formed rest of a line are still found.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace veilmark {
+
+struct RegexGroup {
+    bool matched = false;  // false when the group took no part in the match
+    std::size_t start = 0;
+    std::size_t end = 0;
+};
+
+struct RegexMatch {
+    RegexGroup whole;  // group 0
+    RegexGroup first;  // group 1 (unmatched when the pattern has none)
+};
+
+enum class SearchStatus : std::uint8_t {
+    Found,
+    NoMatch,
+    Error,  // run-time error of the engine (match limit, resource exhaustion, ...)
+};
+
+class CompiledRegex {
+public:
+    // Compiles `pattern`; the error carries the engine's message and the failing offset.
+    static std::expected<CompiledRegex, std::string> compile(std::string_view pattern);
+
+    // Compiles a pattern that is a constant of the program: a failure is a defect, not input.
+    static CompiledRegex compile_constant(std::string_view pattern);
+
+    CompiledRegex(CompiledRegex&&) noexcept = default;
+    CompiledRegex& operator=(CompiledRegex&&) noexcept = default;
+    ~CompiledRegex();
+
+    // Searches `text` from byte offset `start`; the whole text stays visible to look-behind.
+    SearchStatus search(std::string_view text, std::size_t start, RegexMatch& out) const;
+
+    // True when the expression matches anywhere in `text`; an engine error counts as no match.
+    bool matches_anywhere(std::string_view text) const;
+
+    std::uint32_t capture_count() const { return capture_count_; }
+
+private:
+    struct CodeDeleter {
+        void operator()(void* code) const;
+    };
+    explicit CompiledRegex(void* code);
+
+    std::unique_ptr<void, CodeDeleter> code_;
+    std::uint32_t capture_count_ = 0;
+};
+
+}  // namespace veilmark
