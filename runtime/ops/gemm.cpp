@@ -1,0 +1,183 @@
+#include "runtime/ops/gemm.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "runtime/thread_pool.h"
+
+namespace veilmark::rt::ops {
+
+void activate_span(float* x, std::size_t n, float bias, const Activation& a) {
+  switch (a.kind) {
+    case ActKind::None:
+      if (bias != 0.0f)
+        for (std::size_t i = 0; i < n; ++i) x[i] += bias;
+      return;
+    case ActKind::Relu:
+      for (std::size_t i = 0; i < n; ++i) {
+        const float v = x[i] + bias;
+        x[i] = v > 0.0f ? v : 0.0f;
+      }
+      return;
+    default:
+      for (std::size_t i = 0; i < n; ++i) x[i] = activate(x[i] + bias, a);
+      return;
+  }
+}
+
+namespace {
+
+using detail::kMr;
+using detail::kNr;
+constexpr std::size_t kKc = 256;
+constexpr std::size_t kMc = 120;
+
+void apply_epilogue(float* c, std::size_t ldc, std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1,
+                    const GemmEpilogue& e) {
+  if (!e.row_bias && !e.col_bias && e.act.kind == ActKind::None) return;
+  for (std::size_t r = r0; r < r1; ++r) {
+    float* row = c + r * ldc;
+    if (e.col_bias)
+      for (std::size_t j = c0; j < c1; ++j) row[j] += e.col_bias[j];
+    activate_span(row + c0, c1 - c0, e.row_bias ? e.row_bias[r] : 0.0f, e.act);
+  }
+}
+
+void micro_kernel_generic(std::size_t kc, const float* pa, const float* pb, float* c, std::size_t ldc,
+                          std::size_t mr, std::size_t nr, bool add) {
+  float acc[kMr][kNr] = {};
+  for (std::size_t p = 0; p < kc; ++p) {
+    for (std::size_t i = 0; i < kMr; ++i)
+      for (std::size_t j = 0; j < kNr; ++j) acc[i][j] += pa[i] * pb[j];
+    pa += kMr;
+    pb += kNr;
+  }
+  for (std::size_t i = 0; i < mr; ++i)
+    for (std::size_t j = 0; j < nr; ++j) c[i * ldc + j] = add ? c[i * ldc + j] + acc[i][j] : acc[i][j];
+}
+
+// A block [r0, r0 + rows) x [k0, k0 + kc) as panels of kMr rows, k-major, zero-padded.
+void pack_a(MatrixRef a, std::size_t r0, std::size_t rows, std::size_t k0, std::size_t kc, float* dst) {
+  for (std::size_t p = 0; p < rows; p += kMr) {
+    const std::size_t mr = std::min(kMr, rows - p);
+    for (std::size_t kk = 0; kk < kc; ++kk) {
+      for (std::size_t i = 0; i < mr; ++i) dst[i] = a.at(r0 + p + i, k0 + kk);
+      for (std::size_t i = mr; i < kMr; ++i) dst[i] = 0.0f;
+      dst += kMr;
+    }
+  }
+}
+
+// A block [k0, k0 + kc) x [c0, c0 + cols) as panels of kNr columns, k-major, zero-padded.
+void pack_b(MatrixRef b, std::size_t k0, std::size_t kc, std::size_t c0, std::size_t cols, float* dst) {
+  for (std::size_t p = 0; p < cols; p += kNr) {
+    const std::size_t nr = std::min(kNr, cols - p);
+    for (std::size_t kk = 0; kk < kc; ++kk) {
+      if (!b.transposed && nr == kNr) {
+        std::memcpy(dst, b.data + (k0 + kk) * b.ld + c0 + p, kNr * sizeof(float));
+      } else {
+        for (std::size_t j = 0; j < nr; ++j) dst[j] = b.at(k0 + kk, c0 + p + j);
+        for (std::size_t j = nr; j < kNr; ++j) dst[j] = 0.0f;
+      }
+      dst += kNr;
+    }
+  }
+}
+
+}  // namespace
+
+bool gemm_uses_avx2() { return detail::cpu_has_avx2_fma(); }
+
+void gemm_reference(std::size_t m, std::size_t n, std::size_t k, MatrixRef a, MatrixRef b, float* c,
+                    std::size_t ldc, bool accumulate, const GemmEpilogue& epilogue) {
+  for (std::size_t i = 0; i < m; ++i) {
+    for (std::size_t j = 0; j < n; ++j) {
+      float s = accumulate ? c[i * ldc + j] : 0.0f;
+      for (std::size_t p = 0; p < k; ++p) s += a.at(i, p) * b.at(p, j);
+      c[i * ldc + j] = s;
+    }
+  }
+  apply_epilogue(c, ldc, 0, m, 0, n, epilogue);
+}
+
+PackedLhs pack_lhs(std::size_t m, std::size_t k, MatrixRef a, ThreadPool* pool) {
+  PackedLhs p;
+  p.m = m;
+  p.k = k;
+  p.m_pad = (m + kMr - 1) / kMr * kMr;
+  p.data.resize(p.m_pad * k);
+  // Block kb holds rows 0..m_pad of columns [kb * kKc, + kc), panel after panel.
+  const std::size_t k_blocks = (k + kKc - 1) / kKc;
+  auto pack_block = [&](std::size_t kb) {
+    const std::size_t k0 = kb * kKc, kc = std::min(kKc, k - k0);
+    pack_a(a, 0, m, k0, kc, p.data.data() + p.m_pad * k0);
+  };
+  if (pool && pool->size() > 1 && k_blocks > 1 && m * k > 65536)
+    pool->parallel_for(k_blocks, pack_block);
+  else
+    for (std::size_t kb = 0; kb < k_blocks; ++kb) pack_block(kb);
+  return p;
+}
+
+void gemm_packed(const PackedLhs& a, std::size_t n, MatrixRef b, float* c, std::size_t ldc, bool accumulate,
+                 const GemmEpilogue& epilogue, ThreadPool* pool) {
+  const std::size_t m = a.m, k = a.k;
+  if (m == 0 || n == 0) return;
+  if (k == 0) {
+    if (!accumulate)
+      for (std::size_t i = 0; i < m; ++i) std::fill_n(c + i * ldc, n, 0.0f);
+    apply_epilogue(c, ldc, 0, m, 0, n, epilogue);
+    return;
+  }
+  const auto kernel = detail::cpu_has_avx2_fma() ? detail::micro_kernel_avx2 : micro_kernel_generic;
+  const std::size_t k_blocks = (k + kKc - 1) / kKc;
+  const std::size_t threads = pool ? pool->size() : 1;
+  const std::size_t m_blocks = (m + kMc - 1) / kMc;
+  std::size_t nc = 512;
+  if (threads > 1) {
+    // Enough column blocks to keep every thread busy, but not so narrow that packing dominates.
+    const std::size_t want = (threads * 3 + m_blocks - 1) / m_blocks;
+    const std::size_t per = (n + want - 1) / want;
+    nc = std::clamp<std::size_t>((per + kNr - 1) / kNr * kNr, 64, 512);
+  }
+  const std::size_t n_blocks = (n + nc - 1) / nc;
+
+  auto task = [&](std::size_t t) {
+    const std::size_t mb = t / n_blocks, nb = t % n_blocks;
+    const std::size_t r0 = mb * kMc, rows = std::min(kMc, m - r0);
+    const std::size_t c0 = nb * nc, cols = std::min(nc, n - c0);
+    const std::size_t cols_pad = (cols + kNr - 1) / kNr * kNr;
+    thread_local std::vector<float> packed_b;
+    if (packed_b.size() < kKc * cols_pad) packed_b.resize(kKc * cols_pad);
+    for (std::size_t kb = 0; kb < k_blocks; ++kb) {
+      const std::size_t k0 = kb * kKc, kc = std::min(kKc, k - k0);
+      pack_b(b, k0, kc, c0, cols, packed_b.data());
+      const float* a_block = a.data.data() + a.m_pad * k0;
+      const bool add = accumulate || kb > 0;
+      for (std::size_t jp = 0; jp < cols; jp += kNr) {
+        const float* pb = packed_b.data() + jp * kc;
+        for (std::size_t ip = 0; ip < rows; ip += kMr) {
+          const float* pa = a_block + (r0 + ip) * kc;
+          kernel(kc, pa, pb, c + (r0 + ip) * ldc + c0 + jp, ldc, std::min(kMr, rows - ip),
+                 std::min(kNr, cols - jp), add);
+        }
+      }
+    }
+    apply_epilogue(c, ldc, r0, r0 + rows, c0, c0 + cols, epilogue);
+  };
+  const std::size_t tasks = m_blocks * n_blocks;
+  if (threads > 1 && tasks > 1 && m * n * k > 32768)
+    pool->parallel_for(tasks, task);
+  else
+    for (std::size_t t = 0; t < tasks; ++t) task(t);
+}
+
+void gemm(std::size_t m, std::size_t n, std::size_t k, MatrixRef a, MatrixRef b, float* c, std::size_t ldc,
+          bool accumulate, const GemmEpilogue& epilogue, ThreadPool* pool) {
+  if (m == 0 || n == 0) return;
+  gemm_packed(pack_lhs(m, k, a, pool), n, b, c, ldc, accumulate, epilogue, pool);
+}
+
+}  // namespace veilmark::rt::ops

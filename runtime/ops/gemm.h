@@ -1,0 +1,59 @@
+#pragma once
+// Matrix products: C = op(A) * op(B) (+ C when accumulating), then a bias and an activation.
+
+#include <cstddef>
+#include <vector>
+
+#include "runtime/ops/activation.h"
+
+namespace veilmark::rt {
+
+class ThreadPool;
+
+namespace ops {
+
+// A row-major matrix view; `transposed` reads it as its transpose.
+struct MatrixRef {
+  const float* data = nullptr;
+  std::size_t ld = 0;
+  bool transposed = false;
+  float at(std::size_t r, std::size_t c) const { return transposed ? data[c * ld + r] : data[r * ld + c]; }
+};
+
+struct GemmEpilogue {
+  const float* row_bias = nullptr;  // one value per row of C
+  const float* col_bias = nullptr;  // one value per column of C
+  Activation act;
+};
+
+// The plain kernel the tuned one is checked against.
+void gemm_reference(std::size_t m, std::size_t n, std::size_t k, MatrixRef a, MatrixRef b, float* c,
+                    std::size_t ldc, bool accumulate, const GemmEpilogue& epilogue = {});
+
+// Packed, register-blocked kernel (AVX2/FMA when the CPU has it), spread over `pool` when given.
+void gemm(std::size_t m, std::size_t n, std::size_t k, MatrixRef a, MatrixRef b, float* c, std::size_t ldc,
+          bool accumulate, const GemmEpilogue& epilogue = {}, ThreadPool* pool = nullptr);
+
+// A left operand packed once for many products (weights reused across image tiles).
+struct PackedLhs {
+  std::size_t m = 0, k = 0, m_pad = 0;
+  std::vector<float> data;
+};
+PackedLhs pack_lhs(std::size_t m, std::size_t k, MatrixRef a, ThreadPool* pool = nullptr);
+void gemm_packed(const PackedLhs& a, std::size_t n, MatrixRef b, float* c, std::size_t ldc, bool accumulate,
+                 const GemmEpilogue& epilogue = {}, ThreadPool* pool = nullptr);
+
+// True when the tuned path uses the AVX2/FMA micro-kernel on this CPU.
+bool gemm_uses_avx2();
+
+namespace detail {
+inline constexpr std::size_t kMr = 6;
+inline constexpr std::size_t kNr = 16;
+// c (mr x nr tile, ld ldc) = [c +] packed_a(kc x kMr) * packed_b(kc x kNr), tile clipped to mr, nr.
+void micro_kernel_avx2(std::size_t kc, const float* pa, const float* pb, float* c, std::size_t ldc,
+                       std::size_t mr, std::size_t nr, bool add);
+bool cpu_has_avx2_fma();
+}  // namespace detail
+
+}  // namespace ops
+}  // namespace veilmark::rt

@@ -1,0 +1,67 @@
+// The AVX2/FMA micro-kernel, compiled for those instructions only; callers check the CPU first,
+// so the binary still runs on processors without them.
+#include <immintrin.h>
+
+#include <algorithm>
+
+#include "runtime/ops/gemm.h"
+
+namespace veilmark::rt::ops::detail {
+
+bool cpu_has_avx2_fma() {
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return has;
+}
+
+__attribute__((target("avx2,fma"))) void micro_kernel_avx2(std::size_t kc, const float* pa, const float* pb,
+                                                           float* c, std::size_t ldc, std::size_t mr,
+                                                           std::size_t nr, bool add) {
+  __m256 c00 = _mm256_setzero_ps(), c01 = _mm256_setzero_ps();
+  __m256 c10 = _mm256_setzero_ps(), c11 = _mm256_setzero_ps();
+  __m256 c20 = _mm256_setzero_ps(), c21 = _mm256_setzero_ps();
+  __m256 c30 = _mm256_setzero_ps(), c31 = _mm256_setzero_ps();
+  __m256 c40 = _mm256_setzero_ps(), c41 = _mm256_setzero_ps();
+  __m256 c50 = _mm256_setzero_ps(), c51 = _mm256_setzero_ps();
+  for (std::size_t p = 0; p < kc; ++p) {
+    const __m256 b0 = _mm256_loadu_ps(pb), b1 = _mm256_loadu_ps(pb + 8);
+    __m256 a = _mm256_broadcast_ss(pa + 0);
+    c00 = _mm256_fmadd_ps(a, b0, c00); c01 = _mm256_fmadd_ps(a, b1, c01);
+    a = _mm256_broadcast_ss(pa + 1);
+    c10 = _mm256_fmadd_ps(a, b0, c10); c11 = _mm256_fmadd_ps(a, b1, c11);
+    a = _mm256_broadcast_ss(pa + 2);
+    c20 = _mm256_fmadd_ps(a, b0, c20); c21 = _mm256_fmadd_ps(a, b1, c21);
+    a = _mm256_broadcast_ss(pa + 3);
+    c30 = _mm256_fmadd_ps(a, b0, c30); c31 = _mm256_fmadd_ps(a, b1, c31);
+    a = _mm256_broadcast_ss(pa + 4);
+    c40 = _mm256_fmadd_ps(a, b0, c40); c41 = _mm256_fmadd_ps(a, b1, c41);
+    a = _mm256_broadcast_ss(pa + 5);
+    c50 = _mm256_fmadd_ps(a, b0, c50); c51 = _mm256_fmadd_ps(a, b1, c51);
+    pa += kMr;
+    pb += kNr;
+  }
+  const __m256 rows[kMr][2] = {{c00, c01}, {c10, c11}, {c20, c21}, {c30, c31}, {c40, c41}, {c50, c51}};
+  if (mr == kMr && nr == kNr) {
+    for (std::size_t i = 0; i < kMr; ++i) {
+      float* ci = c + i * ldc;
+      __m256 v0 = rows[i][0], v1 = rows[i][1];
+      if (add) {
+        v0 = _mm256_add_ps(v0, _mm256_loadu_ps(ci));
+        v1 = _mm256_add_ps(v1, _mm256_loadu_ps(ci + 8));
+      }
+      _mm256_storeu_ps(ci, v0);
+      _mm256_storeu_ps(ci + 8, v1);
+    }
+    return;
+  }
+  alignas(32) float tile[kMr][kNr];
+  for (std::size_t i = 0; i < kMr; ++i) {
+    _mm256_store_ps(tile[i], rows[i][0]);
+    _mm256_store_ps(tile[i] + 8, rows[i][1]);
+  }
+  for (std::size_t i = 0; i < mr; ++i) {
+    float* ci = c + i * ldc;
+    for (std::size_t j = 0; j < nr; ++j) ci[j] = add ? ci[j] + tile[i][j] : tile[i][j];
+  }
+}
+
+}  // namespace veilmark::rt::ops::detail

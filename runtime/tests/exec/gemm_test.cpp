@@ -1,0 +1,56 @@
+#include "runtime/ops/gemm.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "runtime/thread_pool.h"
+
+namespace veilmark::rt::ops {
+namespace {
+
+std::vector<float> random_values(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+  std::vector<float> v(n);
+  for (float& x : v) x = d(gen);
+  return v;
+}
+
+TEST(Gemm, TunedKernelAgreesWithReference) {
+  struct Case {
+    std::size_t m, n, k;
+    bool ta, tb, accumulate;
+    ActKind act;
+  };
+  // Sizes straddle the 6x16 register tile, the 256-deep k blocks and the 120-row blocks.
+  const Case kCases[] = {
+      {1, 1, 1, false, false, false, ActKind::None},
+      {7, 17, 5, false, false, false, ActKind::Relu},
+      {6, 16, 256, false, true, true, ActKind::None},
+      {130, 70, 300, true, false, false, ActKind::Sigmoid},
+      {33, 1000, 27, false, false, true, ActKind::LeakyRelu},
+      {5, 3, 0, false, false, false, ActKind::Relu},
+  };
+  ThreadPool pool(4);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.m << "x" << c.n << "x" << c.k);
+    const auto a = random_values(c.m * c.k, 1), b = random_values(c.k * c.n, 2);
+    const auto bias = random_values(c.m, 3), cbias = random_values(c.n, 4);
+    const MatrixRef ar{a.data(), c.ta ? c.m : c.k, c.ta}, br{b.data(), c.tb ? c.k : c.n, c.tb};
+    GemmEpilogue e{bias.data(), cbias.data(), {c.act, 0.1f, 0.0f}};
+    std::vector<float> want = random_values(c.m * c.n, 5), got = want, got_pool = want;
+    gemm_reference(c.m, c.n, c.k, ar, br, want.data(), c.n, c.accumulate, e);
+    gemm(c.m, c.n, c.k, ar, br, got.data(), c.n, c.accumulate, e, nullptr);
+    gemm(c.m, c.n, c.k, ar, br, got_pool.data(), c.n, c.accumulate, e, &pool);
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      ASSERT_NEAR(got[i], want[i], 1e-4f * (1.0f + std::fabs(want[i]))) << i;
+      ASSERT_EQ(got_pool[i], got[i]) << "threading changed a result at " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace veilmark::rt::ops
