@@ -1,1 +1,128 @@
 #include <gtest/gtest.h>
+
+#include <vector>
+
+#include "ocr_engine/text_lines.h"
+
+namespace veilmark::ocr {
+namespace {
+
+// Axis-aligned word box from its centre and size.
+OrientedBox word(float cx, float cy, float w, float h) { return {cx, cy, 0.0f, 1.0f, w, h}; }
+
+std::vector<std::vector<float>> centres_x(const std::vector<TextLine>& lines) {
+    std::vector<std::vector<float>> out;
+    for (const TextLine& line : lines) {
+        out.emplace_back();
+        for (const OrientedBox& b : line) out.back().push_back(b.cx);
+    }
+    return out;
+}
+
+TEST(BuildTextLines, Chaining) {
+    using Lines = std::vector<std::vector<float>>;
+    struct Case {
+        const char* name;
+        std::vector<OrientedBox> words;
+        std::vector<LineSegment> separators;
+        Lines expected;  // centre x of the words of every line
+    };
+    const Case kCases[] = {
+        {"no words", {}, {}, {}},
+        {"one word", {word(50, 20, 40, 20)}, {}, {{50}}},
+        {"gap 10, given right to left", {word(100, 20, 40, 20), word(50, 20, 40, 20)}, {},
+         {{50, 100}}},
+        {"horizontal overlap of exactly 5 chains", {word(50, 20, 40, 20), word(85, 20, 40, 20)},
+         {}, {{50, 85}}},
+        {"overlap beyond 5 does not", {word(50, 20, 40, 20), word(84.5f, 20, 40, 20)}, {},
+         {{50}, {84.5f}}},
+        {"height overlap of exactly 5 chains", {word(50, 20, 40, 20), word(100, 35, 40, 20)}, {},
+         {{50, 100}}},
+        {"height overlap under 5 does not", {word(50, 20, 40, 20), word(100, 35.5f, 40, 20)}, {},
+         {{50}, {100}}},
+        {"equal centre x never chains", {word(50, 20, 40, 20), word(50, 20, 10, 10)}, {},
+         {{50}, {50}}},
+        // Both qualify after the first; the further-left centre wins although the other's left
+        // edge is further left, and the other then fails the gap test.
+        {"leftmost centre is appended",
+         {word(50, 20, 40, 20), word(110, 20, 60, 20), word(100, 20, 20, 20)}, {},
+         {{50, 100}, {110}}},
+        {"a separator between the centres splits the line",
+         {word(50, 20, 40, 20), word(100, 20, 40, 20)}, {{{75, 0}, {75, 40}}}, {{50}, {100}}},
+        {"a separator beside the segment does not",
+         {word(50, 20, 40, 20), word(100, 20, 40, 20)}, {{{75, 25}, {75, 40}}}, {{50, 100}}},
+        {"lines in start order, each from the leftmost remaining word",
+         {word(300, 200, 40, 20), word(20, 100, 20, 20), word(60, 20, 40, 20),
+          word(105, 20, 40, 20)},
+         {}, {{20}, {60, 105}, {300}}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(centres_x(build_text_lines(c.words, c.separators)), c.expected);
+    }
+}
+
+TEST(SegmentsCross, EndPointsIncludedParallelNever) {
+    struct Case {
+        PointF p, q, a, b;
+        bool cross;
+    };
+    const Case kCases[] = {
+        {{0, 0}, {10, 0}, {5, -5}, {5, 5}, true},
+        {{0, 0}, {10, 0}, {10, -5}, {10, 5}, true},  // touches the end point
+        {{0, 0}, {10, 0}, {5, 0}, {5, 5}, true},     // separator ends on the segment
+        {{0, 0}, {10, 0}, {11, -5}, {11, 5}, false},
+        {{0, 0}, {10, 0}, {5, 1}, {5, 5}, false},
+        {{0, 0}, {10, 0}, {0, 0}, {10, 0}, false},  // collinear counts as parallel
+        {{0, 0}, {10, 10}, {0, 1}, {10, 11}, false},
+    };
+    for (const Case& c : kCases) {
+        EXPECT_EQ(segments_cross(c.p, c.q, c.a, c.b), c.cross)
+            << c.a.x << "," << c.a.y << " " << c.b.x << "," << c.b.y;
+    }
+}
+
+TEST(Orderings, IntegerKeysKeepInputOrderForFractions) {
+    std::vector<OrientedBox> words{word(10.9f + 5, 0, 10, 10), word(10.2f + 5, 7, 10, 10),
+                                   word(9.9f + 5, 9, 10, 10)};
+    sort_words_by_left(words);
+    // Left edges 10.9, 10.2 (both key 10) keep their order after 9.9 (key 9).
+    EXPECT_EQ(words[0].cy, 9);
+    EXPECT_EQ(words[1].cy, 0);
+    EXPECT_EQ(words[2].cy, 7);
+
+    std::vector<EdgeRect> rects{{10, 10, 21, 20}, {0, 50, 30, 52}, {10, 0, 20, 10}, {14, 0, 16, 2}};
+    sort_rects_by_centre(rects);
+    // Centres (15,15), (15,51), (15,5), (15,1): x ties broken by y.
+    EXPECT_EQ(rects, (std::vector<EdgeRect>{{14, 0, 16, 2}, {10, 0, 20, 10}, {10, 10, 21, 20},
+                                            {0, 50, 30, 52}}));
+
+    std::vector<TextLine> lines{{word(0, 30.7f, 10, 10)}, {word(0, 30.2f, 10, 10)},
+                                {word(0, 10, 10, 10), word(20, 30, 10, 10)}};
+    ASSERT_TRUE(sort_lines_by_mid_y(lines).has_value());
+    // Keys 30, 30, 20.
+    EXPECT_EQ(lines[0].size(), 2u);
+    EXPECT_EQ(lines[1][0].cy, 30.7f);
+    EXPECT_EQ(lines[2][0].cy, 30.2f);
+}
+
+TEST(Orderings, EmptyLineIsReportedNotAborted) {
+    std::vector<TextLine> lines{{word(0, 0, 10, 10)}, {}};
+    auto r = sort_lines_by_mid_y(lines);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "assertion failed: !words.is_empty()");
+}
+
+TEST(Orderings, LineRecordsByIndex) {
+    std::vector<LineRecognition> recs(3);
+    recs[0].line.index = 2;
+    recs[1].line.index = 0;
+    recs[2].line.index = 1;
+    sort_line_records_by_index(recs);
+    EXPECT_EQ(recs[0].line.index, 0u);
+    EXPECT_EQ(recs[1].line.index, 1u);
+    EXPECT_EQ(recs[2].line.index, 2u);
+}
+
+}  // namespace
+}  // namespace veilmark::ocr
