@@ -10,10 +10,26 @@ RegexDetector::RegexDetector(DetectorKind kind, Severity severity, std::vector<D
     : id_(detector_kind_id(kind)), patterns_(std::move(patterns)), severity_(severity), kind_(kind) {}
 
 std::vector<Span> RegexDetector::detect(std::string_view text) const {
+    if (text.empty()) return {};
+    const LineFeatures line = line_features(text);
+    return search(text, &line);
+}
+
+std::vector<Span> RegexDetector::detect(const LineFeatures& line) const {
+    if (line.text.empty()) return {};
+    return search(line.text, &line);
+}
+
+std::vector<Span> RegexDetector::detect_exhaustive(std::string_view text) const {
+    if (text.empty()) return {};
+    return search(text, nullptr);
+}
+
+std::vector<Span> RegexDetector::search(std::string_view text, const LineFeatures* line) const {
     std::vector<Span> spans;
-    if (text.empty()) return spans;
     RegexMatch match;
     for (const DetectorPattern& pattern : patterns_) {
+        if (line != nullptr && line->ascii && pattern.prefilter != nullptr && !pattern.prefilter(*line)) continue;
         std::size_t from = 0;
         while (from <= text.size()) {
             const SearchStatus status = pattern.regex.search(text, from, match);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "detection/kinds.h"
+#include "detection/line_features.h"
 #include "detection/regex.h"
 
 namespace veilmark {
@@ -39,6 +40,8 @@ struct DetectorPattern {
     CompiledRegex regex;
     std::size_t group = 0;  // 0: the whole match; 1: the first capture group
     ValidatorFn validator = nullptr;
+    // Skips the pattern on an ASCII line that cannot give it a kept span; absent runs it always.
+    PatternPrefilter prefilter = nullptr;
 };
 
 class RegexDetector final : public Detector {
@@ -49,11 +52,18 @@ public:
     DetectorKind kind() const override { return kind_; }
     Severity severity() const override { return severity_; }
     std::vector<Span> detect(std::string_view text) const override;
+    // The same answer, with the line's features computed once by the caller for all detectors.
+    std::vector<Span> detect(const LineFeatures& line) const;
+    // Runs every pattern regardless of its prefilter: the reference the prefilters are checked
+    // against.
+    std::vector<Span> detect_exhaustive(std::string_view text) const;
     bool is_not_contextual() const override { return severity_ != Severity::Contextual; }
 
     const std::vector<DetectorPattern>& patterns() const { return patterns_; }
 
 private:
+    std::vector<Span> search(std::string_view text, const LineFeatures* line) const;
+
     std::string id_;
     std::vector<DetectorPattern> patterns_;
     Severity severity_;

@@ -32,6 +32,7 @@ struct CataloguePattern {
     std::string_view text;
     std::size_t group;
     ValidatorFn validator;
+    PatternPrefilter prefilter;  // a necessary condition of a kept span on an ASCII line
 };
 std::span<const CataloguePattern> catalogue_patterns();
 

@@ -1,0 +1,48 @@
+// Registry build time and scan throughput over a mixed corpus of screenshot-like text.
+
+#include <benchmark/benchmark.h>
+
+#include "bench/detection/corpus.h"
+#include "detection/profiles.h"
+#include "detection/registry.h"
+#include "detection/scan.h"
+
+namespace {
+
+const std::vector<std::string>& corpus() {
+    static const std::vector<std::string> lines = veilmark::bench::make_corpus(100000);
+    return lines;
+}
+
+void BM_BuildRegistry(benchmark::State& state) {
+    for (auto _ : state) {
+        auto registry = veilmark::build_builtin_detectors(veilmark::Allowlist{});
+        benchmark::DoNotOptimize(registry);
+    }
+}
+BENCHMARK(BM_BuildRegistry)->Unit(benchmark::kMillisecond);
+
+void scan_corpus(benchmark::State& state, const char* profile_id) {
+    const veilmark::Profile profile = veilmark::find_profile(profile_id);
+    const auto registry = veilmark::build_builtin_detectors(veilmark::Allowlist{{}, !profile.redact_private_ips});
+    const auto selected = veilmark::select_detectors(registry, profile.detector_ids);
+    const auto& lines = corpus();
+    std::size_t bytes = 0;
+    for (const auto& line : lines) bytes += line.size() + 1;
+    std::size_t kept = 0;
+    for (auto _ : state) {
+        for (const auto& line : lines) kept += veilmark::find_kept_spans(registry, selected, line).size();
+    }
+    benchmark::DoNotOptimize(kept);
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
+    state.counters["lines"] = static_cast<double>(lines.size());
+}
+
+void BM_ScanCorpusPentestReport(benchmark::State& state) { scan_corpus(state, "pentest-report"); }
+void BM_ScanCorpusPublicBlog(benchmark::State& state) { scan_corpus(state, "public-blog"); }
+BENCHMARK(BM_ScanCorpusPentestReport)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanCorpusPublicBlog)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
