@@ -173,6 +173,10 @@ int main(int argc, char** argv) {
         // The parser's own message quotes the input around the fault; give the offset only.
         std::fprintf(stderr, "veilmark-plan: input is not valid JSON (at byte %zu)\n", e.byte);
         return 1;
+    } catch (const json::exception&) {
+        // Numbers beyond the range of a double land here.
+        std::fprintf(stderr, "veilmark-plan: input is not usable JSON (a number is out of range)\n");
+        return 1;
     }
 
     Input input;
