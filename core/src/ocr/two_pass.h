@@ -1,0 +1,26 @@
+#pragma once
+// The OCR of a whole image: a first pass, a second pass on a 2x enlargement of narrow images,
+// the merge of both and the reading order.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "base/rgb_image.h"
+#include "ocr/ocr_line.h"
+#include "ocr/service.h"
+#include "ocr_engine/pipeline.h"
+
+namespace veilmark {
+
+// All lines in reading order, or the error text of the pass that failed; nothing partial.
+std::expected<OcrResult, std::string> run_two_pass_ocr(const ocr::OcrPipeline& pipeline,
+                                                       const RgbImage& image);
+
+// The first pass's lines followed by every second-pass line that duplicates no line kept so
+// far (by box overlap, or by sharing a text row with a strong horizontal overlap).
+std::vector<OcrLine> merge_ocr_passes(std::vector<OcrLine> first, std::vector<OcrLine> second,
+                                      double duplicate_iou);
+
+}  // namespace veilmark

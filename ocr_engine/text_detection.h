@@ -1,0 +1,49 @@
+#pragma once
+// Text detection: the grey image fitted to the detection model, its probability map mapped back
+// onto the image, and the word boxes of the text regions.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ocr_engine/pipeline.h"
+#include "ocr_engine/preprocess.h"
+#include "ocr_engine/types.h"
+#include "runtime/services.h"
+
+namespace veilmark::ocr {
+
+inline constexpr const char* kDetectionModelMissing = "Detection model not loaded";
+inline constexpr const char* kModelDimsError = "failed to get model dims";
+// The value of a black pixel: the padding reads as background to the model.
+inline constexpr float kDetectionPadValue = -0.5f;
+
+// How an image of height x width is fitted to a model input of in_h x in_w: padded below and
+// to the right up to the input size, then resampled when still larger.
+struct DetectionFit {
+    std::uint32_t in_h = 0;
+    std::uint32_t in_w = 0;
+    std::uint32_t pad_bottom = 0;
+    std::uint32_t pad_right = 0;
+    bool resample = false;
+};
+
+// The fixed input height and width of a four-dimensional declared shape.
+std::expected<DetectionFit, std::string> fit_detection_input(std::span<const rt::Dimension> shape,
+                                                             std::uint32_t height,
+                                                             std::uint32_t width);
+
+// The probability map [height, width] of the image from the model's raw output: the part that
+// does not belong to the padding, resampled to the image size.
+std::expected<std::vector<float>, std::string> probability_map(const rt::Tensor& output,
+                                                               const DetectionFit& fit,
+                                                               std::uint32_t height,
+                                                               std::uint32_t width);
+
+// The word boxes of an image, in contour order.
+std::expected<std::vector<OrientedBox>, std::string> detect_words(const OcrPipeline& pipeline,
+                                                                  const GreyInput& grey);
+
+}  // namespace veilmark::ocr
