@@ -2,8 +2,19 @@
 target_sources(veilmark_runtime PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/thread_pool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/services.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/executor.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ops/kernel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ops/registry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ops/gemm.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ops/gemm_avx2.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ops/conv.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ops/conv_op.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ops/matmul.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ops/pool.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ops/norm.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ops/rnn.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ops/elementwise.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ops/layout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ops/resize.cpp
 )
 
@@ -12,4 +23,6 @@ veilmark_test(runtime_exec_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/exec/thread_pool_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/exec/services_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/exec/gemm_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/exec/conv_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/exec/executor_test.cpp
   LIBS veilmark_runtime)

@@ -1,0 +1,191 @@
+#include "runtime/ops/conv.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "runtime/ops/gemm.h"
+#include "runtime/thread_pool.h"
+
+namespace veilmark::rt::ops {
+
+void conv2d_reference(const float* x, const float* w, const float* bias, float* y, const Conv2dParams& p,
+                      const Activation& act) {
+  const std::size_t icg = p.in_c / p.groups, ocg = p.out_c / p.groups;
+  for (std::size_t n = 0; n < p.batch; ++n)
+    for (std::size_t oc = 0; oc < p.out_c; ++oc) {
+      const std::size_t g = oc / ocg;
+      for (std::size_t oy = 0; oy < p.out_h; ++oy)
+        for (std::size_t ox = 0; ox < p.out_w; ++ox) {
+          float s = bias ? bias[oc] : 0.0f;
+          for (std::size_t ic = 0; ic < icg; ++ic)
+            for (std::size_t ky = 0; ky < p.k_h; ++ky) {
+              const std::ptrdiff_t iy = static_cast<std::ptrdiff_t>(oy * p.stride_h + ky * p.dil_h) -
+                                        static_cast<std::ptrdiff_t>(p.pad_top);
+              if (iy < 0 || iy >= static_cast<std::ptrdiff_t>(p.in_h)) continue;
+              for (std::size_t kx = 0; kx < p.k_w; ++kx) {
+                const std::ptrdiff_t ix = static_cast<std::ptrdiff_t>(ox * p.stride_w + kx * p.dil_w) -
+                                          static_cast<std::ptrdiff_t>(p.pad_left);
+                if (ix < 0 || ix >= static_cast<std::ptrdiff_t>(p.in_w)) continue;
+                s += x[((n * p.in_c + g * icg + ic) * p.in_h + static_cast<std::size_t>(iy)) * p.in_w +
+                       static_cast<std::size_t>(ix)] *
+                     w[((oc * icg + ic) * p.k_h + ky) * p.k_w + kx];
+              }
+            }
+          y[((n * p.out_c + oc) * p.out_h + oy) * p.out_w + ox] = activate(s, act);
+        }
+    }
+}
+
+namespace {
+
+// Columns [p0, p0 + cols) of the unfolded image of one group: row (ic, ky, kx), column = output
+// pixel. Zero where the window leaves the image.
+void im2col_tile(const float* x, const Conv2dParams& p, std::size_t icg, std::size_t p0, std::size_t cols,
+                 float* dst) {
+  const std::size_t out_hw = p.out_h * p.out_w;
+  (void)out_hw;
+  std::size_t row = 0;
+  for (std::size_t ic = 0; ic < icg; ++ic) {
+    const float* plane = x + ic * p.in_h * p.in_w;
+    for (std::size_t ky = 0; ky < p.k_h; ++ky)
+      for (std::size_t kx = 0; kx < p.k_w; ++kx, ++row) {
+        float* out = dst + row * cols;
+        std::size_t oy = p0 / p.out_w, ox = p0 % p.out_w;
+        for (std::size_t c = 0; c < cols;) {
+          const std::ptrdiff_t iy = static_cast<std::ptrdiff_t>(oy * p.stride_h + ky * p.dil_h) -
+                                    static_cast<std::ptrdiff_t>(p.pad_top);
+          const std::size_t run = std::min(cols - c, p.out_w - ox);
+          if (iy < 0 || iy >= static_cast<std::ptrdiff_t>(p.in_h)) {
+            std::fill_n(out + c, run, 0.0f);
+          } else {
+            const float* src = plane + static_cast<std::size_t>(iy) * p.in_w;
+            const std::ptrdiff_t base = static_cast<std::ptrdiff_t>(kx * p.dil_w) - static_cast<std::ptrdiff_t>(p.pad_left);
+            if (p.stride_w == 1 && base >= 0 && base + static_cast<std::ptrdiff_t>(ox + run) <= static_cast<std::ptrdiff_t>(p.in_w)) {
+              std::memcpy(out + c, src + base + static_cast<std::ptrdiff_t>(ox), run * sizeof(float));
+            } else {
+              for (std::size_t i = 0; i < run; ++i) {
+                const std::ptrdiff_t ix = static_cast<std::ptrdiff_t>((ox + i) * p.stride_w) + base;
+                out[c + i] = (ix < 0 || ix >= static_cast<std::ptrdiff_t>(p.in_w)) ? 0.0f : src[ix];
+              }
+            }
+          }
+          c += run;
+          ox = 0;
+          ++oy;
+        }
+      }
+  }
+}
+
+void depthwise(const float* x, const float* w, const float* bias, float* y, const Conv2dParams& p,
+               const Activation& act, ThreadPool* pool) {
+  const std::size_t mult = p.out_c / p.in_c;
+  auto plane = [&](std::size_t idx) {
+    const std::size_t n = idx / p.out_c, oc = idx % p.out_c, ic = oc / mult;
+    const float* src = x + (n * p.in_c + ic) * p.in_h * p.in_w;
+    const float* k = w + oc * p.k_h * p.k_w;
+    float* dst = y + idx * p.out_h * p.out_w;
+    const float b = bias ? bias[oc] : 0.0f;
+    for (std::size_t oy = 0; oy < p.out_h; ++oy) {
+      float* row = dst + oy * p.out_w;
+      std::fill_n(row, p.out_w, b);
+      for (std::size_t ky = 0; ky < p.k_h; ++ky) {
+        const std::ptrdiff_t iy = static_cast<std::ptrdiff_t>(oy * p.stride_h + ky * p.dil_h) -
+                                  static_cast<std::ptrdiff_t>(p.pad_top);
+        if (iy < 0 || iy >= static_cast<std::ptrdiff_t>(p.in_h)) continue;
+        const float* srow = src + static_cast<std::size_t>(iy) * p.in_w;
+        for (std::size_t kx = 0; kx < p.k_w; ++kx) {
+          const float kv = k[ky * p.k_w + kx];
+          const std::ptrdiff_t base = static_cast<std::ptrdiff_t>(kx * p.dil_w) - static_cast<std::ptrdiff_t>(p.pad_left);
+          for (std::size_t ox = 0; ox < p.out_w; ++ox) {
+            const std::ptrdiff_t ix = static_cast<std::ptrdiff_t>(ox * p.stride_w) + base;
+            if (ix >= 0 && ix < static_cast<std::ptrdiff_t>(p.in_w)) row[ox] += kv * srow[ix];
+          }
+        }
+      }
+      activate_span(row, p.out_w, 0.0f, act);
+    }
+  };
+  if (pool) pool->parallel_for(p.batch * p.out_c, plane);
+  else for (std::size_t i = 0; i < p.batch * p.out_c; ++i) plane(i);
+}
+
+}  // namespace
+
+void conv2d(const float* x, const float* w, const float* bias, float* y, const Conv2dParams& p,
+            const Activation& act, ThreadPool* pool) {
+  const std::size_t icg = p.in_c / p.groups, ocg = p.out_c / p.groups;
+  if (icg == 1 && p.groups == p.in_c && p.groups > 1) {
+    depthwise(x, w, bias, y, p, act, pool);
+    return;
+  }
+  const std::size_t kdim = icg * p.k_h * p.k_w, out_hw = p.out_h * p.out_w;
+  std::vector<PackedLhs> weights(p.groups);
+  for (std::size_t g = 0; g < p.groups; ++g)
+    weights[g] = pack_lhs(ocg, kdim, MatrixRef{w + g * ocg * kdim, kdim, false}, pool);
+  const bool pointwise = p.k_h == 1 && p.k_w == 1 && p.stride_h == 1 && p.stride_w == 1 && p.pad_top == 0 &&
+                         p.pad_left == 0 && p.in_h == p.out_h && p.in_w == p.out_w;
+  for (std::size_t n = 0; n < p.batch; ++n)
+    for (std::size_t g = 0; g < p.groups; ++g) {
+      const float* xg = x + (n * p.in_c + g * icg) * p.in_h * p.in_w;
+      float* yg = y + (n * p.out_c + g * ocg) * out_hw;
+      GemmEpilogue e{bias ? bias + g * ocg : nullptr, nullptr, act};
+      if (pointwise) {
+        gemm_packed(weights[g], out_hw, MatrixRef{xg, out_hw, false}, yg, out_hw, false, e, pool);
+        continue;
+      }
+      // Unfold the image a tile of output pixels at a time so the buffer stays in cache.
+      const std::size_t tile = std::clamp<std::size_t>((std::size_t{1} << 17) / std::max<std::size_t>(kdim, 1) / 16 * 16, 64, 2048);
+      const std::size_t tiles = (out_hw + tile - 1) / tile;
+      auto run_tile = [&](std::size_t t) {
+        const std::size_t p0 = t * tile, cols = std::min(tile, out_hw - p0);
+        thread_local std::vector<float> col;
+        if (col.size() < kdim * cols) col.resize(kdim * cols);
+        im2col_tile(xg, p, icg, p0, cols, col.data());
+        gemm_packed(weights[g], cols, MatrixRef{col.data(), cols, false}, yg + p0, out_hw, false, e, nullptr);
+      };
+      if (pool && tiles > 1) pool->parallel_for(tiles, run_tile);
+      else for (std::size_t t = 0; t < tiles; ++t) run_tile(t);
+    }
+}
+
+void conv_transpose2d(const float* x, const float* w, const float* bias, float* y, const Conv2dParams& p,
+                      ThreadPool* pool) {
+  const std::size_t icg = p.in_c / p.groups, ocg = p.out_c / p.groups;
+  const std::size_t in_hw = p.in_h * p.in_w, out_hw = p.out_h * p.out_w;
+  const std::size_t kdim = ocg * p.k_h * p.k_w;
+  // Columns = W^T x (one column per input pixel), then scattered back onto the output.
+  std::vector<float> col(kdim * in_hw);
+  for (std::size_t n = 0; n < p.batch; ++n)
+    for (std::size_t g = 0; g < p.groups; ++g) {
+      const float* xg = x + (n * p.in_c + g * icg) * in_hw;
+      float* yg = y + (n * p.out_c + g * ocg) * out_hw;
+      gemm(kdim, in_hw, icg, MatrixRef{w + g * icg * kdim, kdim, true}, MatrixRef{xg, in_hw, false},
+           col.data(), in_hw, false, {}, pool);
+      auto scatter = [&](std::size_t oc) {
+        float* dst = yg + oc * out_hw;
+        std::fill_n(dst, out_hw, bias ? bias[g * ocg + oc] : 0.0f);
+        for (std::size_t ky = 0; ky < p.k_h; ++ky)
+          for (std::size_t kx = 0; kx < p.k_w; ++kx) {
+            const float* src = col.data() + ((oc * p.k_h + ky) * p.k_w + kx) * in_hw;
+            for (std::size_t iy = 0; iy < p.in_h; ++iy) {
+              const std::ptrdiff_t oy = static_cast<std::ptrdiff_t>(iy * p.stride_h + ky * p.dil_h) -
+                                        static_cast<std::ptrdiff_t>(p.pad_top);
+              if (oy < 0 || oy >= static_cast<std::ptrdiff_t>(p.out_h)) continue;
+              float* drow = dst + static_cast<std::size_t>(oy) * p.out_w;
+              const float* srow = src + iy * p.in_w;
+              for (std::size_t ix = 0; ix < p.in_w; ++ix) {
+                const std::ptrdiff_t ox = static_cast<std::ptrdiff_t>(ix * p.stride_w + kx * p.dil_w) -
+                                          static_cast<std::ptrdiff_t>(p.pad_left);
+                if (ox >= 0 && ox < static_cast<std::ptrdiff_t>(p.out_w)) drow[ox] += srow[ix];
+              }
+            }
+          }
+      };
+      if (pool) pool->parallel_for(ocg, scatter);
+      else for (std::size_t oc = 0; oc < ocg; ++oc) scatter(oc);
+    }
+}
+
+}  // namespace veilmark::rt::ops

@@ -1,0 +1,137 @@
+// MaxPool, AveragePool and GlobalAveragePool over one or two spatial axes.
+#include <algorithm>
+#include <limits>
+
+#include "runtime/ops/kernel.h"
+#include "runtime/ops/nn.h"
+#include "runtime/thread_pool.h"
+
+namespace veilmark::rt::ops {
+namespace {
+
+struct PoolShape {
+  std::size_t planes, in_h, in_w, out_h, out_w, k_h, k_w, s_h, s_w, p_t, p_l, p_b, p_r;
+  Shape out;
+};
+
+std::expected<PoolShape, std::string> pool_shape(const char* name, const Tensor& x, const SizeList& kernel,
+                                                 const Padding& padding, const SizeList& strides) {
+  const Shape& xs = x.shape();
+  if ((xs.size() != 3 && xs.size() != 4) || kernel.size() != xs.size() - 2)
+    return std::unexpected(std::string(name) + " with kernel " + shape_text(kernel) + " cannot take input " +
+                           shape_text(xs));
+  for (std::size_t k : kernel)
+    if (k == 0) return std::unexpected(std::string(name) + " kernel size must not be 0");
+  const std::span<const std::size_t> spatial(xs.data() + 2, xs.size() - 2);
+  auto g = resolve_geometry(padding, strides, {}, spatial, kernel);
+  if (!g) return std::unexpected(std::string(name) + ": " + g.error());
+  const bool one_d = xs.size() == 3;
+  PoolShape p;
+  p.planes = xs[0] * xs[1];
+  p.in_h = one_d ? 1 : xs[2];
+  p.in_w = xs.back();
+  p.out_h = one_d ? 1 : g->out[0];
+  p.out_w = g->out.back();
+  p.k_h = one_d ? 1 : kernel[0];
+  p.k_w = kernel.back();
+  p.s_h = one_d ? 1 : g->strides[0];
+  p.s_w = g->strides.back();
+  p.p_t = one_d ? 0 : g->pad_begin[0];
+  p.p_l = g->pad_begin.back();
+  p.p_b = one_d ? 0 : g->pad_end[0];
+  p.p_r = g->pad_end.back();
+  p.out = one_d ? Shape{xs[0], xs[1], p.out_w} : Shape{xs[0], xs[1], p.out_h, p.out_w};
+  return p;
+}
+
+template <bool kMax>
+void pool_planes(const float* x, float* y, const PoolShape& p, bool count_pad, ThreadPool* pool) {
+  auto plane = [&](std::size_t c) {
+    const float* src = x + c * p.in_h * p.in_w;
+    float* dst = y + c * p.out_h * p.out_w;
+    for (std::size_t oy = 0; oy < p.out_h; ++oy) {
+      const std::ptrdiff_t y0 = static_cast<std::ptrdiff_t>(oy * p.s_h) - static_cast<std::ptrdiff_t>(p.p_t);
+      const std::ptrdiff_t y1 = y0 + static_cast<std::ptrdiff_t>(p.k_h);
+      const std::ptrdiff_t ya = std::max<std::ptrdiff_t>(y0, 0), yb = std::min<std::ptrdiff_t>(y1, static_cast<std::ptrdiff_t>(p.in_h));
+      for (std::size_t ox = 0; ox < p.out_w; ++ox) {
+        const std::ptrdiff_t x0 = static_cast<std::ptrdiff_t>(ox * p.s_w) - static_cast<std::ptrdiff_t>(p.p_l);
+        const std::ptrdiff_t x1 = x0 + static_cast<std::ptrdiff_t>(p.k_w);
+        const std::ptrdiff_t xa = std::max<std::ptrdiff_t>(x0, 0), xb = std::min<std::ptrdiff_t>(x1, static_cast<std::ptrdiff_t>(p.in_w));
+        float acc = kMax ? -std::numeric_limits<float>::infinity() : 0.0f;
+        for (std::ptrdiff_t iy = ya; iy < yb; ++iy)
+          for (std::ptrdiff_t ix = xa; ix < xb; ++ix) {
+            const float v = src[iy * static_cast<std::ptrdiff_t>(p.in_w) + ix];
+            if constexpr (kMax) acc = (v > acc || std::isnan(v)) ? v : acc;
+            else acc += v;
+          }
+        if constexpr (!kMax) {
+          std::ptrdiff_t count;
+          if (count_pad) {
+            // Padding counts, but not the part of the window beyond the end padding.
+            const std::ptrdiff_t hy = std::min<std::ptrdiff_t>(y1, static_cast<std::ptrdiff_t>(p.in_h + p.p_b));
+            const std::ptrdiff_t hx = std::min<std::ptrdiff_t>(x1, static_cast<std::ptrdiff_t>(p.in_w + p.p_r));
+            count = (hy - y0) * (hx - x0);
+          } else {
+            count = (yb - ya) * (xb - xa);
+          }
+          acc = count > 0 ? acc / static_cast<float>(count) : 0.0f;
+        }
+        dst[oy * p.out_w + ox] = acc;
+      }
+    }
+  };
+  if (pool) pool->parallel_for(p.planes, plane);
+  else for (std::size_t c = 0; c < p.planes; ++c) plane(c);
+}
+
+}  // namespace
+
+KernelResult max_pool_kernel(const Operator& op, Inputs in, KernelContext& ctx) {
+  const auto* s = op.settings_as<MaxPoolSettings>();
+  if (!s) return std::unexpected(std::string("MaxPool without its settings"));
+  auto x = need_float(in, 0, "X");
+  if (!x) return std::unexpected(x.error());
+  auto p = pool_shape("MaxPool", **x, s->kernel_size, s->padding, s->strides);
+  if (!p) return std::unexpected(p.error());
+  auto y = new_tensor(DType::Float, p->out);
+  if (!y) return std::unexpected(y.error());
+  pool_planes<true>((*x)->data<float>(), y->mutable_data<float>(), *p, false, ctx.pool);
+  return one(std::move(y));
+}
+
+KernelResult average_pool_kernel(const Operator& op, Inputs in, KernelContext& ctx) {
+  const auto* s = op.settings_as<AveragePoolSettings>();
+  if (!s) return std::unexpected(std::string("AveragePool without its settings"));
+  auto x = need_float(in, 0, "X");
+  if (!x) return std::unexpected(x.error());
+  auto p = pool_shape("AveragePool", **x, s->kernel_size, s->padding, s->strides);
+  if (!p) return std::unexpected(p.error());
+  auto y = new_tensor(DType::Float, p->out);
+  if (!y) return std::unexpected(y.error());
+  pool_planes<false>((*x)->data<float>(), y->mutable_data<float>(), *p, s->count_include_pad, ctx.pool);
+  return one(std::move(y));
+}
+
+KernelResult global_average_pool_kernel(const Operator&, Inputs in, KernelContext&) {
+  auto x = need_float(in, 0, "X");
+  if (!x) return std::unexpected(x.error());
+  const Shape& xs = (*x)->shape();
+  if (xs.size() < 3) return std::unexpected("GlobalAveragePool needs a batch, channels and spatial axes, got " + shape_text(xs));
+  std::size_t plane = 1;
+  for (std::size_t i = 2; i < xs.size(); ++i) plane *= xs[i];
+  Shape os(xs.size(), 1);
+  os[0] = xs[0];
+  os[1] = xs[1];
+  auto y = new_tensor(DType::Float, os);
+  if (!y) return std::unexpected(y.error());
+  const float* src = (*x)->data<float>();
+  float* dst = y->mutable_data<float>();
+  for (std::size_t c = 0; c < xs[0] * xs[1]; ++c) {
+    double s = 0.0;
+    for (std::size_t i = 0; i < plane; ++i) s += src[c * plane + i];
+    dst[c] = plane ? static_cast<float>(s / static_cast<double>(plane)) : 0.0f;
+  }
+  return one(std::move(y));
+}
+
+}  // namespace veilmark::rt::ops

@@ -1,0 +1,218 @@
+// LSTM and GRU layers. The input projection of every step is one product over the whole
+// sequence; each step then multiplies the packed recurrent weights by the previous state.
+#include <algorithm>
+#include <cmath>
+
+#include "runtime/ops/gemm.h"
+#include "runtime/ops/kernel.h"
+#include "runtime/ops/nn.h"
+#include "runtime/thread_pool.h"
+
+namespace veilmark::rt::ops {
+namespace {
+
+struct RnnShape {
+  std::size_t steps, batch, input, hidden, dirs;
+};
+
+std::expected<RnnShape, std::string> rnn_shape(const char* name, Inputs in, std::size_t gates, std::size_t hidden_setting,
+                                               RnnDirection direction) {
+  auto x = need_float(in, 0, "X");
+  auto w = need_float(in, 1, "W");
+  auto r = need_float(in, 2, "R");
+  if (!x) return std::unexpected(x.error());
+  if (!w) return std::unexpected(w.error());
+  if (!r) return std::unexpected(r.error());
+  const Shape& xs = (*x)->shape();
+  const Shape& ws = (*w)->shape();
+  const Shape& rs = (*r)->shape();
+  RnnShape s;
+  s.dirs = direction == RnnDirection::Bidirectional ? 2 : 1;
+  if (xs.size() != 3 || ws.size() != 3 || rs.size() != 3)
+    return std::unexpected(std::string(name) + " needs 3-axis X, W and R, got " + shape_text(xs) + ", " +
+                           shape_text(ws) + ", " + shape_text(rs));
+  s.steps = xs[0];
+  s.batch = xs[1];
+  s.input = xs[2];
+  s.hidden = hidden_setting != 0 ? hidden_setting : rs[2];
+  const std::size_t g = gates * s.hidden;
+  if (ws != Shape{s.dirs, g, s.input} || rs != Shape{s.dirs, g, s.hidden})
+    return std::unexpected(std::string(name) + " weights W " + shape_text(ws) + " and R " + shape_text(rs) +
+                           " do not match input " + shape_text(xs) + ", hidden size " + std::to_string(s.hidden) +
+                           " and " + std::to_string(s.dirs) + " directions");
+  auto check = [&](std::size_t i, const Shape& want, const char* what) -> std::expected<void, std::string> {
+    if (i >= in.size() || !in[i]) return {};
+    if (in[i]->dtype() != DType::Float || in[i]->shape() != want)
+      return std::unexpected(std::string(name) + " " + what + " " + shape_text(in[i]->shape()) + " should be " +
+                             shape_text(want));
+    return {};
+  };
+  if (auto ok = check(3, {s.dirs, 2 * g}, "B"); !ok) return std::unexpected(ok.error());
+  if (auto ok = check(5, {s.dirs, s.batch, s.hidden}, "initial_h"); !ok) return std::unexpected(ok.error());
+  if (in.size() > 4 && in[4]) {
+    for (std::int64_t len : read_ints(*in[4]))
+      if (len != static_cast<std::int64_t>(s.steps))
+        return std::unexpected(std::string(name) + " with sequence lengths shorter than the input is not supported");
+  }
+  return s;
+}
+
+// xw[t, b, :] = x[t, b, :] W^T + bias, over the whole sequence at once.
+std::vector<float> project_inputs(const float* x, const float* w, const float* wb, const float* rb, const RnnShape& s,
+                                  std::size_t gates, ThreadPool* pool) {
+  const std::size_t g = gates * s.hidden;
+  std::vector<float> bias(g, 0.0f);
+  if (wb)
+    for (std::size_t i = 0; i < g; ++i) bias[i] = wb[i] + (rb ? rb[i] : 0.0f);
+  std::vector<float> xw(s.steps * s.batch * g);
+  gemm(s.steps * s.batch, g, s.input, MatrixRef{x, s.input, false}, MatrixRef{w, s.input, true}, xw.data(), g,
+       false, {nullptr, bias.data(), {}}, pool);
+  return xw;
+}
+
+}  // namespace
+
+KernelResult lstm_kernel(const Operator& op, Inputs in, KernelContext& ctx) {
+  const auto* set = op.settings_as<LstmSettings>();
+  if (!set) return std::unexpected(std::string("LSTM without its settings"));
+  auto shape = rnn_shape("LSTM", in, 4, set->hidden_size, set->direction);
+  if (!shape) return std::unexpected(shape.error());
+  const RnnShape s = *shape;
+  const std::size_t H = s.hidden, B = s.batch, g = 4 * H;
+  const Tensor* bias = in.size() > 3 ? in[3] : nullptr;
+  const Tensor* h0 = in.size() > 5 ? in[5] : nullptr;
+  const Tensor* c0 = in.size() > 6 ? in[6] : nullptr;
+  const Tensor* peep = in.size() > 7 ? in[7] : nullptr;
+  if (c0 && (c0->dtype() != DType::Float || c0->shape() != Shape{s.dirs, B, H}))
+    return std::unexpected("LSTM initial_c " + shape_text(c0->shape()) + " does not match");
+  if (peep && (peep->dtype() != DType::Float || peep->shape() != Shape{s.dirs, 3 * H}))
+    return std::unexpected("LSTM P " + shape_text(peep->shape()) + " does not match");
+  auto y = Tensor::zeros(DType::Float, {s.steps, s.dirs, B, H});
+  auto yh = new_tensor(DType::Float, {s.dirs, B, H});
+  auto yc = new_tensor(DType::Float, {s.dirs, B, H});
+  if (!y) return std::unexpected(y.error());
+  if (!yh) return std::unexpected(yh.error());
+  if (!yc) return std::unexpected(yc.error());
+  const float* x = in[0]->data<float>();
+  float* py = y->mutable_data<float>();
+  auto direction = [&](std::size_t d) {
+    const bool reverse = set->direction == RnnDirection::Reverse || d == 1;
+    const float* w = in[1]->data<float>() + d * g * s.input;
+    const float* r = in[2]->data<float>() + d * g * H;
+    const float* wb = bias ? bias->data<float>() + d * 2 * g : nullptr;
+    const std::vector<float> xw = project_inputs(x, w, wb, wb ? wb + g : nullptr, s, 4, ctx.pool);
+    const PackedLhs packed_r = pack_lhs(g, H, MatrixRef{r, H, false});
+    const float* p = peep ? peep->data<float>() + d * 3 * H : nullptr;
+    std::vector<float> h(B * H, 0.0f), c(B * H, 0.0f), gates_t(g * B);
+    if (h0) std::copy_n(h0->data<float>() + d * B * H, B * H, h.begin());
+    if (c0) std::copy_n(c0->data<float>() + d * B * H, B * H, c.begin());
+    for (std::size_t step = 0; step < s.steps; ++step) {
+      const std::size_t t = reverse ? s.steps - 1 - step : step;
+      // gates^T [4H x B] = R h^T: the packed weights are the left operand of every step.
+      gemm_packed(packed_r, B, MatrixRef{h.data(), H, true}, gates_t.data(), B, false, {}, nullptr);
+      for (std::size_t b = 0; b < B; ++b) {
+        const float* xg = xw.data() + (t * B + b) * g;
+        float* hb = h.data() + b * H;
+        float* cb = c.data() + b * H;
+        float* out = py + ((t * s.dirs + d) * B + b) * H;
+        for (std::size_t j = 0; j < H; ++j) {
+          const float gi = xg[j] + gates_t[j * B + b];
+          const float go = xg[H + j] + gates_t[(H + j) * B + b];
+          const float gf = xg[2 * H + j] + gates_t[(2 * H + j) * B + b];
+          const float gc = xg[3 * H + j] + gates_t[(3 * H + j) * B + b];
+          const float i_gate = sigmoid(p ? gi + p[j] * cb[j] : gi);
+          const float f_gate = sigmoid(p ? gf + p[2 * H + j] * cb[j] : gf);
+          const float cn = f_gate * cb[j] + i_gate * std::tanh(gc);
+          const float o_gate = sigmoid(p ? go + p[H + j] * cn : go);
+          cb[j] = cn;
+          hb[j] = o_gate * std::tanh(cn);
+          out[j] = hb[j];
+        }
+      }
+    }
+    std::copy(h.begin(), h.end(), yh->mutable_data<float>() + d * B * H);
+    std::copy(c.begin(), c.end(), yc->mutable_data<float>() + d * B * H);
+  };
+  if (ctx.pool && s.dirs > 1) ctx.pool->parallel_for(s.dirs, direction);
+  else for (std::size_t d = 0; d < s.dirs; ++d) direction(d);
+  Outputs out;
+  out.push_back(std::move(*y));
+  out.push_back(std::move(*yh));
+  out.push_back(std::move(*yc));
+  return out;
+}
+
+KernelResult gru_kernel(const Operator& op, Inputs in, KernelContext& ctx) {
+  const auto* set = op.settings_as<GruSettings>();
+  if (!set) return std::unexpected(std::string("GRU without its settings"));
+  auto shape = rnn_shape("GRU", in, 3, set->hidden_size, set->direction);
+  if (!shape) return std::unexpected(shape.error());
+  const RnnShape s = *shape;
+  const std::size_t H = s.hidden, B = s.batch, g = 3 * H;
+  const Tensor* bias = in.size() > 3 ? in[3] : nullptr;
+  const Tensor* h0 = in.size() > 5 ? in[5] : nullptr;
+  auto y = Tensor::zeros(DType::Float, {s.steps, s.dirs, B, H});
+  auto yh = new_tensor(DType::Float, {s.dirs, B, H});
+  if (!y) return std::unexpected(y.error());
+  if (!yh) return std::unexpected(yh.error());
+  const float* x = in[0]->data<float>();
+  float* py = y->mutable_data<float>();
+  const bool lbr = set->linear_before_reset;
+  auto direction = [&](std::size_t d) {
+    const bool reverse = set->direction == RnnDirection::Reverse || d == 1;
+    const float* w = in[1]->data<float>() + d * g * s.input;
+    const float* r = in[2]->data<float>() + d * g * H;
+    const float* wb = bias ? bias->data<float>() + d * 2 * g : nullptr;
+    const float* rb = wb ? wb + g : nullptr;
+    // The recurrent bias of the candidate gate stays apart: with linear_before_reset it is
+    // scaled by the reset gate.
+    std::vector<float> zr_bias(g, 0.0f);
+    if (wb)
+      for (std::size_t i = 0; i < g; ++i) zr_bias[i] = wb[i] + (i < 2 * H ? rb[i] : 0.0f);
+    std::vector<float> xw(s.steps * B * g);
+    gemm(s.steps * B, g, s.input, MatrixRef{x, s.input, false}, MatrixRef{w, s.input, true}, xw.data(), g, false,
+         {nullptr, zr_bias.data(), {}}, ctx.pool);
+    const PackedLhs r_zr = pack_lhs(2 * H, H, MatrixRef{r, H, false});
+    const PackedLhs r_h = pack_lhs(H, H, MatrixRef{r + 2 * H * H, H, false});
+    std::vector<float> h(B * H, 0.0f), zr_t(2 * H * B), hh_t(H * B), rh(B * H), zb(B * H);
+    if (h0) std::copy_n(h0->data<float>() + d * B * H, B * H, h.begin());
+    for (std::size_t step = 0; step < s.steps; ++step) {
+      const std::size_t t = reverse ? s.steps - 1 - step : step;
+      gemm_packed(r_zr, B, MatrixRef{h.data(), H, true}, zr_t.data(), B, false, {}, nullptr);
+      for (std::size_t b = 0; b < B; ++b) {
+        const float* xg = xw.data() + (t * B + b) * g;
+        for (std::size_t j = 0; j < H; ++j) {
+          const float z = sigmoid(xg[j] + zr_t[j * B + b]);
+          const float rr = sigmoid(xg[H + j] + zr_t[(H + j) * B + b]);
+          zb[b * H + j] = z;
+          rh[b * H + j] = lbr ? rr : rr * h[b * H + j];
+        }
+      }
+      if (lbr) gemm_packed(r_h, B, MatrixRef{h.data(), H, true}, hh_t.data(), B, false, {}, nullptr);
+      else gemm_packed(r_h, B, MatrixRef{rh.data(), H, true}, hh_t.data(), B, false, {}, nullptr);
+      for (std::size_t b = 0; b < B; ++b) {
+        const float* xg = xw.data() + (t * B + b) * g;
+        float* out = py + ((t * s.dirs + d) * B + b) * H;
+        for (std::size_t j = 0; j < H; ++j) {
+          const float rbh = rb ? rb[2 * H + j] : 0.0f;
+          const float rec = lbr ? rh[b * H + j] * (hh_t[j * B + b] + rbh) : hh_t[j * B + b] + rbh;
+          const float cand = std::tanh(xg[2 * H + j] + rec);
+          const float z = zb[b * H + j];
+          const float hn = (1.0f - z) * cand + z * h[b * H + j];
+          out[j] = hn;
+        }
+      }
+      for (std::size_t b = 0; b < B; ++b)
+        std::copy_n(py + ((t * s.dirs + d) * B + b) * H, H, h.data() + b * H);
+    }
+    std::copy(h.begin(), h.end(), yh->mutable_data<float>() + d * B * H);
+  };
+  if (ctx.pool && s.dirs > 1) ctx.pool->parallel_for(s.dirs, direction);
+  else for (std::size_t d = 0; d < s.dirs; ++d) direction(d);
+  Outputs out;
+  out.push_back(std::move(*y));
+  out.push_back(std::move(*yh));
+  return out;
+}
+
+}  // namespace veilmark::rt::ops
