@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     const veilmark::DetectorRegistry registry =
         veilmark::build_builtin_detectors(veilmark::make_allowlist(options.allow, !profile.redact_private_ips));
 
-    const std::vector<const veilmark::Detector*> selected = veilmark::select_detectors(registry, profile.detector_ids);
+    const auto selected = veilmark::select_detectors(registry, profile.detector_ids);
 
     // Line by line with a reused buffer: memory stays bounded by the longest line.
     std::string out;

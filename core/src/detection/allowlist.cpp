@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "base/unicode_text.h"
+#include "detection/text_case.h"
 #include "detection/regex.h"
 #include "detection/validators.h"
 
@@ -68,13 +69,13 @@ bool ipv4_allowlisted(std::string_view value, std::string_view line, std::size_t
 
 bool Allowlist::contains_value(std::string_view value) const {
     if (values.empty()) return false;
-    return values.contains(to_lower_unicode(value));
+    return values.contains(detail::lower_text(value));
 }
 
 Allowlist make_allowlist(const std::vector<std::string>& entries, bool allow_private_ips) {
     Allowlist allowlist;
     allowlist.allow_private_ips = allow_private_ips;
-    for (const std::string& entry : entries) allowlist.values.insert(to_lower_unicode(entry));
+    for (const std::string& entry : entries) allowlist.values.insert(detail::lower_text(entry));
     return allowlist;
 }
 
@@ -94,16 +95,16 @@ bool is_allowlisted(DetectorKind kind, std::string_view value, std::string_view 
         case DetectorKind::Ipv4:
             return ipv4_allowlisted(value, line, start, end, allow_private_ips);
         case DetectorKind::Ipv6: {
-            const std::string lowered = to_lower_unicode(value);
+            const std::string lowered = detail::lower_text(value);
             return lowered == "::" || lowered == "::1" || lowered.starts_with("2001:db8:") ||
                    lowered.starts_with("2001:0db8:");
         }
         case DetectorKind::Hostname:
-            return is_reserved_domain(to_lower_unicode(value));
+            return is_reserved_domain(detail::lower_text(value));
         case DetectorKind::Email: {
             const std::size_t at = value.rfind('@');
             const std::string_view domain = at == std::string_view::npos ? value : value.substr(at + 1);
-            return is_reserved_domain(to_lower_unicode(domain));
+            return is_reserved_domain(detail::lower_text(domain));
         }
         default:
             return false;

@@ -18,6 +18,7 @@ struct LineFeatures {
     std::uint32_t max_digit_run = 0;        // [0-9]
     std::uint32_t max_alnum_run = 0;        // [A-Za-z0-9]
     std::uint32_t max_upper_digit_run = 0;  // [A-Z0-9]
+    std::uint32_t max_card_digits = 0;      // digits of a run where single spaces or hyphens may part them
     std::uint32_t digit_count = 0;
     std::uint32_t dot_count = 0;
     std::uint32_t colon_count = 0;

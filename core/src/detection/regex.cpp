@@ -40,6 +40,8 @@ CompiledRegex::CompiledRegex(void* code) : code_(code) {
     std::uint32_t count = 0;
     pcre2_pattern_info(as_code(code), PCRE2_INFO_CAPTURECOUNT, &count);
     capture_count_ = count;
+    std::size_t jit_size = 0;
+    jit_ = pcre2_pattern_info(as_code(code), PCRE2_INFO_JITSIZE, &jit_size) == 0 && jit_size > 0;
 }
 
 CompiledRegex::~CompiledRegex() = default;
@@ -79,8 +81,11 @@ SearchStatus CompiledRegex::search(std::string_view text, std::size_t start, Reg
     if (data == nullptr) return SearchStatus::Error;
     // An empty view may carry no pointer at all, which the engine refuses.
     const char* subject = text.data() != nullptr ? text.data() : "";
-    const int rc = pcre2_match(as_code(code_.get()), reinterpret_cast<PCRE2_SPTR>(subject), text.size(), start, 0,
-                               data, nullptr);
+    // The direct JIT entry skips argument checks that cannot fail here (the offset is checked
+    // above, and ill-formed UTF-8 is allowed by the compile options).
+    const auto match = jit_ ? pcre2_jit_match : pcre2_match;
+    const int rc = match(as_code(code_.get()), reinterpret_cast<PCRE2_SPTR>(subject), text.size(), start, 0, data,
+                         nullptr);
     if (rc == PCRE2_ERROR_NOMATCH) return SearchStatus::NoMatch;
     if (rc < 0) return SearchStatus::Error;
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);

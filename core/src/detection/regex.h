@@ -57,6 +57,7 @@ private:
 
     std::unique_ptr<void, CodeDeleter> code_;
     std::uint32_t capture_count_ = 0;
+    bool jit_ = false;
 };
 
 }  // namespace veilmark

@@ -15,43 +15,50 @@ using K = DetectorKind;
 // must have on an ASCII line: a literal it cannot match without, or a run or count of
 // characters its quantifiers demand (group 1 spans included, since their whole match is longer).
 namespace pf {
-bool private_key(const LineFeatures& l) { return l.contains("-----BEGIN "); }
-bool jwt(const LineFeatures& l) { return l.contains("eyJ"); }
+bool private_key(const LineFeatures& l) { return l.dash_count >= 5 && l.has('B') && l.contains("-----BEGIN "); }
+bool jwt(const LineFeatures& l) { return l.dot_count >= 2 && l.has('J') && l.contains("eyJ"); }
 bool aws_access(const LineFeatures& l) { return l.max_upper_digit_run >= 20; }
 // Every keyword alternative contains "secret".
-bool aws_secret(const LineFeatures& l) { return l.contains_ignoring_case("secret"); }
+bool aws_secret(const LineFeatures& l) {
+    return (l.has(':') || l.has('=')) && (l.has('t') || l.has('T')) && l.contains_ignoring_case("secret");
+}
 // The classic prefix starts with "gh", the fine-grained one with "github" (which has no "gh").
-bool github(const LineFeatures& l) { return l.has('_') && (l.contains("gh") || l.contains("github")); }
+bool github(const LineFeatures& l) {
+    return l.has('_') && l.has('g') && l.has('h') && (l.contains("gh") || l.contains("github"));
+}
 bool stripe(const LineFeatures& l) { return l.has('_') && l.max_alnum_run >= 20; }
-bool api_key(const LineFeatures& l) { return l.contains("sk-"); }
-bool slack(const LineFeatures& l) { return l.contains("xox"); }
-bool google(const LineFeatures& l) { return l.contains("AIza"); }
-bool auth_header(const LineFeatures& l) { return l.contains("Bearer") || l.contains("Basic"); }
+bool api_key(const LineFeatures& l) { return l.dash_count >= 1 && l.has('k') && l.contains("sk-"); }
+bool slack(const LineFeatures& l) { return l.has('x') && l.has('o') && l.contains("xox"); }
+bool google(const LineFeatures& l) { return l.has('z') && l.has('I') && l.contains("AIza"); }
+bool auth_header(const LineFeatures& l) { return l.has('B') && (l.contains("Bearer") || l.contains("Basic")); }
 bool ntlm_dump(const LineFeatures& l) { return l.max_hex_run >= 32 && l.contains(":::"); }
 bool hash_pair(const LineFeatures& l) { return l.max_hex_run >= 32 && l.has(':'); }
 bool hash_run(const LineFeatures& l) { return l.max_hex_run >= 32; }
 // "ntlm" shares no letters with "hash"; the 40-digit group is what every alternative needs.
 bool hash_keyword(const LineFeatures& l) { return l.max_hex_run >= 40; }
-bool sid(const LineFeatures& l) { return l.contains("S-1-5-21-"); }
+bool sid(const LineFeatures& l) { return l.dash_count >= 7 && l.has('S') && l.contains("S-1-5-21-"); }
 // "password" contains "pass".
-bool password(const LineFeatures& l) { return (l.has(':') || l.has('=')) && l.contains_ignoring_case("pass"); }
-bool dash_p(const LineFeatures& l) { return l.contains("-p"); }
-bool connection(const LineFeatures& l) { return l.has('@') && l.contains("://"); }
+bool password(const LineFeatures& l) {
+    return (l.has(':') || l.has('=')) && (l.has('p') || l.has('P')) && l.contains_ignoring_case("pass");
+}
+bool dash_p(const LineFeatures& l) { return l.dash_count >= 1 && l.has('p') && l.contains("-p"); }
+bool connection(const LineFeatures& l) { return l.has('@') && l.has('/') && l.contains("://"); }
 bool ipv4(const LineFeatures& l) { return l.dot_count >= 3 && l.max_digit_run >= 1; }
-// The validator refuses a text without a colon.
-bool ipv6(const LineFeatures& l) { return l.has(':'); }
+// The validator wants a "::" or eight groups, that is seven colons, or six before an
+// embedded IPv4 address.
+bool ipv6(const LineFeatures& l) { return l.colon_count >= 6 || (l.colon_count >= 2 && l.contains("::")); }
 bool mac_colon(const LineFeatures& l) { return l.colon_count >= 5; }
 bool mac_dash(const LineFeatures& l) { return l.dash_count >= 5; }
 bool hostname(const LineFeatures& l) { return l.dot_then_two_letters; }
 bool email(const LineFeatures& l) { return l.has('@') && l.dot_then_two_letters; }
-bool unc(const LineFeatures& l) { return l.contains("\\\\"); }
+bool unc(const LineFeatures& l) { return l.has('\\') && l.contains("\\\\"); }
 bool url_param(const LineFeatures& l) { return l.has('=') && (l.has('?') || l.has('&')); }
 bool uuid(const LineFeatures& l) { return l.dash_count >= 4 && l.max_hex_run >= 12; }
 bool iban(const LineFeatures& l) { return l.max_upper_digit_run >= 15; }
-bool card(const LineFeatures& l) { return l.digit_count >= 13; }
+bool card(const LineFeatures& l) { return l.max_card_digits >= 13; }
 bool phone(const LineFeatures& l) { return l.has('+') && l.max_digit_run >= 7; }
-bool mac_home(const LineFeatures& l) { return l.contains("/Users/"); }
-bool windows_profile(const LineFeatures& l) { return l.contains(":\\Users\\"); }
+bool mac_home(const LineFeatures& l) { return l.has('U') && l.contains("/Users/"); }
+bool windows_profile(const LineFeatures& l) { return l.has('U') && l.contains(":\\Users\\"); }
 }  // namespace pf
 
 // Every pattern of every detector, in kind order and, within a kind, in the order its

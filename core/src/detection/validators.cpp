@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "base/unicode_text.h"
+#include "detection/text_case.h"
 
 namespace veilmark {
 
@@ -122,7 +123,7 @@ bool is_valid_ipv6(std::string_view text) {
 bool is_plausible_hostname(std::string_view text) {
     const std::size_t dot = text.rfind('.');
     const std::string_view last_label = dot == std::string_view::npos ? text : text.substr(dot + 1);
-    const std::string lowered = to_lower_unicode(last_label);
+    const std::string lowered = detail::lower_text(last_label);
     return !file_extension_set().contains(lowered);
 }
 
