@@ -1,0 +1,476 @@
+#include "redaction/jpeg_encoder.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+
+#include "base/numeric.h"
+#include "redaction/parallel_rows.h"
+
+namespace veilmark {
+
+namespace {
+
+constexpr std::uint32_t kMaxJpegSide = 65535;
+
+constexpr std::array<std::uint8_t, 64> kLumaQuant = {
+    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+constexpr std::array<std::uint8_t, 64> kChromaQuant = {
+    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
+    24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+
+// Natural index of the k-th coefficient in zig-zag order.
+constexpr std::array<std::uint8_t, 64> kZigzag = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+struct HuffmanSpec {
+    std::array<std::uint8_t, 16> bits;
+    std::vector<std::uint8_t> values;
+};
+
+const HuffmanSpec kDcLuma{{0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0},
+                          {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}};
+const HuffmanSpec kDcChroma{{0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0},
+                            {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}};
+const HuffmanSpec kAcLuma{
+    {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d},
+    {0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61,
+     0x07, 0x22, 0x71, 0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15, 0x52,
+     0xd1, 0xf0, 0x24, 0x33, 0x62, 0x72, 0x82, 0x09, 0x0a, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x25,
+     0x26, 0x27, 0x28, 0x29, 0x2a, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45,
+     0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63, 0x64,
+     0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x83,
+     0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99,
+     0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6,
+     0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3,
+     0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe1, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8,
+     0xe9, 0xea, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa}};
+const HuffmanSpec kAcChroma{
+    {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77},
+    {0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61,
+     0x71, 0x13, 0x22, 0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09, 0x23, 0x33,
+     0x52, 0xf0, 0x15, 0x62, 0x72, 0xd1, 0x0a, 0x16, 0x24, 0x34, 0xe1, 0x25, 0xf1, 0x17, 0x18,
+     0x19, 0x1a, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44,
+     0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63,
+     0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a,
+     0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97,
+     0x98, 0x99, 0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4,
+     0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca,
+     0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7,
+     0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa}};
+
+struct HuffmanCodes {
+    std::array<std::uint16_t, 256> code{};
+    std::array<std::uint8_t, 256> length{};
+};
+
+// Canonical code assignment: codes of one length are consecutive, and the next length starts
+// at twice the following code.
+HuffmanCodes build_codes(const HuffmanSpec& spec) {
+    HuffmanCodes c;
+    std::uint32_t code = 0;
+    std::size_t k = 0;
+    for (int len = 1; len <= 16; ++len) {
+        for (int i = 0; i < spec.bits[len - 1]; ++i, ++k) {
+            c.code[spec.values[k]] = static_cast<std::uint16_t>(code);
+            c.length[spec.values[k]] = static_cast<std::uint8_t>(len);
+            ++code;
+        }
+        code <<= 1;
+    }
+    return c;
+}
+
+// Bits of one strip of MCU rows, not yet byte-stuffed: stuffing depends on the byte alignment
+// of the strip in the final stream, known only when strips are joined.
+class BitSink {
+public:
+    void put(std::uint32_t bits, int n) {
+        acc_ = (acc_ << n) | (bits & ((std::uint64_t{1} << n) - 1));
+        count_ += n;
+        if (count_ >= 32) {
+            count_ -= 32;
+            const auto word = static_cast<std::uint32_t>(acc_ >> count_);
+            bytes_.push_back(static_cast<std::uint8_t>(word >> 24));
+            bytes_.push_back(static_cast<std::uint8_t>(word >> 16));
+            bytes_.push_back(static_cast<std::uint8_t>(word >> 8));
+            bytes_.push_back(static_cast<std::uint8_t>(word));
+        }
+    }
+    void finish() {
+        while (count_ >= 8) {
+            count_ -= 8;
+            bytes_.push_back(static_cast<std::uint8_t>(acc_ >> count_));
+        }
+        acc_ &= (std::uint64_t{1} << count_) - 1;
+    }
+    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+    std::uint32_t tail() const { return static_cast<std::uint32_t>(acc_); }
+    int tail_bits() const { return count_; }
+    void reserve(std::size_t n) { bytes_.reserve(n); }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    std::uint64_t acc_ = 0;
+    int count_ = 0;
+};
+
+class StuffingWriter {
+public:
+    explicit StuffingWriter(std::vector<std::uint8_t>& out) : out_(out) {}
+    void put(std::uint32_t bits, int n) {
+        acc_ = (acc_ << n) | (bits & ((std::uint32_t{1} << n) - 1));
+        count_ += n;
+        while (count_ >= 8) {
+            count_ -= 8;
+            emit(static_cast<std::uint8_t>(acc_ >> count_));
+        }
+        acc_ &= (std::uint32_t{1} << count_) - 1;
+    }
+    void put_bytes(const std::vector<std::uint8_t>& bytes) {
+        if (count_ == 0) {
+            for (std::uint8_t b : bytes) emit(b);
+            return;
+        }
+        for (std::uint8_t b : bytes) put(b, 8);
+    }
+    // Pads the last byte with one bits, as the format asks.
+    void flush() {
+        if (count_ > 0) put(0x7F, 8 - count_);
+    }
+
+private:
+    void emit(std::uint8_t b) {
+        out_.push_back(b);
+        if (b == 0xFF) out_.push_back(0x00);
+    }
+    std::vector<std::uint8_t>& out_;
+    std::uint32_t acc_ = 0;
+    int count_ = 0;
+};
+
+// Integer forward DCT (Loeffler-Ligtenberg-Moschytz factorisation, 13-bit constants); the
+// outputs are eight times the orthonormal coefficients.
+constexpr int kConstBits = 13;
+constexpr int kPass1Bits = 2;
+constexpr std::int32_t kFix0_298631336 = 2446;
+constexpr std::int32_t kFix0_390180644 = 3196;
+constexpr std::int32_t kFix0_541196100 = 4433;
+constexpr std::int32_t kFix0_765366865 = 6270;
+constexpr std::int32_t kFix0_899976223 = 7373;
+constexpr std::int32_t kFix1_175875602 = 9633;
+constexpr std::int32_t kFix1_501321110 = 12299;
+constexpr std::int32_t kFix1_847759065 = 15137;
+constexpr std::int32_t kFix1_961570560 = 16069;
+constexpr std::int32_t kFix2_053119869 = 16819;
+constexpr std::int32_t kFix2_562915447 = 20995;
+constexpr std::int32_t kFix3_072711026 = 25172;
+
+constexpr std::int32_t descale(std::int32_t x, int n) { return (x + (std::int32_t{1} << (n - 1))) >> n; }
+
+void forward_dct(std::int32_t* d) {
+    for (int pass = 0; pass < 2; ++pass) {
+        const int step = pass == 0 ? 1 : 8;
+        const int next = pass == 0 ? 8 : 1;
+        for (int line = 0; line < 8; ++line) {
+            std::int32_t* p = d + line * next;
+            const std::int32_t tmp0 = p[0] + p[7 * step];
+            const std::int32_t tmp7 = p[0] - p[7 * step];
+            const std::int32_t tmp1 = p[step] + p[6 * step];
+            const std::int32_t tmp6 = p[step] - p[6 * step];
+            const std::int32_t tmp2 = p[2 * step] + p[5 * step];
+            const std::int32_t tmp5 = p[2 * step] - p[5 * step];
+            const std::int32_t tmp3 = p[3 * step] + p[4 * step];
+            const std::int32_t tmp4 = p[3 * step] - p[4 * step];
+
+            const std::int32_t tmp10 = tmp0 + tmp3;
+            const std::int32_t tmp13 = tmp0 - tmp3;
+            const std::int32_t tmp11 = tmp1 + tmp2;
+            const std::int32_t tmp12 = tmp1 - tmp2;
+            const int odd_shift = pass == 0 ? kConstBits - kPass1Bits : kConstBits + kPass1Bits;
+            if (pass == 0) {
+                p[0] = (tmp10 + tmp11) * (1 << kPass1Bits);
+                p[4 * step] = (tmp10 - tmp11) * (1 << kPass1Bits);
+            } else {
+                p[0] = descale(tmp10 + tmp11, kPass1Bits);
+                p[4 * step] = descale(tmp10 - tmp11, kPass1Bits);
+            }
+            const std::int32_t z1 = (tmp12 + tmp13) * kFix0_541196100;
+            p[2 * step] = descale(z1 + tmp13 * kFix0_765366865, odd_shift);
+            p[6 * step] = descale(z1 - tmp12 * kFix1_847759065, odd_shift);
+
+            std::int32_t a1 = tmp4 + tmp7;
+            std::int32_t a2 = tmp5 + tmp6;
+            std::int32_t a3 = tmp4 + tmp6;
+            std::int32_t a4 = tmp5 + tmp7;
+            const std::int32_t z5 = (a3 + a4) * kFix1_175875602;
+            const std::int32_t t4 = tmp4 * kFix0_298631336;
+            const std::int32_t t5 = tmp5 * kFix2_053119869;
+            const std::int32_t t6 = tmp6 * kFix3_072711026;
+            const std::int32_t t7 = tmp7 * kFix1_501321110;
+            a1 *= -kFix0_899976223;
+            a2 *= -kFix2_562915447;
+            a3 = a3 * -kFix1_961570560 + z5;
+            a4 = a4 * -kFix0_390180644 + z5;
+            p[7 * step] = descale(t4 + a1 + a3, odd_shift);
+            p[5 * step] = descale(t5 + a2 + a4, odd_shift);
+            p[3 * step] = descale(t6 + a2 + a3, odd_shift);
+            p[step] = descale(t7 + a1 + a4, odd_shift);
+        }
+    }
+}
+
+struct Quantiser {
+    std::array<std::int32_t, 64> divisor{};  // natural order, 8 * table entry
+};
+
+// Rounded division, halves away from zero, by the (positive) divisor.
+inline std::int32_t quantise(std::int32_t v, std::int32_t d) {
+    return v >= 0 ? (v + d / 2) / d : -((-v + d / 2) / d);
+}
+
+struct Component {
+    const Quantiser* quant;
+    const HuffmanCodes* dc;
+    const HuffmanCodes* ac;
+};
+
+inline int magnitude_bits(std::int32_t v) {
+    const std::uint32_t a = static_cast<std::uint32_t>(v < 0 ? -v : v);
+    return a == 0 ? 0 : 32 - std::countl_zero(a);
+}
+
+void encode_block(BitSink& sink, const std::int32_t* coef /* zig-zag, quantised */, std::int32_t& pred,
+                  const Component& c) {
+    const std::int32_t diff = coef[0] - pred;
+    pred = coef[0];
+    int n = magnitude_bits(diff);
+    sink.put(c.dc->code[n], c.dc->length[n]);
+    if (n > 0) sink.put(static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff), n);
+    int run = 0;
+    for (int k = 1; k < 64; ++k) {
+        const std::int32_t v = coef[k];
+        if (v == 0) {
+            ++run;
+            continue;
+        }
+        while (run > 15) {
+            sink.put(c.ac->code[0xF0], c.ac->length[0xF0]);
+            run -= 16;
+        }
+        n = magnitude_bits(v);
+        const int sym = (run << 4) | n;
+        sink.put(c.ac->code[sym], c.ac->length[sym]);
+        sink.put(static_cast<std::uint32_t>(v < 0 ? v - 1 : v), n);
+        run = 0;
+    }
+    if (run > 0) sink.put(c.ac->code[0x00], c.ac->length[0x00]);
+}
+
+// Fixed-point JFIF conversion with 16 fractional bits; chroma rounds with one half less so
+// that full-scale input stays below 256.
+constexpr std::int32_t kFixY_R = 19595, kFixY_G = 38470, kFixY_B = 7471;
+constexpr std::int32_t kFixCb_R = -11059, kFixCb_G = -21709, kFixCb_B = 32768;
+constexpr std::int32_t kFixCr_R = 32768, kFixCr_G = -27439, kFixCr_B = -5329;
+constexpr std::int32_t kHalf = 1 << 15;
+constexpr std::int32_t kChromaOffset = (128 << 16) + kHalf - 1;
+
+// Level-shifted Y, Cb, Cr samples of the 8 x 8 block at (bx, by), edges replicated.
+void load_block(const RgbImage& img, std::uint32_t bx, std::uint32_t by, std::int32_t* y,
+                std::int32_t* cb, std::int32_t* cr) {
+    for (std::uint32_t r = 0; r < 8; ++r) {
+        const std::uint32_t sy = std::min(by + r, img.height - 1);
+        const std::uint8_t* row = img.row(sy);
+        for (std::uint32_t c = 0; c < 8; ++c) {
+            const std::uint32_t sx = std::min(bx + c, img.width - 1);
+            const std::int32_t R = row[sx * 3], G = row[sx * 3 + 1], B = row[sx * 3 + 2];
+            const int i = static_cast<int>(r * 8 + c);
+            y[i] = ((kFixY_R * R + kFixY_G * G + kFixY_B * B + kHalf) >> 16) - 128;
+            cb[i] = ((kFixCb_R * R + kFixCb_G * G + kFixCb_B * B + kChromaOffset) >> 16) - 128;
+            cr[i] = ((kFixCr_R * R + kFixCr_G * G + kFixCr_B * B + kChromaOffset) >> 16) - 128;
+        }
+    }
+}
+
+void quantise_block(std::int32_t* natural, const Quantiser& q, std::int32_t* zigzag) {
+    forward_dct(natural);
+    for (int k = 0; k < 64; ++k) {
+        const int i = kZigzag[k];
+        zigzag[k] = quantise(natural[i], q.divisor[i]);
+    }
+}
+
+void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v));
+}
+
+void put_marker(std::vector<std::uint8_t>& out, std::uint8_t m) {
+    out.push_back(0xFF);
+    out.push_back(m);
+}
+
+void put_dht(std::vector<std::uint8_t>& out, int cls, int id, const HuffmanSpec& spec) {
+    put_marker(out, 0xC4);
+    put16(out, static_cast<std::uint32_t>(2 + 1 + 16 + spec.values.size()));
+    out.push_back(static_cast<std::uint8_t>(cls << 4 | id));
+    out.insert(out.end(), spec.bits.begin(), spec.bits.end());
+    out.insert(out.end(), spec.values.begin(), spec.values.end());
+}
+
+constexpr std::uint32_t kMcuRowsPerStrip = 4;
+
+struct StripResult {
+    BitSink bits;
+};
+
+}  // namespace
+
+int jpeg_quality_from_fraction(double quality) {
+    const double clamped = quality > 1.0 ? 1.0 : (quality > 0.0 ? quality : 0.0);
+    return std::clamp(round_to<int>(clamped * 100.0), 1, 100);
+}
+
+std::array<std::uint8_t, 64> jpeg_quant_table(int table, int quality) {
+    const int q = std::clamp(quality, 1, 100);
+    const int scale = q < 50 ? 5000 / q : 200 - 2 * q;
+    const auto& base = table == 0 ? kLumaQuant : kChromaQuant;
+    std::array<std::uint8_t, 64> out{};
+    for (int i = 0; i < 64; ++i) {
+        const long v = (static_cast<long>(base[i]) * scale + 50) / 100;
+        out[i] = static_cast<std::uint8_t>(std::clamp<long>(v, 1, 255));
+    }
+    return out;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbImage& image, int quality) {
+    const std::uint32_t w = image.width;
+    const std::uint32_t h = image.height;
+    if (w < 1 || h < 1 || w > kMaxJpegSide || h > kMaxJpegSide) {
+        return std::unexpected("Format error encoding Jpeg:\nInvalid image size (" + std::to_string(w) +
+                               " x " + std::to_string(h) +
+                               ") to encode as JPEG: width and height must be >= 1 and <= 65535");
+    }
+    const int q = std::clamp(quality, 1, 100);
+    const auto luma_table = jpeg_quant_table(0, q);
+    const auto chroma_table = jpeg_quant_table(1, q);
+    Quantiser luma_q, chroma_q;
+    for (int i = 0; i < 64; ++i) {
+        luma_q.divisor[i] = 8 * luma_table[i];
+        chroma_q.divisor[i] = 8 * chroma_table[i];
+    }
+    static const HuffmanCodes dc_luma = build_codes(kDcLuma);
+    static const HuffmanCodes ac_luma = build_codes(kAcLuma);
+    static const HuffmanCodes dc_chroma = build_codes(kDcChroma);
+    static const HuffmanCodes ac_chroma = build_codes(kAcChroma);
+    const Component comps[3] = {{&luma_q, &dc_luma, &ac_luma},
+                                {&chroma_q, &dc_chroma, &ac_chroma},
+                                {&chroma_q, &dc_chroma, &ac_chroma}};
+
+    const std::uint32_t mcu_cols = (w + 7) / 8;
+    const std::uint32_t mcu_rows = (h + 7) / 8;
+    const std::uint32_t strips = (mcu_rows + kMcuRowsPerStrip - 1) / kMcuRowsPerStrip;
+    std::vector<StripResult> results(strips);
+
+    parallel_ranges(strips, 1, [&](std::size_t s0, std::size_t s1) {
+        alignas(64) std::int32_t blocks[3][64];
+        alignas(64) std::int32_t zz[64];
+        for (std::size_t s = s0; s < s1; ++s) {
+            const std::uint32_t row0 = static_cast<std::uint32_t>(s) * kMcuRowsPerStrip;
+            const std::uint32_t row1 = std::min(mcu_rows, row0 + kMcuRowsPerStrip);
+            // The DC predictors carry over from the last MCU before the strip; a DC value is
+            // the exact sum of the block's samples, so recomputing that block is enough.
+            std::int32_t pred[3] = {0, 0, 0};
+            if (row0 > 0) {
+                load_block(image, (mcu_cols - 1) * 8, (row0 - 1) * 8, blocks[0], blocks[1], blocks[2]);
+                for (int c = 0; c < 3; ++c) {
+                    quantise_block(blocks[c], *comps[c].quant, zz);
+                    pred[c] = zz[0];
+                }
+            }
+            BitSink& sink = results[s].bits;
+            sink.reserve(std::size_t{row1 - row0} * mcu_cols * 64);
+            for (std::uint32_t my = row0; my < row1; ++my) {
+                for (std::uint32_t mx = 0; mx < mcu_cols; ++mx) {
+                    load_block(image, mx * 8, my * 8, blocks[0], blocks[1], blocks[2]);
+                    for (int c = 0; c < 3; ++c) {
+                        quantise_block(blocks[c], *comps[c].quant, zz);
+                        encode_block(sink, zz, pred[c], comps[c]);
+                    }
+                }
+            }
+            sink.finish();
+        }
+    });
+
+    std::size_t payload = 0;
+    for (const auto& r : results) payload += r.bits.bytes().size() + 1;
+    std::vector<std::uint8_t> out;
+    out.reserve(payload + payload / 64 + 1024);
+
+    put_marker(out, 0xD8);  // SOI
+    put_marker(out, 0xE0);  // APP0 JFIF 1.02, no density units, 1:1, no thumbnail
+    put16(out, 16);
+    for (char ch : {'J', 'F', 'I', 'F', '\0'}) out.push_back(static_cast<std::uint8_t>(ch));
+    out.push_back(1);
+    out.push_back(2);
+    out.push_back(0);
+    put16(out, 1);
+    put16(out, 1);
+    out.push_back(0);
+    out.push_back(0);
+
+    put_marker(out, 0xC0);  // SOF0
+    put16(out, 8 + 3 * 3);
+    out.push_back(8);
+    put16(out, h);
+    put16(out, w);
+    out.push_back(3);
+    for (std::uint8_t id = 1; id <= 3; ++id) {
+        out.push_back(id);
+        out.push_back(0x11);
+        out.push_back(id == 1 ? 0 : 1);
+    }
+
+    for (int t = 0; t < 2; ++t) {
+        const auto& table = t == 0 ? luma_table : chroma_table;
+        put_marker(out, 0xDB);
+        put16(out, 2 + 1 + 64);
+        out.push_back(static_cast<std::uint8_t>(t));
+        for (int k = 0; k < 64; ++k) out.push_back(table[kZigzag[k]]);
+    }
+
+    put_dht(out, 0, 0, kDcLuma);
+    put_dht(out, 1, 0, kAcLuma);
+    put_dht(out, 0, 1, kDcChroma);
+    put_dht(out, 1, 1, kAcChroma);
+
+    put_marker(out, 0xDA);  // SOS
+    put16(out, 6 + 2 * 3);
+    out.push_back(3);
+    for (std::uint8_t id = 1; id <= 3; ++id) {
+        out.push_back(id);
+        out.push_back(id == 1 ? 0x00 : 0x11);
+    }
+    out.push_back(0);
+    out.push_back(63);
+    out.push_back(0);
+
+    StuffingWriter writer(out);
+    for (const auto& r : results) {
+        writer.put_bytes(r.bits.bytes());
+        if (r.bits.tail_bits() > 0) writer.put(r.bits.tail(), r.bits.tail_bits());
+    }
+    writer.flush();
+    put_marker(out, 0xD9);  // EOI
+    return out;
+}
+
+}  // namespace veilmark
