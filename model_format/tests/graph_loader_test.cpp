@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "model_format/graph_loader.h"
 #include "model_format/tests/fixtures.h"
 #include "runtime/operator.h"
 
@@ -277,16 +278,33 @@ TEST(GraphLoader, IfBranchesAreLoadedAsSubgraphs) {
 
 // Branch graphs shared by every level double the work at each level; the load budget stops
 // such a file instead of letting it exhaust memory.
-TEST(GraphLoader, SharedBranchesCannotBlowUpTheLoad) {
+TEST(GraphLoader, SharedBranchesAreBoundedByTheLoadBudget) {
   FlatBufferBuilder fbb;
-  std::vector<std::uint32_t> many(4000, 0);
-  auto inner = fb::CreateGraph(fbb, 0, fbb.CreateVector(many));
-  for (int i = 0; i < 15; ++i) {
+  auto inner = fb::CreateGraph(fbb, 0, fbb.CreateVector(std::vector<std::uint32_t>(100, 0)));
+  for (int i = 0; i < 6; ++i) {  // 2^6 loads of the innermost graph
     auto attrs = fb::CreateIfAttrs(fbb, inner, inner);
     inner = graph(fbb, {op_node(fbb, "if", 104, {}, {}, fb::OperatorAttrs::IfAttrs, attrs.Union())});
   }
-  const std::string text = load_text(finish(fbb, fb::CreateModel(fbb, 1, inner).Union()));
-  EXPECT_TRUE(text.ends_with("graph error: model graph is too large")) << text.substr(0, 200);
+  const Bytes buf = finish(fbb, fb::CreateModel(fbb, 1, inner).Union());
+  auto file = rt::ByteBuffer::allocate(buf.size());
+  std::memcpy(file->mutable_data(), buf.data(), buf.size());
+  const OperatorRegistry registry = build_op_registry();
+  const GraphLoadContext ctx{&registry, file, file, false, 0, true};
+  const auto* root = flatbuffers::GetRoot<fb::Model>(file->data());
+
+  struct Case {
+    std::uint64_t budget;
+    bool ok;
+  };
+  const Case kCases[] = {{64 * 100 + 200, true}, {64 * 100, false}};
+  for (const Case& c : kCases) {
+    LoadBudget budget{c.budget, 0};
+    auto g = load_graph(*root->graph(), ctx, budget, nullptr);
+    ASSERT_EQ(g.has_value(), c.ok) << c.budget;
+    if (!c.ok) {
+      EXPECT_TRUE(describe_model_load_error(g.error()).ends_with("graph error: model graph is too large"));
+    }
+  }
 }
 
 }  // namespace
