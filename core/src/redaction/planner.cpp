@@ -6,8 +6,8 @@
 
 #include "base/unicode_text.h"
 #include "base/uuid.h"
-#include "detection/allowlist.h"
 #include "detection/regex.h"
+#include "detection/scan.h"
 #include "redaction/orderings.h"
 
 namespace veilmark {
@@ -116,28 +116,23 @@ PrivateKeyBlocks join_private_key_blocks(const std::vector<OcrLine>& lines) {
     return blocks;
 }
 
-std::vector<DetectorMatch> scan_text(const Analyzer& analyzer, const Profile& profile,
+namespace {
+
+// The kept matches of one line with the profile's detectors already picked out of the registry.
+std::vector<DetectorMatch> scan_line(const Analyzer& analyzer,
+                                     const std::vector<SelectedDetector>& selected,
                                      std::string_view text) {
-    const Allowlist& allowlist = analyzer.registry.allowlist;
     std::vector<DetectorMatch> found;
-    for (const auto& detector : analyzer.registry.detectors) {
-        if (!profile.detector_ids.contains(detector->id())) continue;
-        for (const Span& span : detector->detect(text)) {
-            const std::string_view value = text.substr(span.start, span.end - span.start);
-            if (allowlist.contains_value(value)) continue;
-            if (is_allowlisted(detector->kind(), value, text, span.start, span.end,
-                               allowlist.allow_private_ips)) {
-                continue;
-            }
-            found.push_back(DetectorMatch{
-                .detector_id = std::string(detector->id()),
-                .kind = detector->kind(),
-                .severity = detector->severity(),
-                .start = span.start,
-                .end = span.end,
-                .value = std::string(value),
-            });
-        }
+    for (const KeptSpan& kept : find_kept_spans(analyzer.registry, selected, text)) {
+        const Detector& detector = *kept.detector;
+        found.push_back(DetectorMatch{
+            .detector_id = std::string(detector.id()),
+            .kind = detector.kind(),
+            .severity = detector.severity(),
+            .start = kept.span.start,
+            .end = kept.span.end,
+            .value = std::string(text.substr(kept.span.start, kept.span.end - kept.span.start)),
+        });
     }
 
     // A match inside a strictly more severe one is redacted by it already. Equal severity never
@@ -149,6 +144,13 @@ std::vector<DetectorMatch> scan_text(const Analyzer& analyzer, const Profile& pr
     }
     sort_detector_matches(kept);
     return kept;
+}
+
+}  // namespace
+
+std::vector<DetectorMatch> scan_text(const Analyzer& analyzer, const Profile& profile,
+                                     std::string_view text) {
+    return scan_line(analyzer, select_detectors(analyzer.registry, profile.detector_ids), text);
 }
 
 PixelRect pad_and_round(const PixelRect& r, double padding) {
@@ -190,6 +192,8 @@ std::vector<RedactionRegion> analyze_text(const Analyzer& analyzer,
                                           const std::vector<OcrLine>& lines,
                                           const Profile& profile, PseudonymMap& pseudonyms) {
     std::vector<RedactionRegion> regions;
+    const std::vector<SelectedDetector> selected =
+        select_detectors(analyzer.registry, profile.detector_ids);
     PrivateKeyBlocks blocks;
     if (profile.detector_ids.contains(std::string_view("privateKey"))) {
         blocks = join_private_key_blocks(lines);
@@ -207,7 +211,7 @@ std::vector<RedactionRegion> analyze_text(const Analyzer& analyzer,
                                           Severity::Secret, profile, pseudonyms));
             continue;
         }
-        for (DetectorMatch& m : scan_text(analyzer, profile, line.text)) {
+        for (DetectorMatch& m : scan_line(analyzer, selected, line.text)) {
             regions.push_back(make_region(span_rect(line, m.start, m.end, analyzer.padding),
                                           std::move(m.value), m.kind, m.severity, profile,
                                           pseudonyms));
