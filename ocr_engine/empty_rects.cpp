@@ -18,6 +18,20 @@ bool intersects(const EdgeRect& obstacle, const EdgeRect& r) {
     return dx > 0 && dy > 0;
 }
 
+// The obstacles that pass, in order. Counting first allocates each list once at its final size:
+// the queue holds many such lists.
+template <typename Keep>
+std::vector<EdgeRect> filter(const std::vector<EdgeRect>& obstacles, Keep keep) {
+    std::size_t n = 0;
+    for (const EdgeRect& o : obstacles) n += keep(o) ? 1 : 0;
+    std::vector<EdgeRect> out;
+    out.reserve(n);
+    for (const EdgeRect& o : obstacles) {
+        if (keep(o)) out.push_back(o);
+    }
+    return out;
+}
+
 }  // namespace
 
 float separator_score(const EdgeRect& r) {
@@ -79,7 +93,8 @@ std::expected<std::optional<EdgeRect>, std::string> EmptyRectSearch::next_empty_
             {b.left, pivot.bottom, b.right, b.bottom},  // below
             {pivot.right, b.top, b.right, b.bottom},    // right of
         };
-        for (const EdgeRect& child : children) {
+        for (int side = 0; side < 4; ++side) {
+            const EdgeRect& child = children[side];
             const std::int64_t w = child.width();
             const std::int64_t h = child.height();
             if (std::max<std::int64_t>(w, 0) < min_width_ || std::max<std::int64_t>(h, 0) < min_height_ ||
@@ -87,14 +102,40 @@ std::expected<std::optional<EdgeRect>, std::string> EmptyRectSearch::next_empty_
                 continue;
             }
             std::vector<EdgeRect> inside;
-            for (const EdgeRect& o : cand.obstacles) {
-                if (intersects(o, child)) inside.push_back(o);
+            if (cand.obstacles_intersect) {
+                // Every obstacle already intersects the parent, and each child shares three
+                // sides with it, so only the side cut at the pivot can fail.
+                switch (side) {
+                    case 0:
+                        inside = filter(cand.obstacles, [y = child.bottom](const EdgeRect& o) {
+                            return std::min(o.top, o.bottom) < y;
+                        });
+                        break;
+                    case 1:
+                        inside = filter(cand.obstacles, [x = child.right](const EdgeRect& o) {
+                            return std::min(o.left, o.right) < x;
+                        });
+                        break;
+                    case 2:
+                        inside = filter(cand.obstacles, [y = child.top](const EdgeRect& o) {
+                            return std::max(o.top, o.bottom) > y;
+                        });
+                        break;
+                    default:
+                        inside = filter(cand.obstacles, [x = child.left](const EdgeRect& o) {
+                            return std::max(o.left, o.right) > x;
+                        });
+                        break;
+                }
+            } else {
+                inside = filter(cand.obstacles,
+                                [&child](const EdgeRect& o) { return intersects(o, child); });
             }
             if (inside.size() >= cand.obstacles.size()) {
                 return std::unexpected(
                     std::string("assertion failed: sr_obstacles.len() < obstacles.len()"));
             }
-            queue_.push(SearchCandidate{child, std::move(inside), separator_score(child)});
+            queue_.push(SearchCandidate{child, std::move(inside), separator_score(child), true});
         }
     }
     return std::optional<EdgeRect>{};

@@ -93,6 +93,9 @@ struct SearchCandidate {
     EdgeRect bounds;
     std::vector<EdgeRect> obstacles;  // those intersecting `bounds`, in the parent's order
     float score = 0.0f;
+    // Set for split children: every obstacle in the list intersects `bounds`. (The first
+    // candidate holds the caller's whole list, which need not.)
+    bool obstacles_intersect = false;
 };
 
 class EmptyRectSearch {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <cstddef>
 #include <utility>
 
@@ -37,15 +38,31 @@ bool any_nan(const BoxEdge& e) {
     return std::isnan(e.mid_x) || std::isnan(e.y_min) || std::isnan(e.y_max);
 }
 
+// What the chaining tests read of a word. It depends on the box alone, so it is computed once
+// per word instead of once per comparison.
+struct WordGeometry {
+    float cx;
+    float cy;
+    BoxEdge left;
+    BoxEdge right;
+    bool edges_finite;  // a NaN in either edge fails the height test
+};
+
+WordGeometry geometry_of(const OrientedBox& box) {
+    const auto c = corners_by_x(box);
+    const BoxEdge l = edge_of(c[0], c[1]);
+    const BoxEdge r = edge_of(c[2], c[3]);
+    return {box.cx, box.cy, l, r, !any_nan(l) && !any_nan(r)};
+}
+
 // The four tests, cheapest first; the separators are consulted last.
-bool qualifies(const OrientedBox& cur, const OrientedBox& w,
+bool qualifies(const WordGeometry& cur, const WordGeometry& w,
                std::span<const LineSegment> separators) {
     if (!(w.cx > cur.cx)) return false;
-    const BoxEdge wl = left_edge(w);
-    const BoxEdge cr = right_edge(cur);
-    if (!(wl.mid_x - cr.mid_x >= -kMaxOverlapX)) return false;
-    if (any_nan(wl) || any_nan(cr)) return false;
-    const float overlap_y = std::min(wl.y_max, cr.y_max) - std::max(wl.y_min, cr.y_min);
+    if (!(w.left.mid_x - cur.right.mid_x >= -kMaxOverlapX)) return false;
+    if (!w.edges_finite || !cur.edges_finite) return false;
+    const float overlap_y =
+        std::min(w.left.y_max, cur.right.y_max) - std::max(w.left.y_min, cur.right.y_min);
     if (!(overlap_y >= kMinOverlapY)) return false;
     const PointF p{cur.cx, cur.cy};
     const PointF q{w.cx, w.cy};
@@ -81,38 +98,189 @@ bool segments_cross(PointF p, PointF q, PointF a, PointF b) {
     return s >= 0.0f && s <= 1.0f && t >= 0.0f && t <= 1.0f;
 }
 
-std::vector<TextLine> build_text_lines(std::span<const OrientedBox> words,
-                                       std::span<const LineSegment> separators) {
-    std::vector<OrientedBox> remaining(words.begin(), words.end());
-    sort_words_by_left(remaining);
-    std::vector<TextLine> lines;
-    std::size_t head = 0;  // remaining[head..] are the words not yet used
-    while (head < remaining.size()) {
-        TextLine line{remaining[head]};
-        ++head;
-        for (;;) {
-            const OrientedBox cur = line.back();
-            std::size_t chosen = remaining.size();
-            std::int32_t chosen_x = 0;
-            for (std::size_t i = head; i < remaining.size(); ++i) {
-                if (!qualifies(cur, remaining[i], separators)) continue;
-                const std::int32_t x = trunc_to<std::int32_t>(remaining[i].cx);
-                if (chosen == remaining.size() || x < chosen_x) {
-                    chosen = i;
-                    chosen_x = x;
+namespace {
+
+// Finds, for the last word of a line, the qualifying word with the smallest truncated centre x
+// (the smallest position in left order on a tie) among the words not yet used.
+class NextWordFinder {
+public:
+    virtual ~NextWordFinder() = default;
+    // Returns the position of the chosen word, or `none` when nothing qualifies.
+    virtual std::uint32_t find(std::uint32_t cur) = 0;
+    static constexpr std::uint32_t none = 0xFFFFFFFFu;
+};
+
+// Tests every unused word: the plain rule, for any geometry.
+class ScanFinder final : public NextWordFinder {
+public:
+    ScanFinder(const std::vector<WordGeometry>& geo, const std::vector<bool>& used,
+               std::span<const LineSegment> separators)
+        : geo_(geo), used_(used), separators_(separators) {}
+    std::uint32_t find(std::uint32_t cur) override {
+        std::uint32_t chosen = none;
+        std::int32_t chosen_x = 0;
+        for (std::uint32_t i = 0; i < geo_.size(); ++i) {
+            if (used_[i] || !qualifies(geo_[cur], geo_[i], separators_)) continue;
+            const std::int32_t x = trunc_to<std::int32_t>(geo_[i].cx);
+            if (chosen == none || x < chosen_x) {
+                chosen = i;
+                chosen_x = x;
+            }
+        }
+        return chosen;
+    }
+
+private:
+    const std::vector<WordGeometry>& geo_;
+    const std::vector<bool>& used_;
+    std::span<const LineSegment> separators_;
+};
+
+// Words binned by the y range of their left edge. A word can only qualify when that range
+// meets the y range of the current word's right edge (the height overlap test needs a positive
+// overlap), so only the bins the current word's right edge covers are searched. Within a bin the
+// words are ordered by centre x, so the search starts after the current centre and stops as soon
+// as the truncated centre passes the best one found.
+class BinnedFinder final : public NextWordFinder {
+public:
+    static constexpr float kBinHeight = 16.0f;
+    static constexpr std::int64_t kMaxBinsPerWord = 64;
+    static constexpr std::int64_t kMaxBins = std::int64_t{1} << 16;
+
+    // Returns null when the words spread too far for bins; the caller then scans.
+    static std::unique_ptr<BinnedFinder> build(const std::vector<WordGeometry>& geo,
+                                               const std::vector<bool>& used,
+                                               std::span<const LineSegment> separators) {
+        auto f = std::unique_ptr<BinnedFinder>(new BinnedFinder(geo, used, separators));
+        bool any = false;
+        for (std::uint32_t i = 0; i < geo.size(); ++i) {
+            const WordGeometry& g = geo[i];
+            // A NaN centre or edge never qualifies: such words are not indexed at all.
+            if (std::isnan(g.cx) || !g.edges_finite) continue;
+            const auto [lo, hi] = bin_range(g.left);
+            if (!std::isfinite(g.left.y_min) || !std::isfinite(g.left.y_max) ||
+                hi - lo >= kMaxBinsPerWord) {
+                f->wide_.push_back(i);
+                continue;
+            }
+            if (!any) {
+                f->first_bin_ = lo;
+                f->last_bin_ = hi;
+                any = true;
+            }
+            f->first_bin_ = std::min(f->first_bin_, lo);
+            f->last_bin_ = std::max(f->last_bin_, hi);
+        }
+        if (any && f->last_bin_ - f->first_bin_ >= kMaxBins) return nullptr;
+        if (any) f->bins_.resize(static_cast<std::size_t>(f->last_bin_ - f->first_bin_ + 1));
+        for (std::uint32_t i = 0; i < geo.size(); ++i) {
+            const WordGeometry& g = geo[i];
+            if (std::isnan(g.cx) || !g.edges_finite) continue;
+            const auto [lo, hi] = bin_range(g.left);
+            if (!std::isfinite(g.left.y_min) || !std::isfinite(g.left.y_max) ||
+                hi - lo >= kMaxBinsPerWord) {
+                continue;
+            }
+            for (std::int64_t b = lo; b <= hi; ++b) f->bins_[static_cast<std::size_t>(b - f->first_bin_)].push_back(i);
+        }
+        for (auto& bin : f->bins_) {
+            stable_sort_by(bin, [&geo](std::uint32_t a, std::uint32_t b) {
+                return geo[a].cx < geo[b].cx;
+            });
+        }
+        return f;
+    }
+
+    std::uint32_t find(std::uint32_t cur) override {
+        const WordGeometry& c = geo_[cur];
+        if (std::isnan(c.cx) || !c.edges_finite) return none;
+        std::uint32_t chosen = none;
+        std::int32_t chosen_x = 0;
+        const auto consider = [&](std::uint32_t i) {
+            if (used_[i] || !qualifies(c, geo_[i], separators_)) return;
+            const std::int32_t x = trunc_to<std::int32_t>(geo_[i].cx);
+            if (chosen == none || x < chosen_x || (x == chosen_x && i < chosen)) {
+                chosen = i;
+                chosen_x = x;
+            }
+        };
+        for (const std::uint32_t i : wide_) consider(i);
+        if (!bins_.empty()) {
+            auto [lo, hi] = bin_range(c.right);
+            lo = std::max(lo, first_bin_);
+            hi = std::min(hi, last_bin_);
+            for (std::int64_t b = lo; b <= hi; ++b) {
+                const auto& bin = bins_[static_cast<std::size_t>(b - first_bin_)];
+                auto it = std::upper_bound(bin.begin(), bin.end(), c.cx,
+                                           [this](float x, std::uint32_t i) { return x < geo_[i].cx; });
+                for (; it != bin.end(); ++it) {
+                    if (chosen != none && trunc_to<std::int32_t>(geo_[*it].cx) > chosen_x) break;
+                    consider(*it);
                 }
             }
-            if (chosen == remaining.size()) break;
-            line.push_back(remaining[chosen]);
-            // Remove while keeping the order of the others.
-            std::move_backward(remaining.begin() + static_cast<std::ptrdiff_t>(head),
-                               remaining.begin() + static_cast<std::ptrdiff_t>(chosen),
-                               remaining.begin() + static_cast<std::ptrdiff_t>(chosen) + 1);
-            ++head;
+        }
+        return chosen;
+    }
+
+private:
+    BinnedFinder(const std::vector<WordGeometry>& geo, const std::vector<bool>& used,
+                 std::span<const LineSegment> separators)
+        : geo_(geo), used_(used), separators_(separators) {}
+
+    static std::pair<std::int64_t, std::int64_t> bin_range(const BoxEdge& e) {
+        return {floor_to<std::int64_t>(e.y_min / kBinHeight),
+                floor_to<std::int64_t>(e.y_max / kBinHeight)};
+    }
+
+    const std::vector<WordGeometry>& geo_;
+    const std::vector<bool>& used_;
+    std::span<const LineSegment> separators_;
+    std::vector<std::uint32_t> wide_;
+    std::vector<std::vector<std::uint32_t>> bins_;
+    std::int64_t first_bin_ = 0;
+    std::int64_t last_bin_ = -1;
+};
+
+std::vector<TextLine> chain_words(std::span<const OrientedBox> words,
+                                  std::span<const LineSegment> separators, bool allow_bins) {
+    std::vector<OrientedBox> sorted(words.begin(), words.end());
+    sort_words_by_left(sorted);
+    std::vector<WordGeometry> geo;
+    geo.reserve(sorted.size());
+    for (const OrientedBox& w : sorted) geo.push_back(geometry_of(w));
+
+    std::vector<bool> used(sorted.size(), false);
+    std::unique_ptr<NextWordFinder> finder;
+    if (allow_bins) finder = BinnedFinder::build(geo, used, separators);
+    if (!finder) finder = std::make_unique<ScanFinder>(geo, used, separators);
+
+    std::vector<TextLine> lines;
+    for (std::uint32_t head = 0; head < sorted.size(); ++head) {
+        if (used[head]) continue;
+        used[head] = true;
+        TextLine line{sorted[head]};
+        for (std::uint32_t cur = head;;) {
+            const std::uint32_t next = finder->find(cur);
+            if (next == NextWordFinder::none) break;
+            used[next] = true;
+            line.push_back(sorted[next]);
+            cur = next;
         }
         lines.push_back(std::move(line));
     }
     return lines;
+}
+
+}  // namespace
+
+std::vector<TextLine> build_text_lines(std::span<const OrientedBox> words,
+                                       std::span<const LineSegment> separators) {
+    return chain_words(words, separators, true);
+}
+
+std::vector<TextLine> build_text_lines_by_scan(std::span<const OrientedBox> words,
+                                               std::span<const LineSegment> separators) {
+    return chain_words(words, separators, false);
 }
 
 void sort_words_by_left(std::vector<OrientedBox>& words) {

@@ -32,6 +32,11 @@ bool segments_cross(PointF p, PointF q, PointF a, PointF b);
 std::vector<TextLine> build_text_lines(std::span<const OrientedBox> words,
                                        std::span<const LineSegment> separators);
 
+// The same chaining by testing every unused word for every step: quadratic, for any geometry.
+// build_text_lines narrows the search by height and must always agree with it.
+std::vector<TextLine> build_text_lines_by_scan(std::span<const OrientedBox> words,
+                                               std::span<const LineSegment> separators);
+
 // The stable orderings. Keys are truncated to integers (saturating, NaN as 0), so items whose
 // keys differ only in fractions keep their input order.
 void sort_words_by_left(std::vector<OrientedBox>& words);

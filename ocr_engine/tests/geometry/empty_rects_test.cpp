@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <queue>
+#include <algorithm>
 #include <random>
 #include <utility>
 #include <vector>
@@ -120,6 +121,94 @@ TEST(EmptyRectSearch, Searches) {
         auto again = search.next_empty_rect();
         ASSERT_TRUE(again.has_value());
         EXPECT_FALSE(again->has_value());
+    }
+}
+
+// The search written out plainly: a standard binary-heap queue and the full intersection test
+// for every child.
+std::vector<EdgeRect> reference_search(const EdgeRect& boundary, const std::vector<EdgeRect>& obstacles,
+                                       std::uint32_t min_w, std::uint32_t min_h, float threshold,
+                                       std::size_t limit) {
+    struct Cand {
+        EdgeRect r;
+        std::vector<EdgeRect> obs;
+        float score;
+    };
+    struct Lower {
+        bool operator()(const Cand& a, const Cand& b) const {
+            return total_order_key(a.score) < total_order_key(b.score);
+        }
+    };
+    const auto hits = [](const EdgeRect& o, const EdgeRect& r) {
+        const std::int64_t dx = std::min<std::int64_t>(std::max(o.left, o.right), r.right) -
+                                std::max<std::int64_t>(std::min(o.left, o.right), r.left);
+        const std::int64_t dy = std::min<std::int64_t>(std::max(o.top, o.bottom), r.bottom) -
+                                std::max<std::int64_t>(std::min(o.top, o.bottom), r.top);
+        return dx > 0 && dy > 0;
+    };
+    std::priority_queue<Cand, std::vector<Cand>, Lower> q;
+    if (boundary.non_empty()) q.push({boundary, obstacles, separator_score(boundary)});
+    std::vector<EdgeRect> out;
+    while (!q.empty() && out.size() < limit) {
+        Cand c = q.top();
+        q.pop();
+        if (c.obs.empty()) {
+            bool dropped = false;
+            for (const EdgeRect& e : out) {
+                const std::int64_t iw = std::max<std::int64_t>(0, std::min(c.r.right, e.right) - std::max(c.r.left, e.left));
+                const std::int64_t ih = std::max<std::int64_t>(0, std::min(c.r.bottom, e.bottom) - std::max(c.r.top, e.top));
+                const std::int64_t bw = std::max(c.r.right, e.right) - std::min(c.r.left, e.left);
+                const std::int64_t bh = std::max(c.r.bottom, e.bottom) - std::min(c.r.top, e.top);
+                if (static_cast<float>(iw * ih) / static_cast<float>(bw * bh) >= threshold) dropped = true;
+            }
+            if (!dropped) out.push_back(c.r);
+            continue;
+        }
+        const EdgeRect p = c.obs[c.obs.size() / 2];
+        const EdgeRect b = c.r;
+        for (const EdgeRect& child : {EdgeRect{b.left, b.top, b.right, p.top},
+                                      EdgeRect{b.left, b.top, p.left, b.bottom},
+                                      EdgeRect{b.left, p.bottom, b.right, b.bottom},
+                                      EdgeRect{p.right, b.top, b.right, b.bottom}}) {
+            if (child.width() <= 0 || child.height() <= 0 || child.width() < min_w ||
+                child.height() < min_h) {
+                continue;
+            }
+            std::vector<EdgeRect> inside;
+            for (const EdgeRect& o : c.obs) {
+                if (hits(o, child)) inside.push_back(o);
+            }
+            q.push({child, std::move(inside), separator_score(child)});
+        }
+    }
+    return out;
+}
+
+TEST(EmptyRectSearch, AgreesWithThePlainSearch) {
+    std::mt19937 rng(3);
+    for (int round = 0; round < 40; ++round) {
+        const EdgeRect boundary{0, 0, 300 + static_cast<int>(rng() % 300), 200 + static_cast<int>(rng() % 200)};
+        std::vector<EdgeRect> obstacles;
+        const int n = 1 + static_cast<int>(rng() % 60);
+        for (int i = 0; i < n; ++i) {
+            // Some obstacles stick out of the boundary, some are degenerate.
+            const int x = static_cast<int>(rng() % 620) - 10;
+            const int y = static_cast<int>(rng() % 420) - 10;
+            obstacles.push_back({x, y, x + static_cast<int>(rng() % 50), y + static_cast<int>(rng() % 20)});
+        }
+        const std::uint32_t min_w = rng() % 20;
+        const std::uint32_t min_h = rng() % 20;
+        const float threshold = round % 3 == 0 ? 0.25f : 0.5f;
+        EmptyRectSearch search(boundary, obstacles, min_w, min_h, threshold);
+        std::vector<EdgeRect> got;
+        while (got.size() < 80) {
+            auto next = search.next_empty_rect();
+            ASSERT_TRUE(next.has_value());
+            if (!*next) break;
+            got.push_back(**next);
+        }
+        EXPECT_EQ(got, reference_search(boundary, obstacles, min_w, min_h, threshold, 80))
+            << "round " << round;
     }
 }
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <vector>
 
 #include "ocr_engine/text_lines.h"
@@ -59,6 +63,52 @@ TEST(BuildTextLines, Chaining) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(centres_x(build_text_lines(c.words, c.separators)), c.expected);
+    }
+}
+
+TEST(BuildTextLines, HeightBinsAgreeWithTheFullScan) {
+    // Random pages, some with rotated, huge, NaN or far-flung words, with and without
+    // separators: narrowing the search by height must never change a line.
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    for (int round = 0; round < 60; ++round) {
+        std::vector<OrientedBox> words;
+        const int n = 20 + static_cast<int>(rng() % 150);
+        const float spread = round % 10 == 9 ? 5.0e7f : 600.0f;
+        for (int i = 0; i < n; ++i) {
+            OrientedBox b = word(std::floor(u(rng) * 600.0f), std::floor(u(rng) * 300.0f),
+                                 10.0f + std::floor(u(rng) * 60.0f), 8.0f + std::floor(u(rng) * 16.0f));
+            // Snap some centres to a few rows so many words share heights.
+            if (rng() % 2 == 0) b.cy = 20.0f * static_cast<float>(rng() % 12);
+            if (rng() % 7 == 0) {
+                const float a = (u(rng) - 0.5f) * 0.6f;
+                b.up_x = std::sin(a);
+                b.up_y = std::cos(a);
+            }
+            if (rng() % 50 == 0) b.height = 5000.0f;
+            if (rng() % 60 == 0) b.cx = std::numeric_limits<float>::quiet_NaN();
+            if (rng() % 60 == 0) b.cy = std::numeric_limits<float>::quiet_NaN();
+            if (i == 0) b.cy = spread;
+            words.push_back(b);
+        }
+        std::vector<LineSegment> seps;
+        if (round % 2 == 1) {
+            for (int k = 0; k < 4; ++k) {
+                const float x = std::floor(u(rng) * 600.0f);
+                seps.push_back({{x, std::floor(u(rng) * 150.0f)}, {x, 150.0f + std::floor(u(rng) * 150.0f)}});
+            }
+        }
+        const auto fast = build_text_lines(words, seps);
+        const auto plain = build_text_lines_by_scan(words, seps);
+        ASSERT_EQ(fast.size(), plain.size()) << "round " << round;
+        for (std::size_t i = 0; i < fast.size(); ++i) {
+            ASSERT_EQ(fast[i].size(), plain[i].size()) << "round " << round << " line " << i;
+            for (std::size_t k = 0; k < fast[i].size(); ++k) {
+                // Bitwise equality also holds for the NaN words.
+                ASSERT_EQ(std::memcmp(&fast[i][k], &plain[i][k], sizeof(OrientedBox)), 0)
+                    << "round " << round << " line " << i << " word " << k;
+            }
+        }
     }
 }
 

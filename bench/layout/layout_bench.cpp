@@ -1,0 +1,118 @@
+// Layout analysis on a dense synthetic 3840 x 2160 page of about 2,500 words: two columns of
+// prose, a table and a terminal-like grid side by side.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "ocr_engine/layout_analysis.h"
+#include "ocr_engine/text_lines.h"
+
+namespace veilmark::ocr {
+namespace {
+
+constexpr float kPageW = 3840.0f;
+constexpr float kPageH = 2160.0f;
+
+void add_word(std::vector<OrientedBox>& words, float left, float top, float w, float h) {
+    words.push_back({left + w / 2.0f, top + h / 2.0f, 0.0f, 1.0f, w, h});
+}
+
+// Prose: words of varying width, one-space gaps, paragraphs separated by a blank line.
+void prose_column(std::vector<OrientedBox>& words, std::mt19937& rng, float x0, float x1,
+                  float y0, float y1) {
+    std::uniform_int_distribution<int> chars(2, 9);
+    std::uniform_int_distribution<int> para(3, 8);
+    int lines_left = para(rng);
+    for (float y = y0; y + 18 <= y1; y += 26) {
+        if (lines_left-- == 0) {
+            lines_left = para(rng);
+            continue;
+        }
+        for (float x = x0;;) {
+            const float w = 10.0f * chars(rng);
+            if (x + w > x1) break;
+            add_word(words, x, y, w, 18);
+            x += w + 10;
+        }
+    }
+}
+
+// A table: fixed column starts, one or two words per cell, wide column gaps.
+void table(std::vector<OrientedBox>& words, std::mt19937& rng, float x0, float y0, float y1) {
+    std::uniform_int_distribution<int> chars(3, 8);
+    std::uniform_int_distribution<int> two(0, 2);
+    for (float y = y0; y + 18 <= y1; y += 32) {
+        for (int col = 0; col < 6; ++col) {
+            float x = x0 + 190.0f * col;
+            add_word(words, x, y, 10.0f * chars(rng), 18);
+            if (two(rng) == 0) add_word(words, x + 100, y, 40, 18);
+        }
+    }
+}
+
+// A terminal: a monospace grid of 9 x 18 cells; words start and end on cell borders.
+void terminal(std::vector<OrientedBox>& words, std::mt19937& rng, float x0, float x1, float y0,
+              float y1) {
+    std::uniform_int_distribution<int> chars(1, 12);
+    std::uniform_int_distribution<int> spaces(1, 3);
+    for (float y = y0; y + 16 <= y1; y += 18) {
+        for (float x = x0;;) {
+            const float w = 9.0f * chars(rng);
+            if (x + w > x1) break;
+            add_word(words, x, y + 1, w, 16);
+            x += w + 9.0f * spaces(rng);
+        }
+    }
+}
+
+std::vector<OrientedBox> dense_page() {
+    std::mt19937 rng(20261214);
+    std::vector<OrientedBox> words;
+    prose_column(words, rng, 40, 640, 40, kPageH - 40);
+    prose_column(words, rng, 700, 1300, 40, kPageH - 40);
+    table(words, rng, 1380, 40, 1200);
+    terminal(words, rng, 2600, kPageW - 40, 40, 1200);
+    return words;
+}
+
+void BM_AnalyzeLayout(benchmark::State& state) {
+    const std::vector<OrientedBox> words = dense_page();
+    std::size_t lines = 0;
+    for (auto _ : state) {
+        auto result = analyze_layout(words);
+        lines = result ? result->size() : 0;
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["words"] = static_cast<double>(words.size());
+    state.counters["lines"] = static_cast<double>(lines);
+}
+BENCHMARK(BM_AnalyzeLayout)->Unit(benchmark::kMillisecond);
+
+void BM_FindSeparators(benchmark::State& state) {
+    const std::vector<OrientedBox> words = dense_page();
+    std::size_t count = 0;
+    for (auto _ : state) {
+        auto seps = find_separators(words);
+        count = seps ? seps->size() : 0;
+        benchmark::DoNotOptimize(seps);
+    }
+    state.counters["separators"] = static_cast<double>(count);
+}
+BENCHMARK(BM_FindSeparators)->Unit(benchmark::kMillisecond);
+
+void BM_BuildTextLines(benchmark::State& state) {
+    const std::vector<OrientedBox> words = dense_page();
+    for (auto _ : state) {
+        auto lines = build_text_lines(words, {});
+        benchmark::DoNotOptimize(lines);
+    }
+}
+BENCHMARK(BM_BuildTextLines)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace veilmark::ocr
+
+BENCHMARK_MAIN();
