@@ -61,6 +61,34 @@ RedactionRegion make_region(const PixelRect& rect, std::string value, DetectorKi
     return r;
 }
 
+// The kept matches of one line with the profile's detectors already picked out of the registry.
+std::vector<DetectorMatch> scan_line(const Analyzer& analyzer,
+                                     const std::vector<SelectedDetector>& selected,
+                                     std::string_view text) {
+    std::vector<DetectorMatch> found;
+    for (const KeptSpan& kept : find_kept_spans(analyzer.registry, selected, text)) {
+        const Detector& detector = *kept.detector;
+        found.push_back(DetectorMatch{
+            .detector_id = std::string(detector.id()),
+            .kind = detector.kind(),
+            .severity = detector.severity(),
+            .start = kept.span.start,
+            .end = kept.span.end,
+            .value = std::string(text.substr(kept.span.start, kept.span.end - kept.span.start)),
+        });
+    }
+
+    // A match inside a strictly more severe one is redacted by it already. Equal severity never
+    // dominates: an e-mail address keeps its host-name match too.
+    std::vector<DetectorMatch> kept;
+    kept.reserve(found.size());
+    for (const DetectorMatch& m : found) {
+        if (!dominated(m, found)) kept.push_back(m);
+    }
+    sort_detector_matches(kept);
+    return kept;
+}
+
 }  // namespace
 
 Analyzer build_analyzer(const Profile& profile, const std::vector<std::string>& user_allowlist) {
@@ -115,38 +143,6 @@ PrivateKeyBlocks join_private_key_blocks(const std::vector<OcrLine>& lines) {
     }
     return blocks;
 }
-
-namespace {
-
-// The kept matches of one line with the profile's detectors already picked out of the registry.
-std::vector<DetectorMatch> scan_line(const Analyzer& analyzer,
-                                     const std::vector<SelectedDetector>& selected,
-                                     std::string_view text) {
-    std::vector<DetectorMatch> found;
-    for (const KeptSpan& kept : find_kept_spans(analyzer.registry, selected, text)) {
-        const Detector& detector = *kept.detector;
-        found.push_back(DetectorMatch{
-            .detector_id = std::string(detector.id()),
-            .kind = detector.kind(),
-            .severity = detector.severity(),
-            .start = kept.span.start,
-            .end = kept.span.end,
-            .value = std::string(text.substr(kept.span.start, kept.span.end - kept.span.start)),
-        });
-    }
-
-    // A match inside a strictly more severe one is redacted by it already. Equal severity never
-    // dominates: an e-mail address keeps its host-name match too.
-    std::vector<DetectorMatch> kept;
-    kept.reserve(found.size());
-    for (const DetectorMatch& m : found) {
-        if (!dominated(m, found)) kept.push_back(m);
-    }
-    sort_detector_matches(kept);
-    return kept;
-}
-
-}  // namespace
 
 std::vector<DetectorMatch> scan_text(const Analyzer& analyzer, const Profile& profile,
                                      std::string_view text) {
