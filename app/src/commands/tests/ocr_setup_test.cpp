@@ -130,3 +130,51 @@ TEST(AssembleOcrPipeline, ChecksWhatThePassesNeed) {
 
 }  // namespace
 }  // namespace veilmark::app
+
+#include "app/src/commands/tests/model_files.h"
+
+namespace veilmark::app {
+namespace {
+
+TEST_F(OcrSetupTest, ModelFilesToLinesWithCharacterBoxes) {
+    const EnvWithModels env(dir_.string());
+    testing::write_detection_model(dir_ / kDetectionModelFile, 32, 64);
+    auto missing = build_ocr_engine(nullptr, env);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_TRUE(std::holds_alternative<OcrError::ModelsMissing>(missing.error().kind));
+
+    // Added while the program runs: the next set-up finds it.
+    testing::write_recognition_model(dir_ / kRecognitionModelFile);
+    auto pipeline = build_ocr_engine(nullptr, env);
+    ASSERT_TRUE(pipeline.has_value()) << pipeline.error().display();
+
+    RgbImage img(64, 32);
+    for (std::uint32_t y = 10; y < 20; ++y) {
+        for (std::uint32_t x = 10; x < 50; ++x) {
+            std::uint8_t* p = img.at(x, y);
+            p[0] = p[1] = p[2] = 255;
+        }
+    }
+    auto result = ocr_two_pass(*pipeline, img);
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    ASSERT_EQ(result->lines.size(), 1u);
+    EXPECT_EQ(result->lines[0].text, "ab");
+    EXPECT_EQ(result->lines[0].char_boxes.size(), 2u);
+    EXPECT_FALSE(result->lines[0].upscaled);
+
+    // Once built, the pipeline no longer needs the files.
+    std::filesystem::remove_all(dir_);
+    EXPECT_TRUE(ocr_two_pass(*pipeline, img).has_value());
+}
+
+TEST_F(OcrSetupTest, BadRecognitionFileDropsBothModels) {
+    const EnvWithModels env(dir_.string());
+    testing::write_detection_model(dir_ / kDetectionModelFile, 32, 64);
+    write(kRecognitionModelFile, "");
+    auto built = build_ocr_engine(nullptr, env);
+    ASSERT_FALSE(built.has_value());
+    EXPECT_TRUE(built.error().display().starts_with("OCR engine error: ")) << built.error().display();
+}
+
+}  // namespace
+}  // namespace veilmark::app
