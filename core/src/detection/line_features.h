@@ -13,10 +13,9 @@ namespace veilmark {
 struct LineFeatures {
     std::string_view text;
     bool ascii = true;
-    std::uint64_t present[2] = {0, 0};  // which ASCII bytes occur
+    std::uint8_t seen[256] = {};  // which byte values occur
     std::uint32_t max_hex_run = 0;          // [0-9A-Fa-f]
     std::uint32_t max_digit_run = 0;        // [0-9]
-    std::uint32_t max_alnum_run = 0;        // [A-Za-z0-9]
     std::uint32_t max_upper_digit_run = 0;  // [A-Z0-9]
     std::uint32_t max_card_digits = 0;      // digits of a run where single spaces or hyphens may part them
     std::uint32_t digit_count = 0;
@@ -25,10 +24,7 @@ struct LineFeatures {
     std::uint32_t dash_count = 0;
     bool dot_then_two_letters = false;  // "." followed by two ASCII letters somewhere
 
-    bool has(char c) const {
-        const auto u = static_cast<unsigned char>(c);
-        return u < 128 && ((present[u >> 6] >> (u & 63)) & 1u) != 0;
-    }
+    bool has(char c) const { return seen[static_cast<unsigned char>(c)] != 0; }
     bool contains(std::string_view needle) const { return text.find(needle) != std::string_view::npos; }
     // ASCII case-insensitive search; `lower_needle` must be lower case.
     bool contains_ignoring_case(std::string_view lower_needle) const;

@@ -26,7 +26,7 @@ bool aws_secret(const LineFeatures& l) {
 bool github(const LineFeatures& l) {
     return l.has('_') && l.has('g') && l.has('h') && (l.contains("gh") || l.contains("github"));
 }
-bool stripe(const LineFeatures& l) { return l.has('_') && l.max_alnum_run >= 20; }
+bool stripe(const LineFeatures& l) { return l.has('_') && (l.contains("_live_") || l.contains("_test_")); }
 bool api_key(const LineFeatures& l) { return l.dash_count >= 1 && l.has('k') && l.contains("sk-"); }
 bool slack(const LineFeatures& l) { return l.has('x') && l.has('o') && l.contains("xox"); }
 bool google(const LineFeatures& l) { return l.has('z') && l.has('I') && l.contains("AIza"); }

@@ -61,16 +61,16 @@ TEST(Prefilters, NeverChangeTheAnswerOnAssembledLines) {
 TEST(LineFeatures, CountsRunsAndSeesNonAscii) {
     const LineFeatures f = line_features("ab12 FFFF0000x: 1.2.3 é");
     EXPECT_FALSE(f.ascii);
-    const LineFeatures g = line_features("ab12 FFFF0000x: 1.2.3-4");
+    const LineFeatures g = line_features("ab12 FFFF0000x: 1.2.3-4 5555 5555-5555  1");
     EXPECT_TRUE(g.ascii);
     EXPECT_EQ(g.max_hex_run, 8u);
-    EXPECT_EQ(g.max_alnum_run, 9u);
     EXPECT_EQ(g.max_upper_digit_run, 8u);
     EXPECT_EQ(g.max_digit_run, 4u);
-    EXPECT_EQ(g.digit_count, 10u);
+    EXPECT_EQ(g.digit_count, 23u);
+    EXPECT_EQ(g.max_card_digits, 14u);  // "3-4 5555 5555-5555"
     EXPECT_EQ(g.dot_count, 2u);
     EXPECT_EQ(g.colon_count, 1u);
-    EXPECT_EQ(g.dash_count, 1u);
+    EXPECT_EQ(g.dash_count, 2u);
     EXPECT_TRUE(g.has(':'));
     EXPECT_FALSE(g.has('@'));
     EXPECT_FALSE(g.dot_then_two_letters);
