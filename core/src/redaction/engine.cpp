@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "base/numeric.h"
 #include "redaction/label_drawing.h"
@@ -18,6 +19,7 @@ constexpr int kBlurRadius = 65;
 constexpr int kBlurTaps = 2 * kBlurRadius + 1;
 constexpr double kBlurSigma = 20.0;
 constexpr std::uint32_t kPixelateBlock = 12;
+constexpr std::size_t kBlurTileFloats = 768;  // a multiple of 3 keeps pixels whole in a tile
 
 std::uint32_t bound_low(double v) { return floor_to<std::uint32_t>(v); }
 
@@ -55,10 +57,13 @@ const BlurKernel& blur_kernel() {
     return k;
 }
 
-// acc[k] += sum over taps of w[t] * rows[t][k], taps added one after another in index order so
-// every output sees exactly the sum order of the plain convolution, whatever the vector width.
-void accumulate_taps(float* __restrict acc, const float* const* rows, const float* w,
-                     std::size_t n) {
+// out[k] = sum over taps of w[t] * rows[t][k], starting from 0 and adding the taps one after
+// another in index order, so every output sees exactly the sum order of the plain convolution
+// whatever the vector width; the wider clones only process more outputs at once (no fused
+// multiply-add: contraction is off).
+__attribute__((target_clones("avx512f", "avx2", "default")))
+void convolve_taps(float* __restrict acc, const float* const* rows, const float* w,
+                   std::size_t n) {
     int t = 0;
     for (; t + 4 <= kBlurTaps; t += 4) {
         const float w0 = w[t], w1 = w[t + 1], w2 = w[t + 2], w3 = w[t + 3];
@@ -66,8 +71,9 @@ void accumulate_taps(float* __restrict acc, const float* const* rows, const floa
         const float* __restrict r1 = rows[t + 1];
         const float* __restrict r2 = rows[t + 2];
         const float* __restrict r3 = rows[t + 3];
+        const bool first = t == 0;
         for (std::size_t k = 0; k < n; ++k) {
-            float a = acc[k];
+            float a = first ? 0.0f : acc[k];
             a += w0 * r0[k];
             a += w1 * r1[k];
             a += w2 * r2[k];
@@ -170,7 +176,7 @@ RgbImage blur_patch(const RgbImage& source, PixelBounds b) {
     // pass never reads the margin's own results.
     const std::int64_t off_x = b.x0 - cx0;
     const std::size_t padded_px = bw + 2 * kBlurRadius;
-    std::vector<float> rows_pass(static_cast<std::size_t>(ch) * n);
+    const auto rows_pass = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(ch) * n);
     parallel_ranges(static_cast<std::size_t>(ch), 16, [&](std::size_t r0, std::size_t r1) {
         std::vector<float> padded(padded_px * 3);
         std::array<const float*, kBlurTaps> taps{};
@@ -184,26 +190,30 @@ RgbImage blur_patch(const RgbImage& source, PixelBounds b) {
                 padded[i * 3 + 1] = src[c * 3 + 1];
                 padded[i * 3 + 2] = src[c * 3 + 2];
             }
-            float* acc = rows_pass.data() + r * n;
-            accumulate_taps(acc, taps.data(), w, n);
+            convolve_taps(rows_pass.get() + r * n, taps.data(), w, n);
         }
     });
 
+    // Columns pass in column tiles: consecutive output rows share all but one of their 131
+    // input rows, so a tile's rows stay in cache instead of streaming the whole rows pass again
+    // for every output row.
     RgbImage patch(bw, bh);
     const std::int64_t off_y = b.y0 - cy0;
     parallel_ranges(bh, 8, [&](std::size_t j0, std::size_t j1) {
-        std::vector<float> acc(n);
+        std::vector<float> acc(std::min(n, kBlurTileFloats));
         std::array<const float*, kBlurTaps> taps{};
-        for (std::size_t j = j0; j < j1; ++j) {
-            for (int t = 0; t < kBlurTaps; ++t) {
-                const std::int64_t r = std::clamp<std::int64_t>(
-                    off_y + static_cast<std::int64_t>(j) + t - kBlurRadius, 0, ch - 1);
-                taps[t] = rows_pass.data() + static_cast<std::size_t>(r) * n;
+        for (std::size_t t0 = 0; t0 < n; t0 += kBlurTileFloats) {
+            const std::size_t tn = std::min(kBlurTileFloats, n - t0);
+            for (std::size_t j = j0; j < j1; ++j) {
+                for (int t = 0; t < kBlurTaps; ++t) {
+                    const std::int64_t r = std::clamp<std::int64_t>(
+                        off_y + static_cast<std::int64_t>(j) + t - kBlurRadius, 0, ch - 1);
+                    taps[t] = rows_pass.get() + static_cast<std::size_t>(r) * n + t0;
+                }
+                convolve_taps(acc.data(), taps.data(), w, tn);
+                std::uint8_t* out = patch.row(static_cast<std::uint32_t>(j)) + t0;
+                for (std::size_t k = 0; k < tn; ++k) out[k] = round_to<std::uint8_t>(acc[k]);
             }
-            std::fill(acc.begin(), acc.end(), 0.0f);
-            accumulate_taps(acc.data(), taps.data(), w, n);
-            std::uint8_t* out = patch.row(static_cast<std::uint32_t>(j));
-            for (std::size_t k = 0; k < n; ++k) out[k] = round_to<std::uint8_t>(acc[k]);
         }
     });
     return patch;

@@ -142,7 +142,7 @@ TEST(KernTable, TruncatedTablesNeverReadPastTheirEnd) {
         const std::vector<std::uint8_t> cut(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(n));
         (void)KernTable::parse(cut).lookup(7, 8);
     }
-    t.resize(t.size() - 6);  // the second pair is gone but the count still says two
+    t.erase(t.end() - 6, t.end());  // the second pair is gone but the count still says two
     EXPECT_EQ(KernTable::parse(t).lookup(5, 6), -40);
     EXPECT_EQ(KernTable::parse(t).lookup(7, 8), 0);
 }

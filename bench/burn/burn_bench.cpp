@@ -1,0 +1,222 @@
+// Burning and encoding a 3840 x 2160 screenshot, next to libpng (compression level 1) and
+// libjpeg-turbo (same quality, 4:4:4 like ours, and its default 4:2:0) doing the same encodes
+// in the same run.
+
+#include <benchmark/benchmark.h>
+
+#include <png.h>
+// libjpeg's header needs the C size types declared first.
+#include <cstddef>
+#include <cstdio>
+#include <jpeglib.h>
+
+#include <csetjmp>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "redaction/engine.h"
+#include "redaction/exporter.h"
+#include "redaction/jpeg_encoder.h"
+#include "redaction/label_font.h"
+
+namespace {
+
+using namespace veilmark;
+
+constexpr std::uint32_t kW = 3840;
+constexpr std::uint32_t kH = 2160;
+constexpr int kJpegQuality = 90;
+
+// Text-like strokes in rows over window-like panels, the kind of content screenshots hold.
+const RgbImage& screenshot() {
+    static const RgbImage img = [] {
+        RgbImage im(kW, kH);
+        for (std::uint32_t y = 0; y < kH; ++y) {
+            for (std::uint32_t x = 0; x < kW; ++x) {
+                std::uint8_t* p = im.at(x, y);
+                const bool panel = (x / 960 + y / 540) % 2 == 0;
+                const std::uint8_t bg = panel ? 245 : 30;
+                const std::uint32_t line = y % 22;
+                const std::uint32_t glyph = (x / 9) * 2654435761u + (y / 22) * 40503u;
+                const bool ink = line >= 5 && line < 17 && (glyph >> 7) % 7 != 0 && ((x % 9) * (line + 3) + glyph) % 5 < 2 && x % 900 < 700;
+                const std::uint8_t fg = panel ? 25 : 220;
+                p[0] = ink ? fg : bg;
+                p[1] = ink ? static_cast<std::uint8_t>(fg + (panel ? 20 : -40)) : bg;
+                p[2] = ink ? fg : static_cast<std::uint8_t>(bg - (panel ? 10 : 0));
+            }
+        }
+        return im;
+    }();
+    return img;
+}
+
+std::vector<RedactionRegion> mixed_regions() {
+    std::vector<RedactionRegion> rs;
+    auto add = [&](double x, double y, double w, double h, StyleKind s, FillColour f, const char* label, bool prot = false) {
+        RedactionRegion& r = rs.emplace_back();
+        r.x = x; r.y = y; r.w = w; r.h = h; r.style = s; r.fill = f; r.is_protected = prot;
+        if (label != nullptr) r.label = label;
+    };
+    add(200, 300, 1000, 600, StyleKind::Blur, FillColour::Black, nullptr);
+    add(2400, 1200, 1000, 600, StyleKind::Blur, FillColour::Black, nullptr);
+    for (int i = 0; i < 38; ++i) {
+        const double x = 100 + (i * 577) % 3500;
+        const double y = 60 + (i * 331) % 2000;
+        switch (i % 4) {
+            case 0: add(x, y, 260, 24, StyleKind::Labeled, FillColour::Black, "[EMAIL-1]"); break;
+            case 1: add(x, y, 180, 22, StyleKind::Solid, FillColour::Grey, nullptr); break;
+            case 2: add(x, y, 300, 120, StyleKind::Pixelate, FillColour::Black, nullptr); break;
+            case 3: add(x, y, 220, 26, StyleKind::Labeled, FillColour::White, "[IPV4-12]"); break;
+        }
+    }
+    add(2500, 1300, 200, 100, StyleKind::Solid, FillColour::Black, nullptr, true);
+    rs.resize(40);
+    return rs;
+}
+
+const LabelFont* font() {
+    static const std::optional<LabelFont> f = []() -> std::optional<LabelFont> {
+        auto r = LabelFont::from_file(VEILMARK_BENCH_FONT);
+        if (!r) return std::nullopt;
+        return std::move(*r);
+    }();
+    return f ? &*f : nullptr;
+}
+
+void BM_BurnRegions40(benchmark::State& state) {
+    const auto regions = mixed_regions();
+    const LabelFont* f = font();
+    for (auto _ : state) {
+        RgbImage out = burn_regions(f, screenshot(), regions);
+        benchmark::DoNotOptimize(out.pixels.data());
+    }
+    state.counters["font"] = f != nullptr;
+}
+BENCHMARK(BM_BurnRegions40)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Blur1000x600(benchmark::State& state) {
+    const PixelBounds b{1400, 700, 2400, 1300};
+    for (auto _ : state) {
+        RgbImage patch = blur_patch(screenshot(), b);
+        benchmark::DoNotOptimize(patch.pixels.data());
+    }
+}
+BENCHMARK(BM_Blur1000x600)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PngEncode(benchmark::State& state) {
+    std::size_t size = 0;
+    for (auto _ : state) {
+        auto bytes = export_image_bytes(screenshot(), ImageFormat::Png, 0.9);
+        size = bytes->size();
+        benchmark::DoNotOptimize(bytes->data());
+    }
+    state.counters["bytes"] = static_cast<double>(size);
+}
+BENCHMARK(BM_PngEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void png_append(png_structp png, png_bytep data, png_size_t len) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + len);
+}
+void png_no_flush(png_structp) {}
+
+std::size_t libpng_encode(const RgbImage& img, std::vector<std::uint8_t>& out) {
+    out.clear();
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return 0;
+    }
+    png_set_write_fn(png, &out, &png_append, &png_no_flush);
+    png_set_compression_level(png, 1);
+    png_set_IHDR(png, info, img.width, img.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (std::uint32_t y = 0; y < img.height; ++y) png_write_row(png, img.row(y));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out.size();
+}
+
+void BM_PngEncodeLibpngLevel1(benchmark::State& state) {
+    std::vector<std::uint8_t> out;
+    std::size_t size = 0;
+    for (auto _ : state) {
+        size = libpng_encode(screenshot(), out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["bytes"] = static_cast<double>(size);
+}
+BENCHMARK(BM_PngEncodeLibpngLevel1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_JpegEncode(benchmark::State& state) {
+    std::size_t size = 0;
+    for (auto _ : state) {
+        auto bytes = export_image_bytes(screenshot(), ImageFormat::Jpeg, kJpegQuality / 100.0);
+        size = bytes->size();
+        benchmark::DoNotOptimize(bytes->data());
+    }
+    state.counters["bytes"] = static_cast<double>(size);
+}
+BENCHMARK(BM_JpegEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::size_t libjpeg_encode(const RgbImage& img, bool full_chroma) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buf, &size);
+    c.image_width = img.width;
+    c.image_height = img.height;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, kJpegQuality, TRUE);
+    if (full_chroma) {
+        for (int i = 0; i < 3; ++i) {
+            c.comp_info[i].h_samp_factor = 1;
+            c.comp_info[i].v_samp_factor = 1;
+        }
+    }
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(img.row(c.next_scanline));
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::free(buf);
+    return size;
+}
+
+void BM_JpegEncodeLibjpegTurbo444(benchmark::State& state) {
+    std::size_t size = 0;
+    for (auto _ : state) size = libjpeg_encode(screenshot(), true);
+    state.counters["bytes"] = static_cast<double>(size);
+}
+BENCHMARK(BM_JpegEncodeLibjpegTurbo444)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_JpegEncodeLibjpegTurbo420(benchmark::State& state) {
+    std::size_t size = 0;
+    for (auto _ : state) size = libjpeg_encode(screenshot(), false);
+    state.counters["bytes"] = static_cast<double>(size);
+}
+BENCHMARK(BM_JpegEncodeLibjpegTurbo420)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Build the fixture and load the font before any timing starts.
+    (void)screenshot();
+    (void)font();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
