@@ -26,10 +26,9 @@ Profile pentest_report_profile() {
     return profile;
 }
 
-std::vector<Profile> builtin_profiles() {
-    std::vector<Profile> profiles;
-    profiles.push_back(pentest_report_profile());
+namespace {
 
+Profile client_demo_profile() {
     Profile demo;
     demo.id = "client-demo";
     demo.name = "Client Demo";
@@ -39,8 +38,10 @@ std::vector<Profile> builtin_profiles() {
     demo.fill = FillColour::Black;
     demo.redact_private_ips = false;
     demo.suggest_chrome_scrub = false;
-    profiles.push_back(std::move(demo));
+    return demo;
+}
 
+Profile public_blog_profile() {
     Profile blog;
     blog.id = "public-blog";
     blog.name = "Public / Blog";
@@ -51,13 +52,33 @@ std::vector<Profile> builtin_profiles() {
     blog.fill = FillColour::Black;
     blog.redact_private_ips = true;
     blog.suggest_chrome_scrub = true;
-    profiles.push_back(std::move(blog));
+    return blog;
+}
+
+struct ProfileRow {
+    std::string_view id;
+    Profile (*build)();
+};
+
+// List order is the order the page shows them in.
+constexpr ProfileRow kProfiles[] = {
+    {"pentest-report", pentest_report_profile},
+    {"client-demo", client_demo_profile},
+    {"public-blog", public_blog_profile},
+};
+
+}  // namespace
+
+std::vector<Profile> builtin_profiles() {
+    std::vector<Profile> profiles;
+    for (const ProfileRow& row : kProfiles) profiles.push_back(row.build());
     return profiles;
 }
 
 Profile find_profile(std::string_view id) {
-    for (Profile& profile : builtin_profiles()) {
-        if (profile.id == id) return std::move(profile);
+    // Builds only the profile asked for: each build compiles the catalogue for its sets.
+    for (const ProfileRow& row : kProfiles) {
+        if (row.id == id) return row.build();
     }
     return pentest_report_profile();
 }

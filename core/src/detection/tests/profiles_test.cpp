@@ -54,9 +54,15 @@ TEST(Profiles, BuiltinTable) {
 }
 
 TEST(Profiles, FindFallsBackToPentestReport) {
-    EXPECT_EQ(find_profile("client-demo").id, "client-demo");
-    EXPECT_EQ(find_profile("public-blog").id, "public-blog");
-    EXPECT_EQ(find_profile("pentest-report").id, "pentest-report");
+    for (const Profile& listed : builtin_profiles()) {
+        const Profile found = find_profile(listed.id);
+        EXPECT_EQ(found.id, listed.id);
+        EXPECT_EQ(found.name, listed.name);
+        EXPECT_EQ(found.detector_ids, listed.detector_ids);
+        EXPECT_EQ(found.style, listed.style);
+        EXPECT_EQ(found.redact_private_ips, listed.redact_private_ips);
+        EXPECT_EQ(found.suggest_chrome_scrub, listed.suggest_chrome_scrub);
+    }
     for (const char* id : {"", "Client-Demo", "nope", "public-blog "}) {
         const Profile p = find_profile(id);
         EXPECT_EQ(p.id, "pentest-report") << id;
