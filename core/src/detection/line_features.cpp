@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace veilmark {
 
@@ -40,10 +41,24 @@ bool LineFeatures::contains_ignoring_case(std::string_view lower_needle) const {
     if (lower_needle.empty()) return true;
     if (text.size() < lower_needle.size()) return false;
     const std::size_t last = text.size() - lower_needle.size();
-    const char first = lower_needle[0];
+    if (lower_needle.size() >= 4) {
+        // Four bytes at a time: or-ing 0x20 lower-cases ASCII letters and never turns any
+        // other byte into a lower-case letter, so this is exact for needles of letters; the
+        // full comparison below settles the rest.
+        std::uint32_t head = 0;
+        std::memcpy(&head, lower_needle.data(), 4);
+        for (std::size_t i = 0; i <= last; ++i) {
+            std::uint32_t word = 0;
+            std::memcpy(&word, text.data() + i, 4);
+            if ((word | 0x20202020u) != (head | 0x20202020u)) continue;
+            std::size_t j = 0;
+            while (j < lower_needle.size() && ascii_lower(text[i + j]) == lower_needle[j]) ++j;
+            if (j == lower_needle.size()) return true;
+        }
+        return false;
+    }
     for (std::size_t i = 0; i <= last; ++i) {
-        if (ascii_lower(text[i]) != first) continue;
-        std::size_t j = 1;
+        std::size_t j = 0;
         while (j < lower_needle.size() && ascii_lower(text[i + j]) == lower_needle[j]) ++j;
         if (j == lower_needle.size()) return true;
     }

@@ -77,6 +77,13 @@ TEST(LineFeatures, CountsRunsAndSeesNonAscii) {
     EXPECT_TRUE(line_features("a.bc").dot_then_two_letters);
     EXPECT_TRUE(g.contains_ignoring_case("ffff0000x"));
     EXPECT_FALSE(g.contains_ignoring_case("ffff0000y"));
+    // The four-byte pre-check must not let a non-letter stand in for a letter ('@' | 0x20 is
+    // '`', not a letter) nor miss a match that starts in the last four bytes.
+    EXPECT_FALSE(line_features("x@ASS").contains_ignoring_case("pass"));
+    EXPECT_TRUE(line_features("x PaSs").contains_ignoring_case("pass"));
+    EXPECT_FALSE(line_features("PAS").contains_ignoring_case("pass"));
+    EXPECT_TRUE(line_features("my SECRET").contains_ignoring_case("secret"));
+    EXPECT_FALSE(line_features("my SECRE").contains_ignoring_case("secret"));
 }
 
 }  // namespace
