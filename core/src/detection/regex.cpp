@@ -13,15 +13,33 @@ namespace {
 
 pcre2_code* as_code(void* code) { return static_cast<pcre2_code*>(code); }
 
-// Two ovector pairs: the whole match and group 1, as many as the catalogue's patterns use.
-// One per thread, so detectors stay immutable and may scan from several threads.
-struct MatchDataDeleter {
-    void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+// Per-thread matching state, so detectors stay immutable and may scan from several threads:
+// two ovector pairs (the whole match and group 1, as many as the catalogue's patterns use) and
+// a JIT stack larger than the default 32 KiB, which a long repetition (a UNC path of many
+// parts, say) would exhaust. The stack reserves address space and commits it as it grows.
+struct MatchState {
+    pcre2_match_data* data = nullptr;
+    pcre2_match_context* context = nullptr;
+    pcre2_jit_stack* jit_stack = nullptr;
+
+    MatchState() {
+        data = pcre2_match_data_create(2, nullptr);
+        context = pcre2_match_context_create(nullptr);
+        jit_stack = pcre2_jit_stack_create(32 * 1024, 64 * 1024 * 1024, nullptr);
+        if (context != nullptr && jit_stack != nullptr) pcre2_jit_stack_assign(context, nullptr, jit_stack);
+    }
+    ~MatchState() {
+        pcre2_jit_stack_free(jit_stack);
+        pcre2_match_context_free(context);
+        pcre2_match_data_free(data);
+    }
+    MatchState(const MatchState&) = delete;
+    MatchState& operator=(const MatchState&) = delete;
 };
 
-pcre2_match_data* thread_match_data() {
-    thread_local std::unique_ptr<pcre2_match_data, MatchDataDeleter> data{pcre2_match_data_create(2, nullptr)};
-    return data.get();
+MatchState& thread_match_state() {
+    thread_local MatchState state;
+    return state;
 }
 
 RegexGroup group_of(const PCRE2_SIZE* ovector, std::uint32_t pairs, std::uint32_t index) {
@@ -77,19 +95,23 @@ CompiledRegex CompiledRegex::compile_constant(std::string_view pattern) {
 
 SearchStatus CompiledRegex::search(std::string_view text, std::size_t start, RegexMatch& out) const {
     if (start > text.size()) return SearchStatus::NoMatch;
-    pcre2_match_data* data = thread_match_data();
-    if (data == nullptr) return SearchStatus::Error;
+    MatchState& state = thread_match_state();
+    if (state.data == nullptr) return SearchStatus::Error;
     // An empty view may carry no pointer at all, which the engine refuses.
-    const char* subject = text.data() != nullptr ? text.data() : "";
+    const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data() != nullptr ? text.data() : "");
+    pcre2_code* code = as_code(code_.get());
     // The direct JIT entry skips argument checks that cannot fail here (the offset is checked
     // above, and ill-formed UTF-8 is allowed by the compile options).
-    const auto match = jit_ ? pcre2_jit_match : pcre2_match;
-    const int rc = match(as_code(code_.get()), reinterpret_cast<PCRE2_SPTR>(subject), text.size(), start, 0, data,
-                         nullptr);
+    int rc = jit_ ? pcre2_jit_match(code, subject, text.size(), start, 0, state.data, state.context)
+                  : pcre2_match(code, subject, text.size(), start, 0, state.data, state.context);
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
+        // The interpreter keeps its backtracking frames on the heap, under its own limit.
+        rc = pcre2_match(code, subject, text.size(), start, PCRE2_NO_JIT, state.data, state.context);
+    }
     if (rc == PCRE2_ERROR_NOMATCH) return SearchStatus::NoMatch;
     if (rc < 0) return SearchStatus::Error;
-    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
-    const std::uint32_t pairs = pcre2_get_ovector_count(data);
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(state.data);
+    const std::uint32_t pairs = pcre2_get_ovector_count(state.data);
     out.whole = group_of(ovector, pairs, 0);
     out.first = group_of(ovector, pairs, 1);
     if (!out.whole.matched) return SearchStatus::Error;

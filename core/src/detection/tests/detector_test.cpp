@@ -134,6 +134,13 @@ TEST(DetectorSpans, IllFormedUtf8NeverFailsTheLine) {
     }
 }
 
+TEST(DetectorSpans, LongRepetitionsOutgrowTheDefaultEngineStack) {
+    // Each further part of a UNC path is one more iteration of a repeated group; the engine's
+    // default stack held about a thousand.
+    const std::string path = "\\\\srv\\share" + repeat("\\x", 20000);
+    EXPECT_EQ(span_texts(DetectorKind::UncPath, "open " + path + " now"), Texts{path});
+}
+
 TEST(DetectorSpans, EmptyTextGivesNothing) {
     for (const auto& detector : testing::shared_registry().detectors) {
         EXPECT_TRUE(detector->detect("").empty()) << detector->id();
