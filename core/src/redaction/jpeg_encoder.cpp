@@ -92,32 +92,42 @@ HuffmanCodes build_codes(const HuffmanSpec& spec) {
 // of the strip in the final stream, known only when strips are joined.
 class BitSink {
 public:
+    // Room for the worst case of one block: 64 codes of at most 16 + 11 bits.
+    static constexpr std::size_t kBlockBytes = 64 * 27 / 8 + 8;
+
+    void ensure_block_room() {
+        if (bytes_.size() - pos_ < kBlockBytes) bytes_.resize(std::max(bytes_.size() * 2, pos_ + kBlockBytes * 64));
+    }
     void put(std::uint32_t bits, int n) {
         acc_ = (acc_ << n) | (bits & ((std::uint64_t{1} << n) - 1));
         count_ += n;
         if (count_ >= 32) {
             count_ -= 32;
             const auto word = static_cast<std::uint32_t>(acc_ >> count_);
-            bytes_.push_back(static_cast<std::uint8_t>(word >> 24));
-            bytes_.push_back(static_cast<std::uint8_t>(word >> 16));
-            bytes_.push_back(static_cast<std::uint8_t>(word >> 8));
-            bytes_.push_back(static_cast<std::uint8_t>(word));
+            std::uint8_t* p = bytes_.data() + pos_;
+            p[0] = static_cast<std::uint8_t>(word >> 24);
+            p[1] = static_cast<std::uint8_t>(word >> 16);
+            p[2] = static_cast<std::uint8_t>(word >> 8);
+            p[3] = static_cast<std::uint8_t>(word);
+            pos_ += 4;
         }
     }
     void finish() {
+        bytes_.resize(pos_);
         while (count_ >= 8) {
             count_ -= 8;
             bytes_.push_back(static_cast<std::uint8_t>(acc_ >> count_));
         }
         acc_ &= (std::uint64_t{1} << count_) - 1;
+        pos_ = bytes_.size();
     }
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
     std::uint32_t tail() const { return static_cast<std::uint32_t>(acc_); }
     int tail_bits() const { return count_; }
-    void reserve(std::size_t n) { bytes_.reserve(n); }
 
 private:
     std::vector<std::uint8_t> bytes_;
+    std::size_t pos_ = 0;
     std::uint64_t acc_ = 0;
     int count_ = 0;
 };
@@ -227,13 +237,27 @@ void forward_dct(std::int32_t* d) {
     }
 }
 
+// Divisors (8 times the table entry, since the DCT output is scaled by 8) in zig-zag order with
+// their reciprocals: for a dividend below 2^16 and a divisor below 2^11, multiplying by
+// ceil(2^32 / d) and dropping 32 bits is exact integer division.
 struct Quantiser {
-    std::array<std::int32_t, 64> divisor{};  // natural order, 8 * table entry
+    std::array<std::uint32_t, 64> half{};
+    std::array<std::uint64_t, 64> reciprocal{};
+
+    void set(const std::array<std::uint8_t, 64>& table) {
+        for (int k = 0; k < 64; ++k) {
+            const std::uint32_t d = 8u * table[kZigzag[k]];
+            half[k] = d / 2;
+            reciprocal[k] = ((std::uint64_t{1} << 32) + d - 1) / d;
+        }
+    }
 };
 
-// Rounded division, halves away from zero, by the (positive) divisor.
-inline std::int32_t quantise(std::int32_t v, std::int32_t d) {
-    return v >= 0 ? (v + d / 2) / d : -((-v + d / 2) / d);
+// Rounded division, halves away from zero.
+inline std::int32_t quantise(std::int32_t v, const Quantiser& q, int k) {
+    const std::uint32_t mag = static_cast<std::uint32_t>(v < 0 ? -v : v) + q.half[k];
+    const auto r = static_cast<std::int32_t>((mag * q.reciprocal[k]) >> 32);
+    return v < 0 ? -r : r;
 }
 
 struct Component {
@@ -249,29 +273,32 @@ inline int magnitude_bits(std::int32_t v) {
 
 void encode_block(BitSink& sink, const std::int32_t* coef /* zig-zag, quantised */, std::int32_t& pred,
                   const Component& c) {
+    sink.ensure_block_room();
     const std::int32_t diff = coef[0] - pred;
     pred = coef[0];
     int n = magnitude_bits(diff);
     sink.put(c.dc->code[n], c.dc->length[n]);
     if (n > 0) sink.put(static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff), n);
-    int run = 0;
-    for (int k = 1; k < 64; ++k) {
-        const std::int32_t v = coef[k];
-        if (v == 0) {
-            ++run;
-            continue;
-        }
+    // Walk only the non-zero coefficients; the gaps between them are the zero runs.
+    std::uint64_t nonzero = 0;
+    for (int k = 1; k < 64; ++k) nonzero |= static_cast<std::uint64_t>(coef[k] != 0) << k;
+    int last = 0;
+    while (nonzero != 0) {
+        const int k = std::countr_zero(nonzero);
+        nonzero &= nonzero - 1;
+        int run = k - last - 1;
         while (run > 15) {
             sink.put(c.ac->code[0xF0], c.ac->length[0xF0]);
             run -= 16;
         }
+        const std::int32_t v = coef[k];
         n = magnitude_bits(v);
         const int sym = (run << 4) | n;
         sink.put(c.ac->code[sym], c.ac->length[sym]);
         sink.put(static_cast<std::uint32_t>(v < 0 ? v - 1 : v), n);
-        run = 0;
+        last = k;
     }
-    if (run > 0) sink.put(c.ac->code[0x00], c.ac->length[0x00]);
+    if (last != 63) sink.put(c.ac->code[0x00], c.ac->length[0x00]);
 }
 
 // Fixed-point JFIF conversion with 16 fractional bits; chroma rounds with one half less so
@@ -285,12 +312,15 @@ constexpr std::int32_t kChromaOffset = (128 << 16) + kHalf - 1;
 // Level-shifted Y, Cb, Cr samples of the 8 x 8 block at (bx, by), edges replicated.
 void load_block(const RgbImage& img, std::uint32_t bx, std::uint32_t by, std::int32_t* y,
                 std::int32_t* cb, std::int32_t* cr) {
+    const bool inside = bx + 8 <= img.width && by + 8 <= img.height;
     for (std::uint32_t r = 0; r < 8; ++r) {
         const std::uint32_t sy = std::min(by + r, img.height - 1);
         const std::uint8_t* row = img.row(sy);
+        std::uint32_t xs[8];
+        for (std::uint32_t c = 0; c < 8; ++c) xs[c] = inside ? bx + c : std::min(bx + c, img.width - 1);
         for (std::uint32_t c = 0; c < 8; ++c) {
-            const std::uint32_t sx = std::min(bx + c, img.width - 1);
-            const std::int32_t R = row[sx * 3], G = row[sx * 3 + 1], B = row[sx * 3 + 2];
+            const std::uint8_t* px = row + std::size_t{xs[c]} * 3;
+            const std::int32_t R = px[0], G = px[1], B = px[2];
             const int i = static_cast<int>(r * 8 + c);
             y[i] = ((kFixY_R * R + kFixY_G * G + kFixY_B * B + kHalf) >> 16) - 128;
             cb[i] = ((kFixCb_R * R + kFixCb_G * G + kFixCb_B * B + kChromaOffset) >> 16) - 128;
@@ -301,10 +331,7 @@ void load_block(const RgbImage& img, std::uint32_t bx, std::uint32_t by, std::in
 
 void quantise_block(std::int32_t* natural, const Quantiser& q, std::int32_t* zigzag) {
     forward_dct(natural);
-    for (int k = 0; k < 64; ++k) {
-        const int i = kZigzag[k];
-        zigzag[k] = quantise(natural[i], q.divisor[i]);
-    }
+    for (int k = 0; k < 64; ++k) zigzag[k] = quantise(natural[kZigzag[k]], q, k);
 }
 
 void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
@@ -362,10 +389,8 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbImage
     const auto luma_table = jpeg_quant_table(0, q);
     const auto chroma_table = jpeg_quant_table(1, q);
     Quantiser luma_q, chroma_q;
-    for (int i = 0; i < 64; ++i) {
-        luma_q.divisor[i] = 8 * luma_table[i];
-        chroma_q.divisor[i] = 8 * chroma_table[i];
-    }
+    luma_q.set(luma_table);
+    chroma_q.set(chroma_table);
     static const HuffmanCodes dc_luma = build_codes(kDcLuma);
     static const HuffmanCodes ac_luma = build_codes(kAcLuma);
     static const HuffmanCodes dc_chroma = build_codes(kDcChroma);
@@ -396,7 +421,6 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbImage
                 }
             }
             BitSink& sink = results[s].bits;
-            sink.reserve(std::size_t{row1 - row0} * mcu_cols * 64);
             for (std::uint32_t my = row0; my < row1; ++my) {
                 for (std::uint32_t mx = 0; mx < mcu_cols; ++mx) {
                     load_block(image, mx * 8, my * 8, blocks[0], blocks[1], blocks[2]);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "redaction/parallel_rows.h"
@@ -38,56 +39,58 @@ void put_chunk(std::vector<std::uint8_t>& out, const char type[4], const std::ui
     put32(out, static_cast<std::uint32_t>(crc));
 }
 
-std::uint8_t paeth(int a, int b, int c) {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a);
-    const int pb = std::abs(p - b);
-    const int pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
-    if (pb <= pc) return static_cast<std::uint8_t>(b);
-    return static_cast<std::uint8_t>(c);
-}
-
-std::uint64_t abs_sum(const std::uint8_t* v, std::size_t n) {
-    std::uint64_t s = 0;
-    for (std::size_t i = 0; i < n; ++i) s += static_cast<std::uint64_t>(std::abs(static_cast<int>(static_cast<std::int8_t>(v[i]))));
-    return s;
-}
-
 // Picks the filter whose output has the smallest sum of absolute signed bytes, the usual
 // heuristic for photographic and screen content alike; writes type byte plus filtered row.
+// `cur` and `prev` point 3 bytes into rows that carry 3 zero bytes in front, so the left
+// neighbour of the first pixel reads as 0 without a branch; `prev` is all zeros for row 0.
 void filter_row(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n,
                 std::uint8_t* scratch /* 4 * n */, std::uint8_t* out) {
+    constexpr std::size_t bpp = 3;
     std::uint8_t* sub = scratch;
     std::uint8_t* up = scratch + n;
     std::uint8_t* avg = scratch + 2 * n;
     std::uint8_t* pae = scratch + 3 * n;
-    constexpr std::size_t bpp = 3;
+    std::uint32_t s_none = 0, s_sub = 0, s_up = 0, s_avg = 0, s_pae = 0;
+    auto mag = [](std::uint8_t v) -> std::uint32_t {
+        const int sv = static_cast<std::int8_t>(v);
+        return static_cast<std::uint32_t>(sv < 0 ? -sv : sv);
+    };
     for (std::size_t i = 0; i < n; ++i) {
-        const int a = i >= bpp ? cur[i - bpp] : 0;
-        const int b = prev != nullptr ? prev[i] : 0;
-        const int c = (prev != nullptr && i >= bpp) ? prev[i - bpp] : 0;
-        sub[i] = static_cast<std::uint8_t>(cur[i] - a);
-        up[i] = static_cast<std::uint8_t>(cur[i] - b);
-        avg[i] = static_cast<std::uint8_t>(cur[i] - ((a + b) >> 1));
-        pae[i] = static_cast<std::uint8_t>(cur[i] - paeth(a, b, c));
+        const int x = cur[i];
+        const int a = cur[i - bpp];
+        const int b = prev[i];
+        const int c = prev[i - bpp];
+        const int pa = std::abs(b - c);
+        const int pb = std::abs(a - c);
+        const int pc = std::abs(a + b - 2 * c);
+        const int pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+        const auto vs = static_cast<std::uint8_t>(x - a);
+        const auto vu = static_cast<std::uint8_t>(x - b);
+        const auto va = static_cast<std::uint8_t>(x - ((a + b) >> 1));
+        const auto vp = static_cast<std::uint8_t>(x - pred);
+        sub[i] = vs;
+        up[i] = vu;
+        avg[i] = va;
+        pae[i] = vp;
+        s_none += mag(static_cast<std::uint8_t>(x));
+        s_sub += mag(vs);
+        s_up += mag(vu);
+        s_avg += mag(va);
+        s_pae += mag(vp);
     }
     const std::uint8_t* candidates[5] = {cur, sub, up, avg, pae};
-    std::uint64_t best = abs_sum(cur, n);
-    int best_type = 0;
+    const std::uint32_t sums[5] = {s_none, s_sub, s_up, s_avg, s_pae};
+    int best = 0;
     for (int t = 1; t < 5; ++t) {
-        const std::uint64_t s = abs_sum(candidates[t], n);
-        if (s < best) {
-            best = s;
-            best_type = t;
-        }
+        if (sums[t] < sums[best]) best = t;
     }
-    out[0] = static_cast<std::uint8_t>(best_type);
-    std::memcpy(out + 1, candidates[best_type], n);
+    out[0] = static_cast<std::uint8_t>(best);
+    std::memcpy(out + 1, candidates[best], n);
 }
 
 struct Strip {
-    std::vector<std::uint8_t> deflated;
+    std::unique_ptr<std::uint8_t[]> deflated;
+    std::size_t deflated_len = 0;
     uLong adler = 1;
     std::size_t raw_len = 0;
     bool ok = true;
@@ -110,33 +113,41 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(const RgbImage&
 
     parallel_ranges(strip_count, 1, [&](std::size_t s0, std::size_t s1) {
         std::vector<std::uint8_t> scratch(4 * row_bytes);
-        std::vector<std::uint8_t> filtered;
+        // Two padded rows (3 zero bytes in front) swapped as the strip moves down.
+        std::vector<std::uint8_t> row_a(row_bytes + 3, 0), row_b(row_bytes + 3, 0);
+        const auto filtered = std::make_unique_for_overwrite<std::uint8_t[]>(rows_per_strip * (row_bytes + 1));
         for (std::size_t s = s0; s < s1; ++s) {
             const std::size_t y0 = s * rows_per_strip;
             const std::size_t y1 = std::min<std::size_t>(h, y0 + rows_per_strip);
-            filtered.resize((y1 - y0) * (row_bytes + 1));
+            std::uint8_t* prev = row_a.data();
+            std::uint8_t* cur = row_b.data();
+            if (y0 > 0) std::memcpy(prev + 3, image.row(static_cast<std::uint32_t>(y0 - 1)), row_bytes);
+            else std::memset(prev + 3, 0, row_bytes);
             for (std::size_t y = y0; y < y1; ++y) {
-                const std::uint8_t* prev = y > 0 ? image.row(static_cast<std::uint32_t>(y - 1)) : nullptr;
-                filter_row(image.row(static_cast<std::uint32_t>(y)), prev, row_bytes, scratch.data(),
-                           filtered.data() + (y - y0) * (row_bytes + 1));
+                std::memcpy(cur + 3, image.row(static_cast<std::uint32_t>(y)), row_bytes);
+                filter_row(cur + 3, prev + 3, row_bytes, scratch.data(),
+                           filtered.get() + (y - y0) * (row_bytes + 1));
+                std::swap(prev, cur);
             }
+            const std::size_t raw_len = (y1 - y0) * (row_bytes + 1);
             Strip& out = strips[s];
-            out.raw_len = filtered.size();
-            out.adler = adler32_z(adler32(0L, Z_NULL, 0), filtered.data(), filtered.size());
+            out.raw_len = raw_len;
+            out.adler = adler32_z(adler32(0L, Z_NULL, 0), filtered.get(), raw_len);
             z_stream zs{};
             if (deflateInit2(&zs, kDeflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
                 out.ok = false;
                 continue;
             }
-            out.deflated.resize(deflateBound(&zs, static_cast<uLong>(filtered.size())) + 16);
-            zs.next_in = filtered.data();
-            zs.avail_in = static_cast<uInt>(filtered.size());
-            zs.next_out = out.deflated.data();
-            zs.avail_out = static_cast<uInt>(out.deflated.size());
+            const std::size_t cap = deflateBound(&zs, static_cast<uLong>(raw_len)) + 16;
+            out.deflated = std::make_unique_for_overwrite<std::uint8_t[]>(cap);
+            zs.next_in = filtered.get();
+            zs.avail_in = static_cast<uInt>(raw_len);
+            zs.next_out = out.deflated.get();
+            zs.avail_out = static_cast<uInt>(cap);
             const bool last = s + 1 == strip_count;
             const int rc = deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
             out.ok = last ? rc == Z_STREAM_END : (rc == Z_OK && zs.avail_in == 0 && zs.avail_out > 0);
-            out.deflated.resize(out.deflated.size() - zs.avail_out);
+            out.deflated_len = cap - zs.avail_out;
             deflateEnd(&zs);
         }
     });
@@ -145,7 +156,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(const RgbImage&
     std::size_t total = 6;
     for (const auto& s : strips) {
         if (!s.ok) return std::unexpected(std::string("Failed to compress image data"));
-        total += s.deflated.size();
+        total += s.deflated_len;
     }
     zlib_stream.reserve(total);
     // CMF/FLG of a 32K-window stream at the fastest compression level.
@@ -153,7 +164,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(const RgbImage&
     zlib_stream.push_back(0x01);
     uLong adler = adler32(0L, Z_NULL, 0);
     for (const auto& s : strips) {
-        zlib_stream.insert(zlib_stream.end(), s.deflated.begin(), s.deflated.end());
+        zlib_stream.insert(zlib_stream.end(), s.deflated.get(), s.deflated.get() + s.deflated_len);
         adler = adler32_combine(adler, s.adler, static_cast<z_off_t>(s.raw_len));
     }
     put32(zlib_stream, static_cast<std::uint32_t>(adler));
