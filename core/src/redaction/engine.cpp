@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "base/numeric.h"
 #include "redaction/label_drawing.h"
@@ -19,7 +20,6 @@ constexpr int kBlurRadius = 65;
 constexpr int kBlurTaps = 2 * kBlurRadius + 1;
 constexpr double kBlurSigma = 20.0;
 constexpr std::uint32_t kPixelateBlock = 12;
-constexpr std::size_t kBlurTileFloats = 768;  // a multiple of 3 keeps pixels whole in a tile
 
 std::uint32_t bound_low(double v) { return floor_to<std::uint32_t>(v); }
 
@@ -169,49 +169,47 @@ RgbImage blur_patch(const RgbImage& source, PixelBounds b) {
     const std::int64_t ch = cy1 - cy0;
     const std::uint32_t bw = b.x1 - b.x0;
     const std::uint32_t bh = b.y1 - b.y0;
-    const std::size_t n = std::size_t{bw} * 3;
     const float* w = blur_kernel().w.data();
 
-    // Rows pass over every crop row, but only for the columns under the bounds: the columns
-    // pass never reads the margin's own results.
+    // The bounds are cut into column tiles, each blurred on its own: the rows pass covers every
+    // crop row but only the tile's columns, and the columns pass then reads a buffer small
+    // enough to stay in cache. Tiling changes no sum: each output still adds its 131 taps in
+    // order. Tiles also bound the memory of a blur over a very large region.
     const std::int64_t off_x = b.x0 - cx0;
-    const std::size_t padded_px = bw + 2 * kBlurRadius;
-    const auto rows_pass = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(ch) * n);
-    parallel_ranges(static_cast<std::size_t>(ch), 16, [&](std::size_t r0, std::size_t r1) {
-        std::vector<float> padded(padded_px * 3);
-        std::array<const float*, kBlurTaps> taps{};
-        for (int t = 0; t < kBlurTaps; ++t) taps[t] = padded.data() + std::size_t(t) * 3;
-        for (std::size_t r = r0; r < r1; ++r) {
-            const std::uint8_t* src = source.at(cx0, cy0 + static_cast<std::uint32_t>(r));
-            for (std::size_t i = 0; i < padded_px; ++i) {
-                const std::int64_t c =
-                    std::clamp<std::int64_t>(off_x - kBlurRadius + static_cast<std::int64_t>(i), 0, cw - 1);
-                padded[i * 3 + 0] = src[c * 3 + 0];
-                padded[i * 3 + 1] = src[c * 3 + 1];
-                padded[i * 3 + 2] = src[c * 3 + 2];
-            }
-            convolve_taps(rows_pass.get() + r * n, taps.data(), w, n);
-        }
-    });
-
-    // Columns pass in column tiles: consecutive output rows share all but one of their 131
-    // input rows, so a tile's rows stay in cache instead of streaming the whole rows pass again
-    // for every output row.
-    RgbImage patch(bw, bh);
     const std::int64_t off_y = b.y0 - cy0;
-    parallel_ranges(bh, 8, [&](std::size_t j0, std::size_t j1) {
-        std::vector<float> acc(std::min(n, kBlurTileFloats));
+    const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t tile_px = std::clamp<std::size_t>((bw + threads - 1) / threads, 32, 256);
+    const std::size_t tiles = (bw + tile_px - 1) / tile_px;
+    RgbImage patch(bw, bh);
+    parallel_ranges(tiles, 1, [&](std::size_t first, std::size_t last) {
+        const std::size_t padded_px = tile_px + 2 * kBlurRadius;
+        const auto padded = std::make_unique_for_overwrite<float[]>(padded_px * 3);
+        const auto rows_pass = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(ch) * tile_px * 3);
+        const auto acc = std::make_unique_for_overwrite<float[]>(tile_px * 3);
         std::array<const float*, kBlurTaps> taps{};
-        for (std::size_t t0 = 0; t0 < n; t0 += kBlurTileFloats) {
-            const std::size_t tn = std::min(kBlurTileFloats, n - t0);
-            for (std::size_t j = j0; j < j1; ++j) {
-                for (int t = 0; t < kBlurTaps; ++t) {
-                    const std::int64_t r = std::clamp<std::int64_t>(
-                        off_y + static_cast<std::int64_t>(j) + t - kBlurRadius, 0, ch - 1);
-                    taps[t] = rows_pass.get() + static_cast<std::size_t>(r) * n + t0;
+        for (std::size_t tile = first; tile < last; ++tile) {
+            const std::size_t tx0 = tile * tile_px;
+            const std::size_t tw = std::min<std::size_t>(tile_px, bw - tx0);
+            const std::size_t tn = tw * 3;
+            const std::int64_t left = off_x + static_cast<std::int64_t>(tx0) - kBlurRadius;
+            for (int t = 0; t < kBlurTaps; ++t) taps[t] = padded.get() + std::size_t(t) * 3;
+            for (std::int64_t r = 0; r < ch; ++r) {
+                const std::uint8_t* src = source.at(cx0, cy0 + static_cast<std::uint32_t>(r));
+                for (std::size_t i = 0; i < tw + 2 * kBlurRadius; ++i) {
+                    const std::int64_t c = std::clamp<std::int64_t>(left + static_cast<std::int64_t>(i), 0, cw - 1);
+                    padded[i * 3 + 0] = src[c * 3 + 0];
+                    padded[i * 3 + 1] = src[c * 3 + 1];
+                    padded[i * 3 + 2] = src[c * 3 + 2];
                 }
-                convolve_taps(acc.data(), taps.data(), w, tn);
-                std::uint8_t* out = patch.row(static_cast<std::uint32_t>(j)) + t0;
+                convolve_taps(rows_pass.get() + static_cast<std::size_t>(r) * tn, taps.data(), w, tn);
+            }
+            for (std::uint32_t j = 0; j < bh; ++j) {
+                for (int t = 0; t < kBlurTaps; ++t) {
+                    const std::int64_t r = std::clamp<std::int64_t>(off_y + j + t - kBlurRadius, 0, ch - 1);
+                    taps[t] = rows_pass.get() + static_cast<std::size_t>(r) * tn;
+                }
+                convolve_taps(acc.get(), taps.data(), w, tn);
+                std::uint8_t* out = patch.row(j) + tx0 * 3;
                 for (std::size_t k = 0; k < tn; ++k) out[k] = round_to<std::uint8_t>(acc[k]);
             }
         }
