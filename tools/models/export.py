@@ -1,0 +1,177 @@
+"""Writes the trained networks as qmdl files through the project's writer, BatchNorm folded
+into the convolutions and every operator setting written out.
+
+  python3 tools/models/export.py [--det CKPT] [--rec CKPT] [--out assets/models]
+
+A checkpoint may be a training checkpoint (ckpt.pt, with its optimiser state) or a plain
+state dict (final.pt).
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+
+import numpy as np
+import torch
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(ROOT, "tools", "qmdl"))
+import models  # noqa: E402
+import qmdl  # noqa: E402
+from config import DET_H, DET_W, REC_H  # noqa: E402
+
+
+def load_state(path):
+    state = torch.load(path, map_location="cpu")
+    return state["model"] if "model" in state else state
+
+
+def fold(seq):
+    """Conv + BatchNorm (eval statistics) -> weight and bias of one Conv."""
+    conv, bn = seq[0], seq[1]
+    scale = bn.weight / torch.sqrt(bn.running_var + bn.eps)
+    w = conv.weight * scale[:, None, None, None]
+    b = bn.bias - bn.running_mean * scale
+    if conv.bias is not None:
+        b = b + conv.bias * scale
+    return w.detach().float(), b.detach().float()
+
+
+class Emitter:
+    def __init__(self):
+        self.g = qmdl.GraphBuilder()
+        self.n = 0
+
+    def tmp(self, name):
+        self.n += 1
+        return self.g.value(f"{name}_{self.n}")
+
+    def const(self, name, array):
+        self.n += 1
+        a = array.detach().numpy() if isinstance(array, torch.Tensor) else array
+        if a.dtype.kind == "f":
+            a = a.astype(np.float32)
+        return self.g.constant(f"{name}_{self.n}", np.ascontiguousarray(a))
+
+    def op(self, kind, inputs, attrs=None, name="t", n_out=1):
+        outs = [self.tmp(name) for _ in range(n_out)]
+        self.g.operator(kind, inputs, outs, attrs=attrs, name=f"{name}_{self.n}")
+        return outs[0] if n_out == 1 else outs
+
+    def conv(self, x, w, b, stride=1, pad=1, dilation=1, name="conv"):
+        return self.op("Conv", [x, self.const(name + "_w", w), self.const(name + "_b", b)],
+                       ("ConvAttrs", {"auto_pad": 1, "pads": [pad] * 4, "groups": 1,
+                                      "strides": [stride, stride],
+                                      "dilations": [dilation, dilation]}), name=name)
+
+    def cbr(self, x, seq, name):
+        conv = seq[0]
+        w, b = fold(seq)
+        y = self.conv(x, w, b, stride=conv.stride[0], pad=conv.padding[0],
+                      dilation=conv.dilation[0], name=name)
+        return self.op("Relu", [y], name=name + "_relu")
+
+    def maxpool(self, x, k, name):
+        return self.op("MaxPool", [x], ("MaxPoolAttrs", {"kernel_size": list(k), "auto_pad": 1,
+                                                          "pads": [0, 0, 0, 0],
+                                                          "strides": list(k)}), name=name)
+
+    def upsample(self, x, mode, name):
+        scales = self.const(name + "_scales", np.array([1.0, 1.0, 2.0, 2.0], dtype=np.float32))
+        if mode == "nearest":
+            # Output pixel i takes input floor(i / 2), as PyTorch's nearest does.
+            attrs = {"mode": 0, "coord_mode": 1, "nearest_mode": 0}
+        else:
+            attrs = {"mode": 1, "coord_mode": 0, "nearest_mode": 0}
+        return self.op("Resize", [x, None, scales], ("ResizeAttrs", attrs), name=name)
+
+    def concat(self, xs, name):
+        return self.op("Concat", xs, ("ConcatAttrs", {"axis": 1}), name=name)
+
+
+def export_detection(m, path):
+    e = Emitter()
+    x = e.g.value("image", [1, 1, DET_H, DET_W])
+    e1 = e.cbr(x, m.e1, "e1")
+    e3 = e.cbr(e.cbr(e1, m.e2, "e2"), m.e3, "e3")
+    e6 = e.cbr(e.cbr(e.cbr(e3, m.e4, "e4"), m.e5, "e5"), m.e6, "e6")
+    d1 = e.cbr(e.concat([e.upsample(e6, "nearest", "up1"), e3], "cat1"), m.d1, "d1")
+    d2 = e.cbr(e.concat([e.upsample(d1, "nearest", "up2"), e1], "cat2"), m.d2, "d2")
+    head = e.conv(d2, m.head.weight.detach(), m.head.bias.detach(), pad=0, name="head")
+    prob = e.op("Sigmoid", [e.upsample(head, "linear", "up3")], name="text_probability")
+    e.g.inputs, e.g.outputs = [x], [prob]
+    qmdl.save_model(path, e.g, {"description": f"text detection: grey page [1, 1, {DET_H}, "
+                                               f"{DET_W}] in [-0.5, 0.5] -> text probability "
+                                               "map of the same size",
+                                "license": "Apache-2.0"})
+
+
+def lstm_operands(lstm):
+    def reorder(w):  # PyTorch gates i, f, g, o; the operator's i, o, f, c
+        i, f, g, o = torch.chunk(w, 4, 0)
+        return torch.cat([i, o, f, g], 0)
+    w = torch.stack([reorder(lstm.weight_ih_l0), reorder(lstm.weight_ih_l0_reverse)])
+    r = torch.stack([reorder(lstm.weight_hh_l0), reorder(lstm.weight_hh_l0_reverse)])
+    b = torch.stack([torch.cat([reorder(lstm.bias_ih_l0), reorder(lstm.bias_hh_l0)]),
+                     torch.cat([reorder(lstm.bias_ih_l0_reverse), reorder(lstm.bias_hh_l0_reverse)])])
+    return w.detach(), r.detach(), b.detach()
+
+
+def export_recognition(m, path):
+    e = Emitter()
+    x = e.g.value("lines", ["batch", 1, REC_H, "width"])
+    y = e.maxpool(e.cbr(x, m.c1, "c1"), (2, 2), "p1")
+    y = e.maxpool(e.cbr(y, m.c2, "c2"), (2, 2), "p2")
+    y = e.maxpool(e.cbr(y, m.c3, "c3"), (2, 1), "p3")
+    y = e.maxpool(e.cbr(e.cbr(y, m.c4, "c4"), m.c5, "c5"), (2, 1), "p4")
+    # [n, 96, 2, T] -> [n, 192, T] (channel-major, as PyTorch's reshape) -> [T, n, 192]
+    feat = m.c5[0].out_channels * 2
+    y = e.op("Reshape", [y, e.const("shape", np.array([0, feat, -1], dtype=np.int32))],
+             ("ReshapeAttrs", {"allow_zero": False}), name="flatten")
+    y = e.op("Transpose", [y], ("TransposeAttrs", {"perm": [2, 0, 1]}), name="to_sequence")
+    w, r, b = lstm_operands(m.rnn)
+    seq = e.op("LSTM", [y, e.const("lstm_w", w), e.const("lstm_r", r), e.const("lstm_b", b)],
+               ("LSTMAttrs", {"direction": 2, "hidden_size": m.rnn.hidden_size}), name="lstm",
+               n_out=3)[0]
+    # [T, 2, n, h] -> [T, n, 2, h] -> [T, n, 2h]: forward then backward features.
+    seq = e.op("Transpose", [seq], ("TransposeAttrs", {"perm": [0, 2, 1, 3]}), name="dirs")
+    seq = e.op("Reshape", [seq, e.const("shape", np.array([0, 0, -1], dtype=np.int32))],
+               ("ReshapeAttrs", {"allow_zero": False}), name="join_dirs")
+    logits = e.op("MatMul", [seq, e.const("fc_w", m.fc.weight.detach().t().contiguous())],
+                  name="fc")
+    logits = e.op("Add", [logits, e.const("fc_b", m.fc.bias.detach())], name="class_scores")
+    e.g.inputs, e.g.outputs = [x], [logits]
+    qmdl.save_model(path, e.g, {"description": f"text recognition: lines [n, 1, {REC_H}, W] in "
+                                               "[-0.5, 0.5] -> CTC class scores [floor(W / 4), "
+                                               "n, 97], class 0 blank",
+                                "license": "Apache-2.0"})
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--det", default=os.path.join(HERE, "work", "det", "ckpt.pt"))
+    ap.add_argument("--rec", default=os.path.join(HERE, "work", "rec", "ckpt.pt"))
+    ap.add_argument("--out", default=os.path.join(ROOT, "assets", "models"))
+    args = ap.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    with torch.no_grad():
+        if args.det and os.path.exists(args.det):
+            det = models.DetNet()
+            det.load_state_dict(load_state(args.det))
+            det.eval()
+            export_detection(det, os.path.join(args.out, "text-detection.qmdl"))
+            print("wrote", os.path.join(args.out, "text-detection.qmdl"))
+        if args.rec and os.path.exists(args.rec):
+            rec = models.RecNet()
+            rec.load_state_dict(load_state(args.rec))
+            rec.eval()
+            export_recognition(rec, os.path.join(args.out, "text-recognition.qmdl"))
+            print("wrote", os.path.join(args.out, "text-recognition.qmdl"))
+    subprocess.run(["ls", "-l", args.out])
+
+
+if __name__ == "__main__":
+    main()

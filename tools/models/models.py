@@ -1,0 +1,77 @@
+"""The two networks, built only from operators the engine's runtime runs fast: Conv (with
+BatchNorm folded at export), Relu, MaxPool, nearest Resize, Concat, Sigmoid, Reshape, Transpose,
+a bidirectional LSTM and a Gemm/MatMul head."""
+
+import torch
+import torch.nn as nn
+import torch.nn.functional as F
+
+from config import NUM_CLASSES
+
+
+def cbr(cin, cout, stride=1, dilation=1):
+    return nn.Sequential(
+        nn.Conv2d(cin, cout, 3, stride=stride, padding=dilation, dilation=dilation, bias=False),
+        nn.BatchNorm2d(cout), nn.ReLU(inplace=True))
+
+
+class DetNet(nn.Module):
+    """Grey page [n, 1, H, W] (H, W multiples of 8) -> text probability [n, 1, H, W].
+
+    A small encoder down to 1/8 for context (a word gap is only decided by what lies around it)
+    and a decoder back to half resolution; the half-resolution logits are resampled bilinearly to
+    full size. Targets sit 2.5 px inside every word box, so even the narrowest word gap of small
+    text is several half-resolution pixels wide."""
+
+    def __init__(self):
+        super().__init__()
+        self.e1 = cbr(1, 8, stride=2)      # 1/2
+        self.e2 = cbr(8, 16, stride=2)     # 1/4
+        self.e3 = cbr(16, 16)
+        self.e4 = cbr(16, 32, stride=2)    # 1/8
+        self.e5 = cbr(32, 32)
+        self.e6 = cbr(32, 32, dilation=2)
+        self.d1 = cbr(32 + 16, 16)         # 1/4
+        self.d2 = cbr(16 + 8, 8)           # 1/2
+        self.head = nn.Conv2d(8, 1, 1)
+
+    def logits(self, x):
+        e1 = self.e1(x)
+        e3 = self.e3(self.e2(e1))
+        e6 = self.e6(self.e5(self.e4(e3)))
+        d1 = self.d1(torch.cat([F.interpolate(e6, scale_factor=2.0, mode="nearest"), e3], 1))
+        d2 = self.d2(torch.cat([F.interpolate(d1, scale_factor=2.0, mode="nearest"), e1], 1))
+        return F.interpolate(self.head(d2), scale_factor=2.0, mode="bilinear",
+                             align_corners=False)
+
+    def forward(self, x):
+        return torch.sigmoid(self.logits(x))
+
+
+class RecNet(nn.Module):
+    """Line images [n, 1, 32, W] -> class scores [floor(W / 4), n, 97], sequence first.
+
+    Width is only ever halved twice by 2x2 pooling, so output column t covers input x from 4t,
+    and round(W / columns) gives the stride 4 back for every W from 50 upwards."""
+
+    def __init__(self, hidden=96):
+        super().__init__()
+        self.c1 = cbr(1, 16)
+        self.c2 = cbr(16, 32)
+        self.c3 = cbr(32, 64)
+        self.c4 = cbr(64, 64)
+        self.c5 = cbr(64, 96)
+        self.rnn = nn.LSTM(192, hidden, bidirectional=True)
+        self.fc = nn.Linear(2 * hidden, NUM_CLASSES)
+
+    def features(self, x):
+        x = F.max_pool2d(self.c1(x), 2)           # 16 x W/2
+        x = F.max_pool2d(self.c2(x), 2)           # 8 x W/4
+        x = F.max_pool2d(self.c3(x), (2, 1))      # 4 x W/4
+        x = F.max_pool2d(self.c5(self.c4(x)), (2, 1))  # 2 x W/4
+        n, c, h, w = x.shape
+        return x.reshape(n, c * h, w).permute(2, 0, 1)  # [T, n, 192]
+
+    def forward(self, x):
+        seq, _ = self.rnn(self.features(x))
+        return self.fc(seq)

@@ -1,0 +1,155 @@
+"""Trains the text-detection network on crops of fitted pages.
+
+  nice -n 10 python3 tools/models/train_det.py [--steps 6000] [--threads 3]
+
+Checkpoints go to tools/models/work/det/ckpt.pt every 100 steps; running the same command again
+resumes from there (model, optimiser, schedule, step and random state).
+"""
+
+import argparse
+import glob
+import os
+import random
+import sys
+import time
+
+# OpenMP workers that spin while waiting starve each other (and everyone else) on a shared,
+# busy machine; LSTM steps went from 18 s to under 1 s with passive waiting.
+os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
+
+import numpy as np  # noqa: E402
+import torch  # noqa: E402
+import torch.nn.functional as F
+from PIL import Image
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import models  # noqa: E402
+
+CROP = 320
+
+
+def load_pair(path_x):
+    x = np.asarray(Image.open(path_x), dtype=np.uint8)
+    y = np.asarray(Image.open(path_x.replace("_x.png", "_y.png")), dtype=np.uint8)
+    return x, y
+
+
+def crop(r, x, y):
+    h, w = x.shape
+    ys, xs = np.nonzero(y[::8, ::8])
+    if len(ys) and r.random() < 0.85:
+        k = r.randrange(len(ys))
+        cy = ys[k] * 8 + r.randint(-CROP // 3, CROP // 3)
+        cx = xs[k] * 8 + r.randint(-CROP // 3, CROP // 3)
+        y0 = min(max(cy - CROP // 2, 0), h - CROP)
+        x0 = min(max(cx - CROP // 2, 0), w - CROP)
+    else:
+        y0 = r.randint(0, h - CROP)
+        x0 = r.randint(0, w - CROP)
+    return x[y0:y0 + CROP, x0:x0 + CROP], y[y0:y0 + CROP, x0:x0 + CROP]
+
+
+def batch(r, files, n):
+    xs, ys = [], []
+    for _ in range(n):
+        x, y = crop(r, *load_pair(r.choice(files)))
+        xf = x.astype(np.float32) / 255.0 - 0.5
+        if r.random() < 0.3:  # mild contrast and brightness changes of real screens
+            xf = np.clip(xf * r.uniform(0.7, 1.1) + r.uniform(-0.08, 0.08), -0.5, 0.5)
+        xs.append(xf)
+        ys.append((y > 127).astype(np.float32))
+    return torch.from_numpy(np.stack(xs)[:, None]), torch.from_numpy(np.stack(ys)[:, None])
+
+
+def loss_fn(logits, target):
+    # Background just around words is what separates them; it weighs more than open space.
+    near = F.max_pool2d(target, 7, stride=1, padding=3)
+    weight = 1.0 + 4.0 * (near - target)
+    bce = F.binary_cross_entropy_with_logits(logits, target, weight=weight)
+    p = torch.sigmoid(logits)
+    inter = (p * target).sum()
+    dice = 1.0 - (2.0 * inter + 1.0) / (p.sum() + target.sum() + 1.0)
+    return bce + 0.5 * dice
+
+
+@torch.no_grad()
+def evaluate(model, files, r):
+    model.eval()
+    tp = fp = fn = 0.0
+    for f in files:
+        x, y = load_pair(f)
+        # Evaluate on a fixed band of the page to keep this quick.
+        xt = torch.from_numpy(x[:320, :640].astype(np.float32) / 255.0 - 0.5)[None, None]
+        p = model(xt)[0, 0].numpy() > 0.2
+        t = y[:320, :640] > 127
+        tp += (p & t).sum()
+        fp += (p & ~t).sum()
+        fn += (~p & t).sum()
+    model.train()
+    return 2 * tp / max(1.0, 2 * tp + fp + fn)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--data", default=os.path.join(HERE, "work", "data", "det"))
+    ap.add_argument("--out", default=os.path.join(HERE, "work", "det"))
+    ap.add_argument("--steps", type=int, default=6000)
+    ap.add_argument("--batch", type=int, default=6)
+    ap.add_argument("--lr", type=float, default=3e-3)
+    ap.add_argument("--threads", type=int, default=3)
+    ap.add_argument("--seed", type=int, default=7)
+    args = ap.parse_args()
+    torch.set_num_threads(args.threads)
+    os.makedirs(args.out, exist_ok=True)
+    files = sorted(glob.glob(os.path.join(args.data, "*_x.png")))
+    val = [f for f in files if int(os.path.basename(f)[:6]) % 50 == 0][:12]
+    train = [f for f in files if int(os.path.basename(f)[:6]) % 50 != 0]
+    print(f"{len(train)} training pages, {len(val)} held out", flush=True)
+
+    torch.manual_seed(args.seed)
+    r = random.Random(args.seed)
+    model = models.DetNet()
+    opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
+    sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=args.lr, total_steps=args.steps,
+                                                pct_start=0.05)
+    step = 0
+    ckpt = os.path.join(args.out, "ckpt.pt")
+    if os.path.exists(ckpt):
+        state = torch.load(ckpt)
+        model.load_state_dict(state["model"])
+        opt.load_state_dict(state["opt"])
+        sched.load_state_dict(state["sched"])
+        step = state["step"]
+        r.setstate(state["py_rng"])
+        torch.set_rng_state(state["torch_rng"])
+        print(f"resumed at step {step}", flush=True)
+
+    model.train()
+    t0 = time.time()
+    running = 0.0
+    while step < args.steps:
+        x, y = batch(r, train, args.batch)
+        loss = loss_fn(model.logits(x), y)
+        opt.zero_grad()
+        loss.backward()
+        opt.step()
+        sched.step()
+        step += 1
+        running += loss.item()
+        if step % 50 == 0:
+            print(f"step {step} loss {running / 50:.4f} {time.time() - t0:.0f}s", flush=True)
+            running = 0.0
+        if step % 100 == 0 or step == args.steps:
+            state = {"model": model.state_dict(), "opt": opt.state_dict(),
+                     "sched": sched.state_dict(), "step": step, "py_rng": r.getstate(),
+                     "torch_rng": torch.get_rng_state()}
+            torch.save(state, ckpt + ".tmp")
+            os.replace(ckpt + ".tmp", ckpt)
+        if step % 500 == 0 or step == args.steps:
+            print(f"step {step} held-out pixel F1 {evaluate(model, val, r):.4f}", flush=True)
+    torch.save(model.state_dict(), os.path.join(args.out, "final.pt"))
+
+
+if __name__ == "__main__":
+    main()

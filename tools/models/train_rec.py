@@ -1,0 +1,211 @@
+"""Trains the line-recognition network with CTC on the line images cut from rendered pages.
+
+  nice -n 10 python3 tools/models/train_rec.py [--steps 12000] [--threads 3]
+
+The first run packs every line into tools/models/work/rec/lines.u8 (one flat uint8 file, read
+through a memory map) with an index. Checkpoints go to tools/models/work/rec/ckpt.pt every 200
+steps; running the same command again resumes from there.
+"""
+
+import argparse
+import glob
+import json
+import os
+import random
+import sys
+import time
+
+# OpenMP workers that spin while waiting starve each other (and everyone else) on a shared,
+# busy machine; LSTM steps went from 18 s to under 1 s with passive waiting.
+os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
+
+import numpy as np  # noqa: E402
+import torch  # noqa: E402
+import torch.nn.functional as F
+from PIL import Image
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import models  # noqa: E402
+import textgen  # noqa: E402
+from config import REC_H, REC_STRIDE  # noqa: E402
+
+
+def pack(data_dir, out_dir):
+    flat = os.path.join(out_dir, "lines.u8")
+    index = os.path.join(out_dir, "lines.json")
+    if os.path.exists(index):
+        with open(index) as f:
+            return flat, json.load(f)
+    entries = []
+    offset = 0
+    with open(flat + ".tmp", "wb") as out:
+        for meta_path in sorted(glob.glob(os.path.join(data_dir, "*.json"))):
+            pid = int(os.path.basename(meta_path)[:6])
+            with open(meta_path) as f:
+                meta = json.load(f)
+            if not meta["widths"]:
+                continue
+            strip = np.asarray(Image.open(meta_path[:-5] + ".png"), dtype=np.uint8)
+            x = 0
+            for w, label in zip(meta["widths"], meta["labels"]):
+                img = np.ascontiguousarray(strip[:, x:x + w])
+                x += w
+                out.write(img.tobytes())
+                entries.append([offset, w, label, pid])
+                offset += img.size
+    os.replace(flat + ".tmp", flat)
+    with open(index, "w") as f:
+        json.dump(entries, f)
+    return flat, entries
+
+
+def encode(label):
+    return [textgen.CHAR_TO_CLASS[c] for c in label]
+
+
+def make_batch(r, mm, entries, ids):
+    widths = [entries[i][1] for i in ids]
+    # The engine pads every line of a batch on the right with -0.5 up to a multiple of 50.
+    W = max(50, -(-max(widths) // 50) * 50)
+    x = np.full((len(ids), 1, REC_H, W), -0.5, dtype=np.float32)
+    targets, lengths = [], []
+    for k, i in enumerate(ids):
+        off, w, label, _ = entries[i]
+        img = np.frombuffer(mm, dtype=np.uint8, count=REC_H * w, offset=off).reshape(REC_H, w)
+        xf = img.astype(np.float32) / 255.0 - 0.5
+        if r.random() < 0.3:
+            xf = np.clip(xf * r.uniform(0.7, 1.1) + r.uniform(-0.08, 0.08), -0.5, 0.5)
+        x[k, 0, :, :w] = xf
+        t = encode(label)
+        targets.extend(t)
+        lengths.append(len(t))
+    return torch.from_numpy(x), torch.tensor(targets, dtype=torch.long), \
+        torch.tensor(lengths, dtype=torch.long)
+
+
+def greedy(scores):
+    """[T, n, C] -> list of label lists (collapse runs, drop blanks)."""
+    best = scores.argmax(2).t().tolist()
+    out = []
+    for seq in best:
+        prev, labels = 0, []
+        for c in seq:
+            if c != prev and c != 0:
+                labels.append(c)
+            prev = c
+        out.append(labels)
+    return out
+
+
+def edit_distance(a, b):
+    prev = list(range(len(b) + 1))
+    for i, ca in enumerate(a, 1):
+        cur = [i]
+        for j, cb in enumerate(b, 1):
+            cur.append(min(prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (ca != cb)))
+        prev = cur
+    return prev[-1]
+
+
+def to_text(labels):
+    return "".join(textgen.ALPHABET[c - 1] for c in labels)
+
+
+@torch.no_grad()
+def evaluate(model, mm, entries, val_ids, batch=32):
+    model.eval()
+    errs = chars = 0
+    r = random.Random(0)
+    order = sorted(val_ids, key=lambda i: entries[i][1])
+    for s in range(0, len(order), batch):
+        ids = order[s:s + batch]
+        x, _, _ = make_batch(r, mm, entries, ids)
+        for i, labels in zip(ids, greedy(model(x))):
+            truth = entries[i][2]
+            errs += edit_distance(to_text(labels), truth)
+            chars += len(truth)
+    model.train()
+    return errs / max(1, chars)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--data", default=os.path.join(HERE, "work", "data", "rec"))
+    ap.add_argument("--out", default=os.path.join(HERE, "work", "rec"))
+    ap.add_argument("--steps", type=int, default=8000)
+    ap.add_argument("--batch", type=int, default=32)
+    ap.add_argument("--lr", type=float, default=2e-3)
+    ap.add_argument("--threads", type=int, default=3)
+    ap.add_argument("--seed", type=int, default=11)
+    args = ap.parse_args()
+    torch.set_num_threads(args.threads)
+    os.makedirs(args.out, exist_ok=True)
+    flat, entries = pack(args.data, args.out)
+    mm = np.memmap(flat, dtype=np.uint8, mode="r")
+    val_ids = [i for i, e in enumerate(entries) if e[3] % 50 == 0]
+    train_ids = [i for i, e in enumerate(entries) if e[3] % 50 != 0]
+    random.Random(5).shuffle(val_ids)
+    val_ids = val_ids[:1500]
+    # Lines sorted by width; a batch is a window of neighbours so padding stays small.
+    train_ids.sort(key=lambda i: entries[i][1])
+    print(f"{len(train_ids)} training lines, {len(val_ids)} held out", flush=True)
+
+    torch.manual_seed(args.seed)
+    r = random.Random(args.seed)
+    model = models.RecNet()
+    opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
+    sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=args.lr, total_steps=args.steps,
+                                                pct_start=0.05)
+    ctc = torch.nn.CTCLoss(blank=0, zero_infinity=True)
+    step = 0
+    ckpt = os.path.join(args.out, "ckpt.pt")
+    if os.path.exists(ckpt):
+        state = torch.load(ckpt)
+        model.load_state_dict(state["model"])
+        opt.load_state_dict(state["opt"])
+        sched.load_state_dict(state["sched"])
+        step = state["step"]
+        r.setstate(state["py_rng"])
+        torch.set_rng_state(state["torch_rng"])
+        print(f"resumed at step {step}", flush=True)
+
+    model.train()
+    t0 = time.time()
+    running = 0.0
+    n = len(train_ids)
+    while step < args.steps:
+        # Equal work per step: wide lines come in smaller batches.
+        start = r.randrange(max(1, n - args.batch))
+        width = max(50, entries[train_ids[min(n - 1, start + args.batch - 1)]][1])
+        count = max(4, min(args.batch, args.batch * 320 // width))
+        ids = train_ids[start:start + count]
+        x, targets, lengths = make_batch(r, mm, entries, ids)
+        logp = F.log_softmax(model(x), dim=2)
+        T = logp.shape[0]
+        loss = ctc(logp, targets, torch.full((len(ids),), T, dtype=torch.long), lengths)
+        opt.zero_grad()
+        loss.backward()
+        torch.nn.utils.clip_grad_norm_(model.parameters(), 5.0)
+        opt.step()
+        sched.step()
+        step += 1
+        running += loss.item()
+        if step % 50 == 0:
+            print(f"step {step} loss {running / 50:.4f} {time.time() - t0:.0f}s", flush=True)
+            running = 0.0
+        if step % 200 == 0 or step == args.steps:
+            state = {"model": model.state_dict(), "opt": opt.state_dict(),
+                     "sched": sched.state_dict(), "step": step, "py_rng": r.getstate(),
+                     "torch_rng": torch.get_rng_state()}
+            torch.save(state, ckpt + ".tmp")
+            os.replace(ckpt + ".tmp", ckpt)
+        if step % 1000 == 0 or step == args.steps:
+            print(f"step {step} held-out CER {evaluate(model, mm, entries, val_ids):.4f}",
+                  flush=True)
+    torch.save(model.state_dict(), os.path.join(args.out, "final.pt"))
+    assert REC_STRIDE == 4
+
+
+if __name__ == "__main__":
+    main()
