@@ -23,7 +23,8 @@ std::expected<GreyInput, std::string> make_grey_input(std::span<const std::uint8
     grey.width = width;
     grey.height = height;
     try {
-        grey.values.resize(static_cast<std::size_t>(n));
+        grey.pixels.shape = {1, 1, height, width};
+        grey.pixels.data.resize(static_cast<std::size_t>(n));
     } catch (const std::bad_alloc&) {
         return std::unexpected(kOutOfMemoryError);
     }
@@ -33,7 +34,7 @@ std::expected<GreyInput, std::string> make_grey_input(std::span<const std::uint8
         for (std::size_t i = 0; i < n; ++i) {
             float v = -0.5f;
             v += (static_cast<float>(bytes[i]) / 255.0f) * 1.0f;
-            grey.values[i] = v;
+            grey.pixels.data[i] = v;
         }
         return grey;
     }
@@ -43,7 +44,7 @@ std::expected<GreyInput, std::string> make_grey_input(std::span<const std::uint8
         v += (static_cast<float>(p[0]) / 255.0f) * 0.299f;
         v += (static_cast<float>(p[1]) / 255.0f) * 0.587f;
         v += (static_cast<float>(p[2]) / 255.0f) * 0.114f;
-        grey.values[i] = v;
+        grey.pixels.data[i] = v;
     }
     return grey;
 }

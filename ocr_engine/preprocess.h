@@ -8,16 +8,23 @@
 #include <string>
 #include <vector>
 
+#include "runtime/services.h"
+
 namespace veilmark::ocr {
 
-// One channel of 32-bit floats, [1, height, width] row-major, from -0.5 (black) to 0.5 (white).
+// One channel of 32-bit floats, row-major, from -0.5 (black) to 0.5 (white). It is held with
+// the batch axis that detection adds, [1, 1, height, width], so the image is handed to the
+// runtime's padding and resampling as it is, without a copy of a whole page.
 struct GreyInput {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::vector<float> values;  // height * width
+    rt::FloatArray pixels;
 
     float at(std::uint32_t x, std::uint32_t y) const {
-        return values[static_cast<std::size_t>(y) * width + x];
+        return pixels.data[static_cast<std::size_t>(y) * width + x];
+    }
+    static GreyInput filled(std::uint32_t width, std::uint32_t height, float value) {
+        return {width, height, {{1, 1, height, width}, std::vector<float>(std::size_t{width} * height, value)}};
     }
 };
 

@@ -63,14 +63,14 @@ std::expected<std::vector<float>, std::string> probability_map(const rt::Tensor&
             " is smaller than the model input region of " + std::to_string(cols) + "x" +
             std::to_string(rows));
     }
-    rt::FloatArray raw{s, std::vector<float>(output.values<float>().begin(),
-                                             output.values<float>().end())};
-    const std::array<rt::AxisRange, 4> region = {{{0, 1}, {0, 1}, {0, rows}, {0, cols}}};
-    auto kept = rt::slice(raw, region);
-    if (!kept) return std::unexpected(std::move(kept.error()));
-    raw = {};
+    // The region that belongs to the image, copied straight out of the model's answer.
+    rt::FloatArray kept{{1, 1, rows, cols}, std::vector<float>(rows * cols)};
+    const float* src = output.data<float>();
+    for (std::size_t y = 0; y < rows; ++y) {
+        std::copy_n(src + y * s[3], cols, kept.data.data() + y * cols);
+    }
     // Resampled even when the sizes agree: half-pixel sampling then reproduces the values.
-    auto map = rt::resize_bilinear(*kept, height, width);
+    auto map = rt::resize_bilinear(kept, height, width);
     if (!map) return std::unexpected(std::move(map.error()));
     return std::move(map->data);
 }
@@ -85,22 +85,28 @@ std::expected<std::vector<OrientedBox>, std::string> detect_words(const OcrPipel
     if (model.graph.output_ids().empty()) return std::unexpected("model has no outputs");
 
     try {
-        rt::FloatArray input{{1, 1, grey.height, grey.width}, grey.values};
+        // The fitted image is a new array only when padding or resampling makes one.
+        const rt::FloatArray* fitted = &grey.pixels;
+        rt::FloatArray padded;
         if (fit->pad_bottom > 0 || fit->pad_right > 0) {
             const std::array<std::size_t, 4> begin = {0, 0, 0, 0};
             const std::array<std::size_t, 4> end = {0, 0, fit->pad_bottom, fit->pad_right};
-            auto padded = rt::pad_constant(input, begin, end, kDetectionPadValue);
-            if (!padded) return std::unexpected(std::move(padded.error()));
-            input = std::move(*padded);
+            auto p = rt::pad_constant(*fitted, begin, end, kDetectionPadValue);
+            if (!p) return std::unexpected(std::move(p.error()));
+            padded = std::move(*p);
+            fitted = &padded;
         }
+        rt::FloatArray resized;
         if (fit->resample) {
-            auto resized = rt::resize_bilinear(input, fit->in_h, fit->in_w);
-            if (!resized) return std::unexpected(std::move(resized.error()));
-            input = std::move(*resized);
+            auto r = rt::resize_bilinear(*fitted, fit->in_h, fit->in_w);
+            if (!r) return std::unexpected(std::move(r.error()));
+            resized = std::move(*r);
+            fitted = &resized;
         }
-        auto tensor = to_tensor(input);
+        auto tensor = to_tensor(*fitted);
         if (!tensor) return std::unexpected(std::move(tensor.error()));
-        input = {};
+        padded = {};
+        resized = {};
         auto output = run_model(model, model.graph.input_ids().front(), std::move(*tensor),
                                 model.graph.output_ids().front());
         if (!output) return std::unexpected(std::move(output.error()));

@@ -37,12 +37,12 @@ private:
     veilmark::app::ProcessEnvironment process_;
 };
 
-nlohmann::json box(const veilmark::PixelRect& r) { return nlohmann::json::array({r.x, r.y, r.w, r.h}); }
+nlohmann::ordered_json box(const veilmark::PixelRect& r) { return nlohmann::ordered_json::array({r.x, r.y, r.w, r.h}); }
 
-void print(const nlohmann::json& j) {
+void print(const nlohmann::ordered_json& j) {
     // Recognised text is ASCII with the shipped alphabet; anything else is replaced, never
     // allowed to break the line.
-    std::cout << j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n' << std::flush;
+    std::cout << j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n' << std::flush;
 }
 
 int usage() {
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
 
     int failures = 0;
     for (const std::string& path : images) {
-        nlohmann::json out;
+        nlohmann::ordered_json out;
         out["image"] = path;
         if (!pipeline) {
             out["error"] = pipeline.error().display();
@@ -114,14 +114,14 @@ int main(int argc, char** argv) {
         out["width"] = image->width;
         out["height"] = image->height;
         out["ms"] = ms;
-        nlohmann::json lines = nlohmann::json::array();
+        nlohmann::ordered_json lines = nlohmann::ordered_json::array();
         for (const veilmark::OcrLine& line : result->lines) {
-            nlohmann::json l;
+            nlohmann::ordered_json l;
             l["text"] = line.text;
             l["bbox"] = box(line.bbox);
             l["upscaled"] = line.upscaled;
             if (char_boxes) {
-                nlohmann::json boxes = nlohmann::json::array();
+                nlohmann::ordered_json boxes = nlohmann::ordered_json::array();
                 for (const veilmark::PixelRect& r : line.char_boxes) boxes.push_back(box(r));
                 l["char_boxes"] = std::move(boxes);
             }

@@ -48,8 +48,8 @@ TEST(MakeGreyInput, WeightsChannelsFromMinusHalf) {
     for (const Case& c : kCases) {
         auto grey = make_grey_input(c.pixel, 1, 1);
         ASSERT_TRUE(grey.has_value()) << c.name;
-        ASSERT_EQ(grey->values.size(), 1u);
-        EXPECT_NEAR(grey->values[0], c.grey, 1e-6f) << c.name;
+        ASSERT_EQ(grey->pixels.data.size(), 1u);
+        EXPECT_NEAR(grey->pixels.data[0], c.grey, 1e-6f) << c.name;
     }
 }
 
@@ -62,7 +62,7 @@ TEST(MakeGreyInput, AlphaNeverChangesTheValue) {
         const std::vector<std::uint8_t> rgba = {12, 200, 77, static_cast<std::uint8_t>(a)};
         auto grey = make_grey_input(rgba, 1, 1);
         ASSERT_TRUE(grey.has_value());
-        EXPECT_EQ(grey->values[0], base->values[0]);
+        EXPECT_EQ(grey->pixels.data[0], base->pixels.data[0]);
     }
 }
 
@@ -73,6 +73,7 @@ TEST(MakeGreyInput, KeepsRowMajorLayout) {
     ASSERT_TRUE(grey.has_value());
     EXPECT_EQ(grey->width, 3u);
     EXPECT_EQ(grey->height, 2u);
+    EXPECT_EQ(grey->pixels.shape, (std::vector<std::size_t>{1, 1, 2, 3}));
     EXPECT_NEAR(grey->at(2, 0), 102.0f / 255.0f - 0.5f, 1e-6f);
     EXPECT_NEAR(grey->at(0, 1), 153.0f / 255.0f - 0.5f, 1e-6f);
 }

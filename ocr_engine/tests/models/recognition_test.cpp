@@ -84,9 +84,9 @@ TEST(LinePolygon, TiltedWordKeepsTopAboveBottom) {
 }
 
 GreyInput gradient_page(std::uint32_t w, std::uint32_t h) {
-    GreyInput g{w, h, std::vector<float>(std::size_t{w} * h)};
+    GreyInput g = GreyInput::filled(w, h, 0.0f);
     for (std::uint32_t y = 0; y < h; ++y) {
-        for (std::uint32_t x = 0; x < w; ++x) g.values[std::size_t{y} * w + x] = (y * 1000.0f + x) / 1e6f;
+        for (std::uint32_t x = 0; x < w; ++x) g.pixels.data[std::size_t{y} * w + x] = (y * 1000.0f + x) / 1e6f;
     }
     return g;
 }

@@ -91,12 +91,12 @@ TEST(ProbabilityMap, RejectsOutputsThatAreNotOneLargeEnoughMap) {
 }
 
 GreyInput black_page(std::uint32_t w, std::uint32_t h) {
-    return GreyInput{w, h, std::vector<float>(std::size_t{w} * h, -0.5f)};
+    return GreyInput::filled(w, h, -0.5f);
 }
 
 void paint(GreyInput& g, std::uint32_t x0, std::uint32_t y0, std::uint32_t w, std::uint32_t h) {
     for (std::uint32_t y = y0; y < y0 + h; ++y) {
-        for (std::uint32_t x = x0; x < x0 + w; ++x) g.values[std::size_t{y} * g.width + x] = 0.5f;
+        for (std::uint32_t x = x0; x < x0 + w; ++x) g.pixels.data[std::size_t{y} * g.width + x] = 0.5f;
     }
 }
 
