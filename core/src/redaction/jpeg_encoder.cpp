@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
 
 #include "base/numeric.h"
 #include "redaction/parallel_rows.h"
@@ -95,8 +98,9 @@ public:
     // Room for the worst case of one block: 64 codes of at most 16 + 11 bits.
     static constexpr std::size_t kBlockBytes = 64 * 27 / 8 + 8;
 
+    explicit BitSink(std::size_t expected_bytes = 0) { grow(std::max<std::size_t>(expected_bytes, kBlockBytes * 64)); }
     void ensure_block_room() {
-        if (bytes_.size() - pos_ < kBlockBytes) bytes_.resize(std::max(bytes_.size() * 2, pos_ + kBlockBytes * 64));
+        if (cap_ - pos_ < kBlockBytes) grow(cap_ * 2);
     }
     void put(std::uint32_t bits, int n) {
         acc_ = (acc_ << n) | (bits & ((std::uint64_t{1} << n) - 1));
@@ -104,7 +108,7 @@ public:
         if (count_ >= 32) {
             count_ -= 32;
             const auto word = static_cast<std::uint32_t>(acc_ >> count_);
-            std::uint8_t* p = bytes_.data() + pos_;
+            std::uint8_t* p = buf_.get() + pos_;
             p[0] = static_cast<std::uint8_t>(word >> 24);
             p[1] = static_cast<std::uint8_t>(word >> 16);
             p[2] = static_cast<std::uint8_t>(word >> 8);
@@ -112,21 +116,30 @@ public:
             pos_ += 4;
         }
     }
+    // Moves whole bytes out of the accumulator; at most 7 bits stay behind as the tail.
     void finish() {
-        bytes_.resize(pos_);
+        ensure_block_room();
         while (count_ >= 8) {
             count_ -= 8;
-            bytes_.push_back(static_cast<std::uint8_t>(acc_ >> count_));
+            buf_[pos_++] = static_cast<std::uint8_t>(acc_ >> count_);
         }
         acc_ &= (std::uint64_t{1} << count_) - 1;
-        pos_ = bytes_.size();
     }
-    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+    const std::uint8_t* data() const { return buf_.get(); }
+    std::size_t size() const { return pos_; }
     std::uint32_t tail() const { return static_cast<std::uint32_t>(acc_); }
     int tail_bits() const { return count_; }
 
 private:
-    std::vector<std::uint8_t> bytes_;
+    // Grown without zero-filling: every byte below pos_ is written before it is read.
+    void grow(std::size_t cap) {
+        auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(cap);
+        if (pos_ > 0) std::memcpy(bigger.get(), buf_.get(), pos_);
+        buf_ = std::move(bigger);
+        cap_ = cap;
+    }
+    std::unique_ptr<std::uint8_t[]> buf_;
+    std::size_t cap_ = 0;
     std::size_t pos_ = 0;
     std::uint64_t acc_ = 0;
     int count_ = 0;
@@ -144,12 +157,21 @@ public:
         }
         acc_ &= (std::uint32_t{1} << count_) - 1;
     }
-    void put_bytes(const std::vector<std::uint8_t>& bytes) {
+    // Appends whole bytes at the current bit offset: each output byte is the pending bits
+    // followed by the top of the next input byte.
+    void put_bytes(const std::uint8_t* bytes, std::size_t n) {
         if (count_ == 0) {
-            for (std::uint8_t b : bytes) emit(b);
+            for (std::size_t i = 0; i < n; ++i) emit(bytes[i]);
             return;
         }
-        for (std::uint8_t b : bytes) put(b, 8);
+        const int k = count_;
+        std::uint32_t carry = acc_;
+        const std::uint32_t low = (std::uint32_t{1} << k) - 1;
+        for (std::size_t i = 0; i < n; ++i) {
+            emit(static_cast<std::uint8_t>((carry << (8 - k)) | (bytes[i] >> k)));
+            carry = bytes[i] & low;
+        }
+        acc_ = carry;
     }
     // Pads the last byte with one bits, as the format asks.
     void flush() {
@@ -355,7 +377,7 @@ void put_dht(std::vector<std::uint8_t>& out, int cls, int id, const HuffmanSpec&
 constexpr std::uint32_t kMcuRowsPerStrip = 4;
 
 struct StripResult {
-    BitSink bits;
+    std::optional<BitSink> bits;
 };
 
 }  // namespace
@@ -404,38 +426,38 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbImage
     const std::uint32_t strips = (mcu_rows + kMcuRowsPerStrip - 1) / kMcuRowsPerStrip;
     std::vector<StripResult> results(strips);
 
+    // Each worker codes one contiguous run of MCU rows into one sink; only the DC predictors
+    // need to be carried into a run, and a DC value is the exact sum of its block's samples, so
+    // recomputing the block before the run is enough.
     parallel_ranges(strips, 1, [&](std::size_t s0, std::size_t s1) {
         alignas(64) std::int32_t blocks[3][64];
         alignas(64) std::int32_t zz[64];
-        for (std::size_t s = s0; s < s1; ++s) {
-            const std::uint32_t row0 = static_cast<std::uint32_t>(s) * kMcuRowsPerStrip;
-            const std::uint32_t row1 = std::min(mcu_rows, row0 + kMcuRowsPerStrip);
-            // The DC predictors carry over from the last MCU before the strip; a DC value is
-            // the exact sum of the block's samples, so recomputing that block is enough.
-            std::int32_t pred[3] = {0, 0, 0};
-            if (row0 > 0) {
-                load_block(image, (mcu_cols - 1) * 8, (row0 - 1) * 8, blocks[0], blocks[1], blocks[2]);
+        const std::uint32_t row0 = static_cast<std::uint32_t>(s0) * kMcuRowsPerStrip;
+        const std::uint32_t row1 = std::min(mcu_rows, static_cast<std::uint32_t>(s1) * kMcuRowsPerStrip);
+        std::int32_t pred[3] = {0, 0, 0};
+        if (row0 > 0) {
+            load_block(image, (mcu_cols - 1) * 8, (row0 - 1) * 8, blocks[0], blocks[1], blocks[2]);
+            for (int c = 0; c < 3; ++c) {
+                quantise_block(blocks[c], *comps[c].quant, zz);
+                pred[c] = zz[0];
+            }
+        }
+        // Screenshots code to a few bytes a block; the sink doubles when that is not enough.
+        BitSink& sink = results[s0].bits.emplace(std::size_t{row1 - row0} * mcu_cols * 3 * 16);
+        for (std::uint32_t my = row0; my < row1; ++my) {
+            for (std::uint32_t mx = 0; mx < mcu_cols; ++mx) {
+                load_block(image, mx * 8, my * 8, blocks[0], blocks[1], blocks[2]);
                 for (int c = 0; c < 3; ++c) {
                     quantise_block(blocks[c], *comps[c].quant, zz);
-                    pred[c] = zz[0];
+                    encode_block(sink, zz, pred[c], comps[c]);
                 }
             }
-            BitSink& sink = results[s].bits;
-            for (std::uint32_t my = row0; my < row1; ++my) {
-                for (std::uint32_t mx = 0; mx < mcu_cols; ++mx) {
-                    load_block(image, mx * 8, my * 8, blocks[0], blocks[1], blocks[2]);
-                    for (int c = 0; c < 3; ++c) {
-                        quantise_block(blocks[c], *comps[c].quant, zz);
-                        encode_block(sink, zz, pred[c], comps[c]);
-                    }
-                }
-            }
-            sink.finish();
         }
+        sink.finish();
     });
 
     std::size_t payload = 0;
-    for (const auto& r : results) payload += r.bits.bytes().size() + 1;
+    for (const auto& r : results) payload += r.bits ? r.bits->size() + 1 : 0;
     std::vector<std::uint8_t> out;
     out.reserve(payload + payload / 64 + 1024);
 
@@ -489,8 +511,9 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbImage
 
     StuffingWriter writer(out);
     for (const auto& r : results) {
-        writer.put_bytes(r.bits.bytes());
-        if (r.bits.tail_bits() > 0) writer.put(r.bits.tail(), r.bits.tail_bits());
+        if (!r.bits) continue;
+        writer.put_bytes(r.bits->data(), r.bits->size());
+        if (r.bits->tail_bits() > 0) writer.put(r.bits->tail(), r.bits->tail_bits());
     }
     writer.flush();
     put_marker(out, 0xD9);  // EOI
