@@ -7,29 +7,17 @@ namespace veilmark::ocr {
 
 namespace {
 
-// Both overlaps must be positive: touching along an edge or at a corner is not intersecting.
-bool intersects(const EdgeRect& obstacle, const EdgeRect& r) {
-    const std::int64_t ox0 = std::min(obstacle.left, obstacle.right);
-    const std::int64_t ox1 = std::max(obstacle.left, obstacle.right);
-    const std::int64_t oy0 = std::min(obstacle.top, obstacle.bottom);
-    const std::int64_t oy1 = std::max(obstacle.top, obstacle.bottom);
-    const std::int64_t dx = std::min<std::int64_t>(ox1, r.right) - std::max<std::int64_t>(ox0, r.left);
-    const std::int64_t dy = std::min<std::int64_t>(oy1, r.bottom) - std::max<std::int64_t>(oy0, r.top);
+// Positive overlap in both axes, with the obstacle's coordinates already ordered smallest first:
+// touching along an edge or at a corner is not intersecting.
+bool intersects(const EdgeRect& o, const EdgeRect& r) {
+    const std::int64_t dx = std::int64_t{std::min(o.right, r.right)} - std::max(o.left, r.left);
+    const std::int64_t dy = std::int64_t{std::min(o.bottom, r.bottom)} - std::max(o.top, r.top);
     return dx > 0 && dy > 0;
 }
 
-// The obstacles that pass, in order. Counting first allocates each list once at its final size:
-// the queue holds many such lists.
-template <typename Keep>
-std::vector<EdgeRect> filter(const std::vector<EdgeRect>& obstacles, Keep keep) {
-    std::size_t n = 0;
-    for (const EdgeRect& o : obstacles) n += keep(o) ? 1 : 0;
-    std::vector<EdgeRect> out;
-    out.reserve(n);
-    for (const EdgeRect& o : obstacles) {
-        if (keep(o)) out.push_back(o);
-    }
-    return out;
+EdgeRect normalised(const EdgeRect& o) {
+    return {std::min(o.left, o.right), std::min(o.top, o.bottom), std::max(o.left, o.right),
+            std::max(o.top, o.bottom)};
 }
 
 }  // namespace
@@ -54,10 +42,40 @@ float separator_score(const EdgeRect& r) {
 EmptyRectSearch::EmptyRectSearch(const EdgeRect& boundary, std::vector<EdgeRect> obstacles,
                                  std::uint32_t min_width, std::uint32_t min_height,
                                  float overlap_threshold)
-    : min_width_(min_width), min_height_(min_height), overlap_threshold_(overlap_threshold) {
-    if (boundary.non_empty()) {
-        queue_.push(SearchCandidate{boundary, std::move(obstacles), separator_score(boundary)});
+    : obstacles_(std::move(obstacles)),
+      min_width_(min_width),
+      min_height_(min_height),
+      overlap_threshold_(overlap_threshold) {
+    if (!boundary.non_empty()) return;
+    normalised_.reserve(obstacles_.size());
+    for (const EdgeRect& o : obstacles_) normalised_.push_back(normalised(o));
+    const std::uint32_t slot = acquire_slot(obstacles_.size());
+    SearchCandidate& root = slots_[slot];
+    root.bounds = boundary;
+    for (std::size_t i = 0; i < obstacles_.size(); ++i) {
+        root.obstacles.push_back(static_cast<std::uint32_t>(i));
     }
+    root.score = separator_score(boundary);
+    root.obstacles_intersect = false;
+    queue_.push(QueueEntry{total_order_key(root.score), slot});
+}
+
+std::uint32_t EmptyRectSearch::acquire_slot(std::size_t list_size) {
+    std::uint32_t slot;
+    if (free_slots_.empty()) {
+        slot = static_cast<std::uint32_t>(slots_.size());
+        slots_.emplace_back();
+    } else {
+        slot = free_slots_.back();
+        free_slots_.pop_back();
+    }
+    std::vector<std::uint32_t>& list = slots_[slot].obstacles;
+    list.clear();
+    // A reused list keeps its capacity unless that is far more than needed, so a slot that once
+    // held a page-sized list does not pin that memory for the rest of the search.
+    if (list.capacity() > 4 * list_size + 64) std::vector<std::uint32_t>().swap(list);
+    list.reserve(list_size);
+    return slot;
 }
 
 bool EmptyRectSearch::overlaps_emitted(const EdgeRect& r) const {
@@ -77,19 +95,23 @@ bool EmptyRectSearch::overlaps_emitted(const EdgeRect& r) const {
 
 std::expected<std::optional<EdgeRect>, std::string> EmptyRectSearch::next_empty_rect() {
     while (!queue_.empty()) {
-        SearchCandidate cand = queue_.pop();
-        if (cand.obstacles.empty()) {
-            if (overlaps_emitted(cand.bounds)) continue;
-            emitted_.push_back(cand.bounds);
-            return cand.bounds;
+        const std::uint32_t parent = queue_.pop().slot;
+        if (slots_[parent].obstacles.empty()) {
+            free_slots_.push_back(parent);
+            const EdgeRect bounds = slots_[parent].bounds;
+            if (overlaps_emitted(bounds)) continue;
+            emitted_.push_back(bounds);
+            return bounds;
         }
-        const EdgeRect b = cand.bounds;
-        const EdgeRect pivot = cand.obstacles[cand.obstacles.size() / 2];
+        const EdgeRect b = slots_[parent].bounds;
+        const bool intersecting = slots_[parent].obstacles_intersect;
+        const std::size_t parent_count = slots_[parent].obstacles.size();
+        const EdgeRect pivot = obstacles_[slots_[parent].obstacles[parent_count / 2]];
         // Order matters: it is the push order, and with equal scores the heap's tie behaviour
         // depends on it.
         const EdgeRect children[4] = {
-            {b.left, b.top, b.right, pivot.top},     // above
-            {b.left, b.top, pivot.left, b.bottom},   // left of
+            {b.left, b.top, b.right, pivot.top},        // above
+            {b.left, b.top, pivot.left, b.bottom},      // left of
             {b.left, pivot.bottom, b.right, b.bottom},  // below
             {pivot.right, b.top, b.right, b.bottom},    // right of
         };
@@ -101,42 +123,42 @@ std::expected<std::optional<EdgeRect>, std::string> EmptyRectSearch::next_empty_
                 w <= 0 || h <= 0) {
                 continue;
             }
-            std::vector<EdgeRect> inside;
-            if (cand.obstacles_intersect) {
+            // Count first so that the child's list is sized once.
+            const auto split = [&](auto keep) {
+                const std::vector<std::uint32_t>& from = slots_[parent].obstacles;
+                std::size_t n = 0;
+                for (const std::uint32_t i : from) n += keep(normalised_[i]) ? 1 : 0;
+                if (n >= from.size()) return false;
+                const std::uint32_t slot = acquire_slot(n);  // may move slots_: re-read below
+                SearchCandidate& c = slots_[slot];
+                for (const std::uint32_t i : slots_[parent].obstacles) {
+                    if (keep(normalised_[i])) c.obstacles.push_back(i);
+                }
+                c.bounds = child;
+                c.score = separator_score(child);
+                c.obstacles_intersect = true;
+                queue_.push(QueueEntry{total_order_key(c.score), slot});
+                return true;
+            };
+            bool progressed;
+            if (intersecting) {
                 // Every obstacle already intersects the parent, and each child shares three
                 // sides with it, so only the side cut at the pivot can fail.
                 switch (side) {
-                    case 0:
-                        inside = filter(cand.obstacles, [y = child.bottom](const EdgeRect& o) {
-                            return std::min(o.top, o.bottom) < y;
-                        });
-                        break;
-                    case 1:
-                        inside = filter(cand.obstacles, [x = child.right](const EdgeRect& o) {
-                            return std::min(o.left, o.right) < x;
-                        });
-                        break;
-                    case 2:
-                        inside = filter(cand.obstacles, [y = child.top](const EdgeRect& o) {
-                            return std::max(o.top, o.bottom) > y;
-                        });
-                        break;
-                    default:
-                        inside = filter(cand.obstacles, [x = child.left](const EdgeRect& o) {
-                            return std::max(o.left, o.right) > x;
-                        });
-                        break;
+                    case 0: progressed = split([y = child.bottom](const EdgeRect& o) { return o.top < y; }); break;
+                    case 1: progressed = split([x = child.right](const EdgeRect& o) { return o.left < x; }); break;
+                    case 2: progressed = split([y = child.top](const EdgeRect& o) { return o.bottom > y; }); break;
+                    default: progressed = split([x = child.left](const EdgeRect& o) { return o.right > x; }); break;
                 }
             } else {
-                inside = filter(cand.obstacles,
-                                [&child](const EdgeRect& o) { return intersects(o, child); });
+                progressed = split([&child](const EdgeRect& o) { return intersects(o, child); });
             }
-            if (inside.size() >= cand.obstacles.size()) {
+            if (!progressed) {
                 return std::unexpected(
                     std::string("assertion failed: sr_obstacles.len() < obstacles.len()"));
             }
-            queue_.push(SearchCandidate{child, std::move(inside), separator_score(child), true});
         }
+        free_slots_.push_back(parent);
     }
     return std::optional<EdgeRect>{};
 }

@@ -89,12 +89,15 @@ inline std::int32_t total_order_key(float v) {
 // so long thin gutters rank above compact blank areas of the same size.
 float separator_score(const EdgeRect& r);
 
+// One candidate: a rectangle still to be examined and the obstacles that intersect it, as
+// positions into the search's obstacle list, in the order of its parent's list (for the first
+// candidate, the caller's order).
 struct SearchCandidate {
     EdgeRect bounds;
-    std::vector<EdgeRect> obstacles;  // those intersecting `bounds`, in the parent's order
+    std::vector<std::uint32_t> obstacles;
     float score = 0.0f;
-    // Set for split children: every obstacle in the list intersects `bounds`. (The first
-    // candidate holds the caller's whole list, which need not.)
+    // Set for split children: every listed obstacle intersects `bounds`. (The first candidate
+    // holds the caller's whole list, which need not.)
     bool obstacles_intersect = false;
 };
 
@@ -112,15 +115,24 @@ public:
     const std::vector<EdgeRect>& emitted() const { return emitted_; }
 
 private:
-    struct LowerScore {
-        bool operator()(const SearchCandidate& a, const SearchCandidate& b) const {
-            return total_order_key(a.score) < total_order_key(b.score);
-        }
+    // The heap orders small entries; the candidates stay in `slots_`, whose lists are reused
+    // once their candidate is done, so the queue's churn costs few allocations.
+    struct QueueEntry {
+        std::int32_t key;  // total_order_key of the score
+        std::uint32_t slot;
+    };
+    struct LowerKey {
+        bool operator()(const QueueEntry& a, const QueueEntry& b) const { return a.key < b.key; }
     };
 
+    std::uint32_t acquire_slot(std::size_t list_size);
     bool overlaps_emitted(const EdgeRect& r) const;
 
-    BinaryMaxHeap<SearchCandidate, LowerScore> queue_;
+    BinaryMaxHeap<QueueEntry, LowerKey> queue_;
+    std::vector<SearchCandidate> slots_;
+    std::vector<std::uint32_t> free_slots_;
+    std::vector<EdgeRect> obstacles_;   // as given: the pivot cuts use these values
+    std::vector<EdgeRect> normalised_;  // smallest x and y first: the intersection tests use these
     std::uint32_t min_width_;
     std::uint32_t min_height_;
     float overlap_threshold_;

@@ -1,8 +1,9 @@
-// Layout analysis on a dense synthetic 3840 x 2160 page of about 2,500 words: two columns of
-// prose, a table and a terminal-like grid side by side.
+// Layout analysis on dense synthetic 3840 x 2160 pages of about 2,500 words: prose in columns,
+// tables, a terminal-like grid, and a page mixing all three.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -68,18 +69,38 @@ void terminal(std::vector<OrientedBox>& words, std::mt19937& rng, float x0, floa
     }
 }
 
-std::vector<OrientedBox> dense_page() {
+enum class Page { Mixed, Columns, Table, Terminal };
+
+// Each page holds about 2,500 words.
+std::vector<OrientedBox> dense_page(Page page) {
     std::mt19937 rng(20261214);
     std::vector<OrientedBox> words;
-    prose_column(words, rng, 40, 640, 40, kPageH - 40);
-    prose_column(words, rng, 700, 1300, 40, kPageH - 40);
-    table(words, rng, 1380, 40, 1200);
-    terminal(words, rng, 2600, kPageW - 40, 40, 1200);
+    switch (page) {
+        case Page::Mixed:
+            prose_column(words, rng, 40, 640, 40, kPageH - 40);
+            prose_column(words, rng, 700, 1300, 40, kPageH - 40);
+            table(words, rng, 1380, 40, 1200);
+            terminal(words, rng, 2600, kPageW - 40, 40, 1200);
+            break;
+        case Page::Columns:
+            for (int c = 0; c < 4; ++c) {
+                prose_column(words, rng, 40 + 950.0f * c, 40 + 950.0f * c + 700, 40, 1560);
+            }
+            break;
+        case Page::Table:
+            table(words, rng, 40, 40, kPageH - 40);
+            table(words, rng, 1240, 40, kPageH - 40);
+            table(words, rng, 2440, 40, 1700);
+            break;
+        case Page::Terminal:
+            terminal(words, rng, 40, kPageW - 40, 40, 1000);
+            break;
+    }
     return words;
 }
 
 void BM_AnalyzeLayout(benchmark::State& state) {
-    const std::vector<OrientedBox> words = dense_page();
+    const std::vector<OrientedBox> words = dense_page(static_cast<Page>(state.range(0)));
     std::size_t lines = 0;
     for (auto _ : state) {
         auto result = analyze_layout(words);
@@ -89,10 +110,9 @@ void BM_AnalyzeLayout(benchmark::State& state) {
     state.counters["words"] = static_cast<double>(words.size());
     state.counters["lines"] = static_cast<double>(lines);
 }
-BENCHMARK(BM_AnalyzeLayout)->Unit(benchmark::kMillisecond);
 
 void BM_FindSeparators(benchmark::State& state) {
-    const std::vector<OrientedBox> words = dense_page();
+    const std::vector<OrientedBox> words = dense_page(static_cast<Page>(state.range(0)));
     std::size_t count = 0;
     for (auto _ : state) {
         auto seps = find_separators(words);
@@ -101,16 +121,21 @@ void BM_FindSeparators(benchmark::State& state) {
     }
     state.counters["separators"] = static_cast<double>(count);
 }
-BENCHMARK(BM_FindSeparators)->Unit(benchmark::kMillisecond);
 
 void BM_BuildTextLines(benchmark::State& state) {
-    const std::vector<OrientedBox> words = dense_page();
+    const std::vector<OrientedBox> words = dense_page(static_cast<Page>(state.range(0)));
     for (auto _ : state) {
         auto lines = build_text_lines(words, {});
         benchmark::DoNotOptimize(lines);
     }
 }
-BENCHMARK(BM_BuildTextLines)->Unit(benchmark::kMillisecond);
+
+// Page 0 mixed, 1 columns, 2 table, 3 terminal. The minimum over repetitions is the figure least
+// disturbed by other load on the machine.
+double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+BENCHMARK(BM_AnalyzeLayout)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", min_of);
+BENCHMARK(BM_FindSeparators)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", min_of);
+BENCHMARK(BM_BuildTextLines)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", min_of);
 
 }  // namespace
 }  // namespace veilmark::ocr
