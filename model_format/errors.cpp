@@ -36,19 +36,17 @@ std::string describe_verify_error(const VerifyError& error) {
 }
 
 std::string describe_read_op_error(const ReadOpError& error) {
-  struct Visitor {
-    std::string operator()(const AttrsMissingError&) const { return "attributes are missing"; }
-    std::string operator()(const AttrError& e) const {
-      return "error in attribute \"" + std::string(e.attr) + "\": " + std::string(e.message);
-    }
-    std::string operator()(const UnsupportedOperator& e) const {
-      return "operator " + e.name + " is not supported or not enabled";
-    }
-    std::string operator()(const SubgraphError& e) const {
-      return "subgraph error: " + describe_model_load_error(*e.error);
-    }
-  };
-  return std::visit(Visitor{}, error);
+  switch (error.kind()) {
+    case ReadOpError::Kind::AttrsMissing:
+      return "attributes are missing";
+    case ReadOpError::Kind::Attr:
+      return "error in attribute \"" + std::string(error.attr()) + "\": " + std::string(error.message());
+    case ReadOpError::Kind::UnsupportedOperator:
+      return "operator " + error.operator_name() + " is not supported or not enabled";
+    case ReadOpError::Kind::Subgraph:
+      return "subgraph error: " + describe_model_load_error(*error.subgraph_error());
+  }
+  return {};
 }
 
 std::string describe_node_error(const NodeError& error) {

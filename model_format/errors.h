@@ -49,7 +49,31 @@ struct UnsupportedOperator {
 struct SubgraphError {
   std::shared_ptr<const ModelLoadError> error;
 };
-using ReadOpError = std::variant<AttrsMissingError, AttrError, UnsupportedOperator, SubgraphError>;
+// The error of an attribute reader: one of the four kinds above. A plain record rather than
+// a variant keeps moves cheap and simple along the nested error path.
+class ReadOpError {
+ public:
+  enum class Kind : std::uint8_t { AttrsMissing, Attr, UnsupportedOperator, Subgraph };
+
+  ReadOpError(AttrsMissingError) : kind_(Kind::AttrsMissing) {}
+  ReadOpError(AttrError e) : kind_(Kind::Attr), attr_(e.attr), message_(e.message) {}
+  ReadOpError(UnsupportedOperator e) : kind_(Kind::UnsupportedOperator), name_(std::move(e.name)) {}
+  ReadOpError(SubgraphError e) : kind_(Kind::Subgraph), subgraph_(std::move(e.error)) {}
+
+  Kind kind() const { return kind_; }
+  std::string_view attr() const { return attr_; }
+  std::string_view message() const { return message_; }
+  const std::string& operator_name() const { return name_; }
+  // Set for Kind::Subgraph only.
+  const ModelLoadError* subgraph_error() const { return subgraph_.get(); }
+
+ private:
+  Kind kind_;
+  std::string_view attr_;
+  std::string_view message_;
+  std::string name_;
+  std::shared_ptr<const ModelLoadError> subgraph_;
+};
 std::string describe_read_op_error(const ReadOpError& error);
 
 struct NodeError {

@@ -164,8 +164,9 @@ TEST(Readers, ConvPaddingAndStrides) {
   expect_settings<rt::ConvTransposeSettings>(
       OperatorType::ConvTranspose, fb::OperatorAttrs::ConvTransposeAttrs,
       attrs([](FlatBufferBuilder& b) {
+        auto pads = u32s(b, {1, 1});
         fb::ConvTransposeAttrsBuilder ct(b);  // auto_pad absent: explicit padding
-        ct.add_pads(u32s(b, {1, 1}));
+        ct.add_pads(pads);
         return ct.Finish();
       }),
       [](const rt::ConvTransposeSettings& s) {
