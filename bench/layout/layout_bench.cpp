@@ -45,9 +45,9 @@ void prose_column(std::vector<OrientedBox>& words, std::mt19937& rng, float x0, 
 void table(std::vector<OrientedBox>& words, std::mt19937& rng, float x0, float y0, float y1) {
     std::uniform_int_distribution<int> chars(3, 8);
     std::uniform_int_distribution<int> two(0, 2);
-    for (float y = y0; y + 18 <= y1; y += 32) {
+    for (float y = y0; y + 18 <= y1; y += 24) {
         for (int col = 0; col < 6; ++col) {
-            float x = x0 + 190.0f * col;
+            float x = x0 + 150.0f * col;
             add_word(words, x, y, 10.0f * chars(rng), 18);
             if (two(rng) == 0) add_word(words, x + 100, y, 40, 18);
         }
@@ -84,13 +84,11 @@ std::vector<OrientedBox> dense_page(Page page) {
             break;
         case Page::Columns:
             for (int c = 0; c < 4; ++c) {
-                prose_column(words, rng, 40 + 950.0f * c, 40 + 950.0f * c + 700, 40, 1560);
+                prose_column(words, rng, 40 + 950.0f * c, 40 + 950.0f * c + 700, 40, 1900);
             }
             break;
         case Page::Table:
-            table(words, rng, 40, 40, kPageH - 40);
-            table(words, rng, 1240, 40, kPageH - 40);
-            table(words, rng, 2440, 40, 1700);
+            for (int t = 0; t < 4; ++t) table(words, rng, 40 + 950.0f * t, 40, t < 3 ? kPageH - 40 : 1000);
             break;
         case Page::Terminal:
             terminal(words, rng, 40, kPageW - 40, 40, 1000);
