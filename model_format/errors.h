@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -107,6 +108,7 @@ class ModelLoadError {
   using Value = std::variant<SchemaVersionUnsupported, ReadFailed, ParseFailed, OperatorInvalid,
                              GraphError, OptimizeError, InvalidHeader>;
   template <class V>
+    requires std::is_constructible_v<Value, V>
   ModelLoadError(V v) : value_(std::move(v)) {}
 
   const Value& value() const { return value_; }

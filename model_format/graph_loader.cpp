@@ -115,6 +115,9 @@ class GraphLoader final : public SubgraphLoader {
     auto made = reader(op, *this);
     if (!made) return std::unexpected(operator_node_error(name, std::move(made.error())));
 
+    const std::uint64_t places = (op.inputs() ? op.inputs()->size() : 0) + (op.outputs() ? op.outputs()->size() : 0);
+    if (!charge(budget_, places)) return std::unexpected(ModelLoadError(GraphError{std::string(kTooLarge)}));
+
     auto operands = resolve(op.inputs(), index);
     if (!operands) return std::unexpected(graph_node_error(name, "operator input is invalid"));
     auto results = resolve(op.outputs(), index);
@@ -128,7 +131,6 @@ class GraphLoader final : public SubgraphLoader {
                                                                 std::size_t index) {
     std::vector<std::optional<rt::NodeId>> ids;
     if (!entries) return ids;
-    if (!charge(budget_, entries->size())) return std::nullopt;
     ids.reserve(entries->size());
     for (std::int32_t e : *entries) {
       if (e < 0) {
