@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #include "base/numeric.h"
 #include "redaction/label_drawing.h"
@@ -177,11 +176,11 @@ RgbImage blur_patch(const RgbImage& source, PixelBounds b) {
     // order. Tiles also bound the memory of a blur over a very large region.
     const std::int64_t off_x = b.x0 - cx0;
     const std::int64_t off_y = b.y0 - cy0;
-    const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t tile_px = std::clamp<std::size_t>((bw + threads - 1) / threads, 32, 256);
+    // A few tiles per worker, so that workers that get more CPU time take more of them.
+    const std::size_t tile_px = std::clamp<std::size_t>(bw / (worker_count() * 4), 32, 256);
     const std::size_t tiles = (bw + tile_px - 1) / tile_px;
     RgbImage patch(bw, bh);
-    parallel_ranges(tiles, 1, [&](std::size_t first, std::size_t last) {
+    parallel_chunks(tiles, 1, [&](std::size_t first, std::size_t last) {
         const std::size_t padded_px = tile_px + 2 * kBlurRadius;
         const auto padded = std::make_unique_for_overwrite<float[]>(padded_px * 3);
         const auto rows_pass = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(ch) * tile_px * 3);
@@ -223,7 +222,10 @@ RgbImage pixelate_patch(const RgbImage& source, PixelBounds b) {
     const std::uint32_t bh = b.y1 - b.y0;
     RgbImage patch(bw, bh);
     const std::size_t block_rows = (bh + kPixelateBlock - 1) / kPixelateBlock;
-    parallel_ranges(block_rows, 4, [&](std::size_t br0, std::size_t br1) {
+    // Small regions stay on the calling thread: starting workers would cost more than the sums.
+    const std::size_t rows_per_chunk =
+        std::uint64_t{bw} * bh < (std::uint64_t{1} << 18) ? block_rows : 4;
+    parallel_chunks(block_rows, rows_per_chunk, [&](std::size_t br0, std::size_t br1) {
         for (std::size_t br = br0; br < br1; ++br) {
             const std::uint32_t by = static_cast<std::uint32_t>(br) * kPixelateBlock;
             const std::uint32_t by1 = std::min(by + kPixelateBlock, bh);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "base/numeric.h"
 #include "redaction/parallel_rows.h"
@@ -107,12 +108,8 @@ public:
         count_ += n;
         if (count_ >= 32) {
             count_ -= 32;
-            const auto word = static_cast<std::uint32_t>(acc_ >> count_);
-            std::uint8_t* p = buf_.get() + pos_;
-            p[0] = static_cast<std::uint8_t>(word >> 24);
-            p[1] = static_cast<std::uint8_t>(word >> 16);
-            p[2] = static_cast<std::uint8_t>(word >> 8);
-            p[3] = static_cast<std::uint8_t>(word);
+            const std::uint32_t word = __builtin_bswap32(static_cast<std::uint32_t>(acc_ >> count_));
+            std::memcpy(buf_.get() + pos_, &word, 4);
             pos_ += 4;
         }
     }
@@ -293,14 +290,19 @@ inline int magnitude_bits(std::int32_t v) {
     return a == 0 ? 0 : 32 - std::countl_zero(a);
 }
 
+// Code and magnitude bits of a symbol go out in one write (at most 16 + 11 bits).
+inline void put_symbol(BitSink& sink, const HuffmanCodes& h, int sym, std::int32_t v, int n) {
+    const std::uint32_t extra = static_cast<std::uint32_t>(v < 0 ? v - 1 : v) & ((1u << n) - 1);
+    sink.put((std::uint32_t{h.code[sym]} << n) | extra, h.length[sym] + n);
+}
+
 void encode_block(BitSink& sink, const std::int32_t* coef /* zig-zag, quantised */, std::int32_t& pred,
                   const Component& c) {
     sink.ensure_block_room();
     const std::int32_t diff = coef[0] - pred;
     pred = coef[0];
-    int n = magnitude_bits(diff);
-    sink.put(c.dc->code[n], c.dc->length[n]);
-    if (n > 0) sink.put(static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff), n);
+    const int dn = magnitude_bits(diff);
+    put_symbol(sink, *c.dc, dn, diff, dn);
     // Walk only the non-zero coefficients; the gaps between them are the zero runs.
     std::uint64_t nonzero = 0;
     for (int k = 1; k < 64; ++k) nonzero |= static_cast<std::uint64_t>(coef[k] != 0) << k;
@@ -314,10 +316,8 @@ void encode_block(BitSink& sink, const std::int32_t* coef /* zig-zag, quantised 
             run -= 16;
         }
         const std::int32_t v = coef[k];
-        n = magnitude_bits(v);
-        const int sym = (run << 4) | n;
-        sink.put(c.ac->code[sym], c.ac->length[sym]);
-        sink.put(static_cast<std::uint32_t>(v < 0 ? v - 1 : v), n);
+        const int n = magnitude_bits(v);
+        put_symbol(sink, *c.ac, (run << 4) | n, v, n);
         last = k;
     }
     if (last != 63) sink.put(c.ac->code[0x00], c.ac->length[0x00]);
@@ -351,6 +351,44 @@ void load_block(const RgbImage& img, std::uint32_t bx, std::uint32_t by, std::in
     }
 }
 
+// One MCU row converted to Y, Cb, Cr planes (level-shifted), padded to whole blocks by
+// repeating the last column and row, so blocks are read as plain 8-sample runs.
+struct McuRowPlanes {
+    std::size_t stride = 0;
+    std::vector<std::int32_t> plane[3];
+
+    explicit McuRowPlanes(std::uint32_t mcu_cols) : stride(std::size_t{mcu_cols} * 8) {
+        for (auto& p : plane) p.resize(stride * 8);
+    }
+
+    void convert(const RgbImage& img, std::uint32_t my) {
+        const std::size_t w = img.width;
+        for (std::uint32_t r = 0; r < 8; ++r) {
+            const std::uint32_t sy = std::min(my * 8 + r, img.height - 1);
+            const std::uint8_t* row = img.row(sy);
+            std::int32_t* y = plane[0].data() + r * stride;
+            std::int32_t* cb = plane[1].data() + r * stride;
+            std::int32_t* cr = plane[2].data() + r * stride;
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::int32_t R = row[x * 3], G = row[x * 3 + 1], B = row[x * 3 + 2];
+                y[x] = ((kFixY_R * R + kFixY_G * G + kFixY_B * B + kHalf) >> 16) - 128;
+                cb[x] = ((kFixCb_R * R + kFixCb_G * G + kFixCb_B * B + kChromaOffset) >> 16) - 128;
+                cr[x] = ((kFixCr_R * R + kFixCr_G * G + kFixCr_B * B + kChromaOffset) >> 16) - 128;
+            }
+            for (std::size_t x = w; x < stride; ++x) {
+                y[x] = y[w - 1];
+                cb[x] = cb[w - 1];
+                cr[x] = cr[w - 1];
+            }
+        }
+    }
+
+    void block(int component, std::uint32_t mx, std::int32_t* out) const {
+        const std::int32_t* src = plane[component].data() + std::size_t{mx} * 8;
+        for (int r = 0; r < 8; ++r) std::memcpy(out + r * 8, src + r * stride, 8 * sizeof(std::int32_t));
+    }
+};
+
 void quantise_block(std::int32_t* natural, const Quantiser& q, std::int32_t* zigzag) {
     forward_dct(natural);
     for (int k = 0; k < 64; ++k) zigzag[k] = quantise(natural[kZigzag[k]], q, k);
@@ -374,7 +412,7 @@ void put_dht(std::vector<std::uint8_t>& out, int cls, int id, const HuffmanSpec&
     out.insert(out.end(), spec.values.begin(), spec.values.end());
 }
 
-constexpr std::uint32_t kMcuRowsPerStrip = 4;
+constexpr std::uint32_t kMcuRowsPerStrip = 8;
 
 struct StripResult {
     std::optional<BitSink> bits;
@@ -426,34 +464,38 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbImage
     const std::uint32_t strips = (mcu_rows + kMcuRowsPerStrip - 1) / kMcuRowsPerStrip;
     std::vector<StripResult> results(strips);
 
-    // Each worker codes one contiguous run of MCU rows into one sink; only the DC predictors
-    // need to be carried into a run, and a DC value is the exact sum of its block's samples, so
-    // recomputing the block before the run is enough.
-    parallel_ranges(strips, 1, [&](std::size_t s0, std::size_t s1) {
+    // Strips of MCU rows are coded independently into their own sinks; only the DC predictors
+    // carry over from the strip above, and a DC value is the exact sum of its block's samples,
+    // so recomputing the last block before the strip is enough.
+    parallel_chunks(strips, 1, [&](std::size_t s0, std::size_t s1) {
         alignas(64) std::int32_t blocks[3][64];
         alignas(64) std::int32_t zz[64];
-        const std::uint32_t row0 = static_cast<std::uint32_t>(s0) * kMcuRowsPerStrip;
-        const std::uint32_t row1 = std::min(mcu_rows, static_cast<std::uint32_t>(s1) * kMcuRowsPerStrip);
-        std::int32_t pred[3] = {0, 0, 0};
-        if (row0 > 0) {
-            load_block(image, (mcu_cols - 1) * 8, (row0 - 1) * 8, blocks[0], blocks[1], blocks[2]);
-            for (int c = 0; c < 3; ++c) {
-                quantise_block(blocks[c], *comps[c].quant, zz);
-                pred[c] = zz[0];
-            }
-        }
-        // Screenshots code to a few bytes a block; the sink doubles when that is not enough.
-        BitSink& sink = results[s0].bits.emplace(std::size_t{row1 - row0} * mcu_cols * 3 * 16);
-        for (std::uint32_t my = row0; my < row1; ++my) {
-            for (std::uint32_t mx = 0; mx < mcu_cols; ++mx) {
-                load_block(image, mx * 8, my * 8, blocks[0], blocks[1], blocks[2]);
+        McuRowPlanes planes(mcu_cols);
+        for (std::size_t s = s0; s < s1; ++s) {
+            const std::uint32_t row0 = static_cast<std::uint32_t>(s) * kMcuRowsPerStrip;
+            const std::uint32_t row1 = std::min(mcu_rows, row0 + kMcuRowsPerStrip);
+            std::int32_t pred[3] = {0, 0, 0};
+            if (row0 > 0) {
+                load_block(image, (mcu_cols - 1) * 8, (row0 - 1) * 8, blocks[0], blocks[1], blocks[2]);
                 for (int c = 0; c < 3; ++c) {
                     quantise_block(blocks[c], *comps[c].quant, zz);
-                    encode_block(sink, zz, pred[c], comps[c]);
+                    pred[c] = zz[0];
                 }
             }
+            // Screenshots code to a few bytes a block; the sink doubles when that is not enough.
+            BitSink& sink = results[s].bits.emplace(std::size_t{row1 - row0} * mcu_cols * 3 * 8);
+            for (std::uint32_t my = row0; my < row1; ++my) {
+                planes.convert(image, my);
+                for (std::uint32_t mx = 0; mx < mcu_cols; ++mx) {
+                    for (int c = 0; c < 3; ++c) {
+                        planes.block(c, mx, blocks[c]);
+                        quantise_block(blocks[c], *comps[c].quant, zz);
+                        encode_block(sink, zz, pred[c], comps[c]);
+                    }
+                }
+            }
+            sink.finish();
         }
-        sink.finish();
     });
 
     std::size_t payload = 0;

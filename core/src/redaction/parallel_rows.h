@@ -4,39 +4,39 @@
 // handful of threads per call is cheap enough.
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <thread>
 #include <vector>
 
 namespace veilmark {
 
-// Splits [0, count) into contiguous chunks and runs fn(begin, end) on each, the calling thread
-// taking the first. Chunks never hold fewer than min_chunk items, so small jobs stay on the
-// caller's thread.
+inline std::size_t worker_count() {
+    return std::max<std::size_t>(1, std::thread::hardware_concurrency());
+}
+
+// Runs fn(begin, end) over [0, count) in chunks of `chunk` items. Workers (the calling thread
+// among them) take the next chunk as they become free, so on a busy machine a worker that gets
+// little CPU time holds up the call by one chunk at most instead of a fixed share of the work.
 template <typename Fn>
-void parallel_ranges(std::size_t count, std::size_t min_chunk, Fn&& fn) {
+void parallel_chunks(std::size_t count, std::size_t chunk, Fn&& fn) {
     if (count == 0) return;
-    const std::size_t hw = std::max<std::size_t>(1, std::thread::hardware_concurrency());
-    const std::size_t by_size = std::max<std::size_t>(1, count / std::max<std::size_t>(1, min_chunk));
-    const std::size_t parts = std::min({hw, by_size, count});
-    if (parts <= 1) {
-        fn(std::size_t{0}, count);
-        return;
-    }
-    const std::size_t base = count / parts;
-    const std::size_t extra = count % parts;
-    std::vector<std::thread> workers;
-    workers.reserve(parts - 1);
-    std::size_t begin = base + (extra > 0 ? 1 : 0);
-    const std::size_t first_end = begin;
-    for (std::size_t p = 1; p < parts; ++p) {
-        const std::size_t len = base + (p < extra ? 1 : 0);
-        const std::size_t end = begin + len;
-        workers.emplace_back([&fn, begin, end] { fn(begin, end); });
-        begin = end;
-    }
-    fn(std::size_t{0}, first_end);
-    for (auto& w : workers) w.join();
+    chunk = std::max<std::size_t>(1, chunk);
+    const std::size_t chunks = (count + chunk - 1) / chunk;
+    const std::size_t threads = std::min(worker_count(), chunks);
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (;;) {
+            const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= chunks) return;
+            fn(i * chunk, std::min(count, (i + 1) * chunk));
+        }
+    };
+    std::vector<std::thread> helpers;
+    helpers.reserve(threads - 1);
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
+    for (auto& h : helpers) h.join();
 }
 
 }  // namespace veilmark

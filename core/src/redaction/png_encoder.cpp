@@ -111,7 +111,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(const RgbImage&
     const std::size_t strip_count = (h + rows_per_strip - 1) / rows_per_strip;
     std::vector<Strip> strips(strip_count);
 
-    parallel_ranges(strip_count, 1, [&](std::size_t s0, std::size_t s1) {
+    parallel_chunks(strip_count, 1, [&](std::size_t s0, std::size_t s1) {
         std::vector<std::uint8_t> scratch(4 * row_bytes);
         // Two padded rows (3 zero bytes in front) swapped as the strip moves down.
         std::vector<std::uint8_t> row_a(row_bytes + 3, 0), row_b(row_bytes + 3, 0);
