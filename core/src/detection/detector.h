@@ -36,12 +36,25 @@ public:
     virtual bool is_not_contextual() const = 0;
 };
 
+// A pattern that opens with a look-behind of one character and then a possessively repeated
+// class which the next item cannot match, like [A-Za-z0-9._%+-]+@. Every start inside one run of
+// that class then consumes the run to its same end, so once a start that passed the
+// look-behind has failed, no later start in the run can succeed. The engine does not know this
+// and retries each start, which costs the square of the run's length; the search skips them.
+struct LeadingRun {
+    bool (*in_class)(unsigned char byte);       // ASCII bytes of the repeated class
+    bool (*refuses_after)(unsigned char byte);  // ASCII bytes the look-behind refuses to follow
+};
+
 struct DetectorPattern {
     CompiledRegex regex;
     std::size_t group = 0;  // 0: the whole match; 1: the first capture group
     ValidatorFn validator = nullptr;
     // Skips the pattern on an ASCII line that cannot give it a kept span; absent runs it always.
     PatternPrefilter prefilter = nullptr;
+    // With `anchored`, the same pattern compiled to match only at its start offset.
+    const LeadingRun* leading_run = nullptr;
+    std::optional<CompiledRegex> anchored = std::nullopt;
 };
 
 class RegexDetector final : public Detector {
@@ -54,15 +67,15 @@ public:
     std::vector<Span> detect(std::string_view text) const override;
     // The same answer, with the line's features computed once by the caller for all detectors.
     std::vector<Span> detect(const LineFeatures& line) const;
-    // Runs every pattern regardless of its prefilter: the reference the prefilters are checked
-    // against.
+    // Runs every pattern regardless of its prefilter, with the engine's own search only: the
+    // reference the prefilters and the run skipping are checked against.
     std::vector<Span> detect_exhaustive(std::string_view text) const;
     bool is_not_contextual() const override { return severity_ != Severity::Contextual; }
 
     const std::vector<DetectorPattern>& patterns() const { return patterns_; }
 
 private:
-    std::vector<Span> search(std::string_view text, const LineFeatures* line) const;
+    std::vector<Span> search(std::string_view text, const LineFeatures* line, bool exhaustive) const;
 
     std::string id_;
     std::vector<DetectorPattern> patterns_;

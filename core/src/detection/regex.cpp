@@ -64,13 +64,13 @@ CompiledRegex::CompiledRegex(void* code) : code_(code) {
 
 CompiledRegex::~CompiledRegex() = default;
 
-std::expected<CompiledRegex, std::string> CompiledRegex::compile(std::string_view pattern) {
+std::expected<CompiledRegex, std::string> CompiledRegex::compile(std::string_view pattern, bool anchored) {
     int error_code = 0;
     PCRE2_SIZE error_offset = 0;
     // MATCH_INVALID_UTF implies UTF: ill-formed bytes in a subject never match anything instead
     // of failing the whole search, and the subject is not re-validated on every call.
     pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                     PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error_code,
+                                     PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | (anchored ? PCRE2_ANCHORED : 0u), &error_code,
                                      &error_offset, nullptr);
     if (code == nullptr) {
         PCRE2_UCHAR message[256];
@@ -83,8 +83,8 @@ std::expected<CompiledRegex, std::string> CompiledRegex::compile(std::string_vie
     return CompiledRegex(code);
 }
 
-CompiledRegex CompiledRegex::compile_constant(std::string_view pattern) {
-    auto compiled = compile(pattern);
+CompiledRegex CompiledRegex::compile_constant(std::string_view pattern, bool anchored) {
+    auto compiled = compile(pattern, anchored);
     if (!compiled) {
         std::fprintf(stderr, "internal defect: a built-in pattern does not compile: %s\n",
                      compiled.error().c_str());

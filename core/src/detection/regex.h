@@ -31,11 +31,12 @@ enum class SearchStatus : std::uint8_t {
 
 class CompiledRegex {
 public:
-    // Compiles `pattern`; the error carries the engine's message and the failing offset.
-    static std::expected<CompiledRegex, std::string> compile(std::string_view pattern);
+    // Compiles `pattern`; the error carries the engine's message and the failing offset. An
+    // anchored expression only matches at the search's start offset.
+    static std::expected<CompiledRegex, std::string> compile(std::string_view pattern, bool anchored = false);
 
     // Compiles a pattern that is a constant of the program: a failure is a defect, not input.
-    static CompiledRegex compile_constant(std::string_view pattern);
+    static CompiledRegex compile_constant(std::string_view pattern, bool anchored = false);
 
     CompiledRegex(CompiledRegex&&) noexcept = default;
     CompiledRegex& operator=(CompiledRegex&&) noexcept = default;

@@ -61,6 +61,23 @@ bool mac_home(const LineFeatures& l) { return l.has('U') && l.contains("/Users/"
 bool windows_profile(const LineFeatures& l) { return l.has('U') && l.contains(":\\Users\\"); }
 }  // namespace pf
 
+// The two patterns whose leading class run the engine would retry start by start.
+bool in_hash_user_class(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '$' || c == '\\' || c == '-';
+}
+bool is_ascii_word(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+bool in_email_local_class(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '%' || c == '+' || c == '-';
+}
+bool refused_before_email(unsigned char c) { return is_ascii_word(c) || c == '.' || c == '+' || c == '-'; }
+
+constexpr LeadingRun kHashDumpRun = {in_hash_user_class, is_ascii_word};
+constexpr LeadingRun kEmailRun = {in_email_local_class, refused_before_email};
+
 // Every pattern of every detector, in kind order and, within a kind, in the order its
 // detector runs them. Group 1 patterns span their first capture group but still consume the
 // whole match.
@@ -79,7 +96,8 @@ const CataloguePattern kCatalogue[] = {
     {K::SlackToken, R"((?<![A-Za-z0-9-])xox[baprs]-[A-Za-z0-9-]{10,}(?![A-Za-z0-9-]))", 0, nullptr, pf::slack},
     {K::GoogleApiKey, R"((?<![A-Za-z0-9_-])AIza[0-9A-Za-z_-]{35}(?![0-9A-Za-z_-]))", 0, nullptr, pf::google},
     {K::AuthHeader, R"((?<![A-Za-z])(?:Bearer|Basic)\s+([A-Za-z0-9+/=._-]{16,})(?![A-Za-z0-9+/=._-]))", 1, nullptr, pf::auth_header},
-    {K::HashBlob, R"((?<![\w])[A-Za-z0-9._$\\-]+:\d+:[0-9a-fA-F]{32}:[0-9a-fA-F]{32}:::)", 0, nullptr, pf::ntlm_dump},
+    {K::HashBlob, R"((?<![\w])[A-Za-z0-9._$\\-]+:\d+:[0-9a-fA-F]{32}:[0-9a-fA-F]{32}:::)", 0, nullptr, pf::ntlm_dump,
+     &kHashDumpRun},
     {K::HashBlob, R"((?<![0-9a-fA-F])[0-9a-fA-F]{32}:[0-9a-fA-F]{32}(?![0-9a-fA-F]))", 0, nullptr, pf::hash_pair},
     {K::HashBlob, R"((?<![0-9a-fA-F])(?:[0-9a-fA-F]{32}|[0-9a-fA-F]{64})(?![0-9a-fA-F]))", 0, nullptr, pf::hash_run},
     {K::HashBlob, R"((?i)(?:ntlm|nthash|nt hash|hash)["']?\s*[:=]?\s*([0-9a-fA-F]{40})(?![0-9a-fA-F]))", 1, nullptr, pf::hash_keyword},
@@ -94,7 +112,7 @@ const CataloguePattern kCatalogue[] = {
     {K::MacAddress, R"((?<![\w:-])(?:[0-9A-Fa-f]{2}-){5}[0-9A-Fa-f]{2}(?![\w:-]))", 0, nullptr, pf::mac_dash},
     {K::Hostname, R"((?<![\w.-])(?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?\.)+[A-Za-z]{2,}(?![\w.-]))", 0,
      is_plausible_hostname, pf::hostname},
-    {K::Email, R"((?<![\w.+-])[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}(?![\w.-]))", 0, nullptr, pf::email},
+    {K::Email, R"((?<![\w.+-])[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}(?![\w.-]))", 0, nullptr, pf::email, &kEmailRun},
     {K::UncPath, R"((?<!\S)\\\\[A-Za-z0-9._$-]+\\[^\s\\]+(?:\\[^\s\\]+)*)", 0, nullptr, pf::unc},
     {K::SensitiveUrlParam, R"((?i)[?&](?:token|api_key|apikey|key|session|sid|auth|password|secret)=([^&\s#"']+))",
      1, nullptr, pf::url_param},
@@ -132,7 +150,10 @@ std::unique_ptr<Detector> build_detector(DetectorKind kind) {
     std::vector<DetectorPattern> patterns;
     for (const CataloguePattern& row : kCatalogue) {
         if (row.kind != kind) continue;
-        patterns.push_back({CompiledRegex::compile_constant(row.text), row.group, row.validator, row.prefilter});
+        DetectorPattern pattern{CompiledRegex::compile_constant(row.text), row.group, row.validator, row.prefilter,
+                                row.leading_run, std::nullopt};
+        if (row.leading_run != nullptr) pattern.anchored = CompiledRegex::compile_constant(row.text, true);
+        patterns.push_back(std::move(pattern));
     }
     return std::make_unique<RegexDetector>(new_regex_detector(kind, severity_of(kind), std::move(patterns)));
 }

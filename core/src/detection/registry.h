@@ -33,6 +33,7 @@ struct CataloguePattern {
     std::size_t group;
     ValidatorFn validator;
     PatternPrefilter prefilter;  // a necessary condition of a kept span on an ASCII line
+    const LeadingRun* leading_run = nullptr;
 };
 std::span<const CataloguePattern> catalogue_patterns();
 

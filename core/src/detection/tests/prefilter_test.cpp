@@ -1,6 +1,7 @@
-// The prefilters only skip work: every detector must answer exactly as it does when it runs
-// every pattern. Checked over the benchmark corpus and over lines assembled from the pieces the
-// patterns are built of, where near-misses are common.
+// The prefilters and the skipping of long class runs only save work: every detector must answer
+// exactly as the engine's own search over every pattern does. Checked over the benchmark corpus
+// and over lines assembled from the pieces the patterns are built of, where near-misses are
+// common.
 
 #include <gtest/gtest.h>
 
@@ -12,8 +13,12 @@
 #include "detection/registry.h"
 #include "test_support.h"
 
+using veilmark::testing::repeat;
+
 namespace veilmark {
 namespace {
+
+std::string hex32() { return repeat("0123456789abcdef", 2); }
 
 std::string fuzz_line(bench::CorpusRandom& r) {
     static const char* const kPieces[] = {
@@ -49,6 +54,58 @@ void expect_same_answers(const std::string& line) {
     }
 }
 
+// The smallest value each pattern accepts: a prefilter threshold that is one too strict skips
+// exactly these.
+TEST(Prefilters, KeepTheSmallestValueOfEveryPattern) {
+    struct Case {
+        DetectorKind kind;
+        std::string line;
+    };
+    const std::string a10 = repeat("a", 10);
+    const Case kCases[] = {
+        {DetectorKind::PrivateKey, "-----BEGIN PRIVATE KEY-----"},
+        {DetectorKind::Jwt, "ey" "J" + a10 + "." + a10 + "." + a10},
+        {DetectorKind::AwsAccessKey, "AN" "VA" + repeat("Z", 16)},
+        {DetectorKind::AwsSecretKey, "secret=" + repeat("/", 40)},
+        {DetectorKind::GithubToken, "gh" "s_" + repeat("a", 36)},
+        {DetectorKind::GithubToken, "github" "_pat_" + repeat("_", 60)},
+        {DetectorKind::StripeKey, "rk" "_test_" + repeat("a", 20)},
+        {DetectorKind::ApiKey, "sk" "-" + repeat("-", 20)},
+        {DetectorKind::SlackToken, "xo" "xs-" + repeat("-", 10)},
+        {DetectorKind::GoogleApiKey, "AI" "za" + repeat("-", 35)},
+        {DetectorKind::AuthHeader, "Basic\t" + repeat("=", 16)},
+        {DetectorKind::HashBlob, "u:1:" + hex32() + ":" + hex32() + ":::"},
+        {DetectorKind::HashBlob, hex32()},
+        {DetectorKind::HashBlob, "nt hash" + repeat("f", 40)},
+        {DetectorKind::WindowsSid, "S-1-5-21-1-2-3-4"},
+        {DetectorKind::PasswordInContext, "Pass=x"},
+        {DetectorKind::PasswordInContext, "-px"},
+        {DetectorKind::ConnectionString, "AMQP://:p@h"},
+        {DetectorKind::Ipv4, "1.2.3.4"},
+        {DetectorKind::Ipv6, "::"},
+        {DetectorKind::Ipv6, "1:2:3:4:5:6:1.2.3.4"},
+        {DetectorKind::Ipv6, "1:2:3:4:5:6:7:8"},
+        {DetectorKind::MacAddress, "00:00:00:00:00:00"},
+        {DetectorKind::MacAddress, "00-00-00-00-00-00"},
+        {DetectorKind::Hostname, "a.bc"},
+        {DetectorKind::Email, "a@b.cd"},
+        {DetectorKind::UncPath, "\\\\a\\b"},
+        {DetectorKind::SensitiveUrlParam, "&SID=1"},
+        {DetectorKind::Uuid, "00000000-0000-0000-0000-000000000000"},
+        {DetectorKind::Iban, "NO9386011117947"},
+        {DetectorKind::CreditCard, "4222222222222"},
+        {DetectorKind::CreditCard, "4-2-2-2-2-2-2-2-2-2-2-2-2"},
+        {DetectorKind::PhoneE164, "+1234567"},
+        {DetectorKind::MacHomePath, "/Users/a"},
+        {DetectorKind::WindowsProfilePath, "C:\\Users\\a"},
+    };
+    for (const Case& c : kCases) {
+        const auto& detector = dynamic_cast<const RegexDetector&>(testing::detector_of(c.kind));
+        EXPECT_FALSE(detector.detect_exhaustive(c.line).empty()) << detector.id() << ": " << c.line;
+        EXPECT_EQ(detector.detect(c.line), detector.detect_exhaustive(c.line)) << detector.id() << ": " << c.line;
+    }
+}
+
 TEST(Prefilters, NeverChangeTheAnswerOnTheCorpus) {
     for (const std::string& line : bench::make_corpus(3000, 7)) expect_same_answers(line);
 }
@@ -56,6 +113,41 @@ TEST(Prefilters, NeverChangeTheAnswerOnTheCorpus) {
 TEST(Prefilters, NeverChangeTheAnswerOnAssembledLines) {
     bench::CorpusRandom r(99);
     for (int i = 0; i < 6000; ++i) expect_same_answers(fuzz_line(r));
+}
+
+// Lines with runs long enough to switch on run skipping for the hash-dump and e-mail patterns,
+// mixed with starts the look-behind refuses, real matches and non-ASCII neighbours.
+std::string long_run_line(bench::CorpusRandom& r) {
+    static const char* const kRunBytes[] = {".", "$", "\\", "-", "_", "%", "+", "a", "Z", "9", "a.", "x-", "%a", "_."};
+    static const char* const kTails[] = {"@a.bc", "@x", "@", "@a.b", ":1:", ":1:x", ":", " ", "é", "\xff", "a",
+                                         "@example.com d", ":7:0123456789abcdef0123456789abcdef:"
+                                         "0123456789abcdef0123456789abcdef:::"};
+    std::string line;
+    const std::size_t parts = 1 + r.below(4);
+    for (std::size_t i = 0; i < parts; ++i) {
+        if (r.below(3) == 0) line += r.pick(kTails);
+        const std::string unit = r.pick(kRunBytes);
+        const std::size_t length = 260 + r.below(300);
+        for (std::size_t j = 0; j < length / unit.size(); ++j) line += unit;
+        line += r.pick(kTails);
+    }
+    return line;
+}
+
+TEST(Prefilters, RunSkippingFindsWhatTheEngineFinds) {
+    bench::CorpusRandom r(5);
+    for (int i = 0; i < 150; ++i) {
+        const std::string line = long_run_line(r);
+        for (DetectorKind kind : {DetectorKind::HashBlob, DetectorKind::Email}) {
+            const auto& detector = dynamic_cast<const RegexDetector&>(testing::detector_of(kind));
+            ASSERT_EQ(detector.detect(line), detector.detect_exhaustive(line)) << detector.id() << " on line " << i;
+        }
+    }
+    // Every start in a run that follows a Unicode letter is refused by the look-behind, one by
+    // one; after a space the first start takes the whole run.
+    const std::string address = repeat("ab", 200) + "@corp.io";
+    EXPECT_TRUE(testing::span_texts(DetectorKind::Email, "é" + address).empty());
+    EXPECT_EQ(testing::span_texts(DetectorKind::Email, " " + address), std::vector<std::string>{address});
 }
 
 TEST(LineFeatures, CountsRunsAndSeesNonAscii) {
