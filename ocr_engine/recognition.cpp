@@ -80,8 +80,8 @@ std::uint32_t resized_line_width(std::span<const OrientedBox> words, std::uint32
     RectF r = bounding_rect(words.front());
     for (const OrientedBox& w : words.subspan(1)) r = unite(r, bounding_rect(w));
     const EdgeRect e = covering_rect(r);
-    const std::int32_t w = static_cast<std::int32_t>(e.width());
-    const std::int32_t h = static_cast<std::int32_t>(e.height());
+    const std::int32_t w = clamp_to<std::int32_t>(e.width());
+    const std::int32_t h = clamp_to<std::int32_t>(e.height());
     float v = static_cast<float>(height) * (static_cast<float>(w) / static_cast<float>(h));
     // A degenerate rectangle gives NaN; it becomes the narrowest line rather than width 0.
     if (!(v >= static_cast<float>(kMinResizedWidth))) v = static_cast<float>(kMinResizedWidth);

@@ -31,6 +31,16 @@ TEST(MakeGreyInput, RefusesBadSizes) {
     }
 }
 
+TEST(MakeGreyInput, RefusesImagesAboveThePixelLimit) {
+    const std::vector<std::uint8_t> bytes(10 * 10 * 3, 0);
+    auto over = make_grey_input(bytes, 10, 10, 99);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error(), "image of 10x10 pixels is too large for OCR (limit 99 pixels)");
+    EXPECT_TRUE(make_grey_input(bytes, 10, 10, 100).has_value());
+    // A malformed buffer reports its own fault first.
+    EXPECT_EQ(make_grey_input(std::vector<std::uint8_t>(250), 10, 10, 99).error(), kDataLengthError);
+}
+
 TEST(MakeGreyInput, WeightsChannelsFromMinusHalf) {
     struct Case {
         const char* name;
