@@ -12,11 +12,12 @@ import tempfile
 
 
 class Browser:
-    def __init__(self, width=1280, height=800, scale=1.0):
+    def __init__(self, width=1280, height=800, scale=1.0, headless=True):
         self.profile = tempfile.mkdtemp(prefix="vm-chromium-")
         to_child_r, self.to_child_w = os.pipe()
         self.from_child_r, from_child_w = os.pipe()
-        args = ["chromium", "--headless=new", "--remote-debugging-pipe", "--no-sandbox",
+        args = ["chromium"] + (["--headless=new"] if headless else ["--kiosk"]) + [
+                "--remote-debugging-pipe", "--no-sandbox",
                 "--disable-gpu", "--hide-scrollbars", "--mute-audio", "--no-first-run",
                 "--disable-extensions", "--disable-background-networking",
                 "--font-render-hinting=full", f"--user-data-dir={self.profile}",

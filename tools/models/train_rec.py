@@ -137,6 +137,8 @@ def main():
     ap.add_argument("--batch", type=int, default=32)
     ap.add_argument("--lr", type=float, default=2e-3)
     ap.add_argument("--threads", type=int, default=3)
+    ap.add_argument("--init", default=None,
+                    help="start from this checkpoint's weights (a new schedule, new optimiser)")
     ap.add_argument("--seed", type=int, default=11)
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
@@ -160,6 +162,10 @@ def main():
     ctc = torch.nn.CTCLoss(blank=0, zero_infinity=True)
     step = 0
     ckpt = os.path.join(args.out, "ckpt.pt")
+    if args.init and not os.path.exists(ckpt):
+        state = torch.load(args.init)
+        model.load_state_dict(state["model"] if "model" in state else state)
+        print(f"weights from {args.init}", flush=True)
     if os.path.exists(ckpt):
         state = torch.load(ckpt)
         model.load_state_dict(state["model"])

@@ -1,0 +1,241 @@
+"""Accuracy of the whole OCR pipeline on the held-out screenshots, beside Tesseract 5 feeding
+the same planner. One JSON line per image and engine, then one summary line per engine.
+
+  python3 bench/ocr_eval/run.py [--set tools/models/work/eval] [--build build-models]
+                                [--models assets/models] [--profile public-blog]
+
+Metrics:
+- cer: character error rate. Ground-truth rows (words sharing a row, left to right) are matched
+  with the engine's lines that overlap them vertically by at least half of the smaller height;
+  edits against the joined line texts plus every character of unmatched engine lines, over the
+  ground-truth characters (runs of spaces count as one).
+- word_recall: share of ground-truth words whose box is at least half covered by line boxes.
+- secret_recall: share of planted values whose pixel box (less 1 px of anti-aliasing a side)
+  the planner's regions cover completely.
+- false_regions: regions per image that touch no planted value.
+- truth_secret_recall: the same planner on the ground-truth text with exact boxes: the ceiling
+  that perfect OCR would reach, so planner limits are not charged to OCR.
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+
+
+def edit_distance(a, b):
+    if len(a) < len(b):
+        a, b = b, a
+    prev = list(range(len(b) + 1))
+    for i, ca in enumerate(a, 1):
+        cur = [i]
+        for j, cb in enumerate(b, 1):
+            cur.append(min(prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (ca != cb)))
+        prev = cur
+    return prev[-1]
+
+
+def norm(s):
+    return re.sub(r" +", " ", s).strip()
+
+
+def truth_rows(words):
+    """Words grouped into rows by vertical overlap, each row left to right."""
+    rows = []
+    for w in sorted(words, key=lambda w: (w[2] + w[4] / 2, w[1])):
+        cy = w[2] + w[4] / 2
+        for row in rows:
+            if row["top"] <= cy <= row["bottom"]:
+                row["words"].append(w)
+                break
+        else:
+            rows.append({"top": w[2], "bottom": w[2] + w[4], "words": [w]})
+    for row in rows:
+        row["words"].sort(key=lambda w: w[1])
+        row["text"] = " ".join(w[0] for w in row["words"])
+    return rows
+
+
+def v_overlap(a0, a1, b0, b1):
+    inter = min(a1, b1) - max(a0, b0)
+    return inter / max(1e-6, min(a1 - a0, b1 - b0))
+
+
+def cer(rows, lines):
+    used = set()
+    edits = chars = 0
+    for row in rows:
+        match = [i for i, ln in enumerate(lines)
+                 if v_overlap(row["top"], row["bottom"], ln["bbox"][1], ln["bbox"][1] + ln["bbox"][3]) >= 0.5]
+        used.update(match)
+        got = norm(" ".join(lines[i]["text"] for i in sorted(match, key=lambda i: lines[i]["bbox"][0])))
+        want = norm(row["text"])
+        edits += edit_distance(got, want)
+        chars += len(want)
+    extra = sum(len(norm(ln["text"])) for i, ln in enumerate(lines) if i not in used)
+    return edits + extra, chars
+
+
+def coverage_mask(boxes, h, w):
+    m = np.zeros((h, w), dtype=bool)
+    for x, y, bw, bh in boxes:
+        x0, y0 = max(0, int(np.floor(x))), max(0, int(np.floor(y)))
+        x1, y1 = min(w, int(np.ceil(x + bw))), min(h, int(np.ceil(y + bh)))
+        m[y0:y1, x0:x1] = True
+    return m
+
+
+def word_recall(words, lines, h, w):
+    m = coverage_mask([ln["bbox"] for ln in lines], h, w)
+    found = 0
+    for _, x, y, bw, bh in words:
+        x0, y0 = max(0, int(x)), max(0, int(y))
+        x1, y1 = min(w, int(np.ceil(x + bw))), min(h, int(np.ceil(y + bh)))
+        area = max(1, (x1 - x0) * (y1 - y0))
+        found += m[y0:y1, x0:x1].sum() / area >= 0.5
+    return found
+
+
+def secret_hits(secrets, regions, h, w):
+    m = coverage_mask([(r["x"], r["y"], r["w"], r["h"]) for r in regions], h, w)
+    hits = 0
+    for _, x, y, bw, bh in secrets:
+        x0, y0 = max(0, int(np.floor(x + 1))), max(0, int(np.floor(y + 1)))
+        x1, y1 = min(w, int(np.ceil(x + bw - 1))), min(h, int(np.ceil(y + bh - 1)))
+        hits += bool(m[y0:y1, x0:x1].all())
+    false = 0
+    for r in regions:
+        if not any(r["x"] < x + bw and x < r["x"] + r["w"] and r["y"] < y + bh and y < r["y"] + r["h"]
+                   for _, x, y, bw, bh in secrets):
+            false += 1
+    return hits, false
+
+
+def plan(tool, lines, profile):
+    doc = {"profile": profile, "allowlist": [], "lines": lines}
+    res = subprocess.run([tool], input=json.dumps(doc), capture_output=True, text=True)
+    if res.returncode != 0:
+        raise RuntimeError(f"veilmark-plan failed: {res.stderr.strip()[:200]}")
+    return json.loads(res.stdout)
+
+
+def truth_lines(rows):
+    """Ground-truth rows as planner lines, every byte of a word an equal slice of its box."""
+    out = []
+    for row in rows:
+        text, boxes = "", []
+        for k, (t, x, y, bw, bh) in enumerate(row["words"]):
+            if k:
+                prev = row["words"][k - 1]
+                gx = prev[1] + prev[3]
+                text += " "
+                boxes.append([gx, y, max(0.0, x - gx), bh])
+            for i in range(len(t)):
+                boxes.append([x + bw * i / len(t), y, bw / len(t), bh])
+            text += t
+        xs = [b[0] for b in boxes]
+        x0, x1 = min(xs), max(b[0] + b[2] for b in boxes)
+        out.append({"text": text, "bbox": [x0, row["top"], x1 - x0, row["bottom"] - row["top"]],
+                    "char_boxes": boxes})
+    return out
+
+
+def tesseract_lines(image):
+    """Tesseract 5's words as lines; each word's box split evenly over its characters."""
+    start = time.monotonic()
+    res = subprocess.run(["tesseract", image, "-", "--psm", "3", "tsv"], capture_output=True,
+                         text=True)
+    ms = (time.monotonic() - start) * 1000.0
+    groups = {}
+    for ln in res.stdout.splitlines()[1:]:
+        f = ln.split("\t")
+        if len(f) < 12 or f[0] != "5" or not f[11].strip():
+            continue
+        key = (f[1], f[2], f[3], f[4])
+        groups.setdefault(key, []).append((f[11], float(f[6]), float(f[7]), float(f[8]), float(f[9])))
+    lines = []
+    for words in groups.values():
+        words.sort(key=lambda w: w[1])
+        top = min(w[2] for w in words)
+        bottom = max(w[2] + w[4] for w in words)
+        row = {"words": words, "top": top, "bottom": bottom}
+        lines.extend(truth_lines([row]))
+    return lines, ms
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--set", default=os.path.join(ROOT, "tools", "models", "work", "eval"))
+    ap.add_argument("--build", default=os.path.join(ROOT, "build-models"))
+    ap.add_argument("--models", default=os.path.join(ROOT, "assets", "models"))
+    ap.add_argument("--profile", default="public-blog")
+    ap.add_argument("--no-tesseract", action="store_true")
+    args = ap.parse_args()
+    ocr_tool = os.path.join(args.build, "tools", "veilmark-ocr")
+    plan_tool = os.path.join(args.build, "tools", "veilmark-plan")
+    with open(os.path.join(args.set, "truth.json")) as f:
+        items = json.load(f)
+    engines = ["veilmark"] + ([] if args.no_tesseract or not shutil.which("tesseract") else ["tesseract"])
+    totals = {e: dict(edits=0, chars=0, words=0, found=0, secrets=0, hits=0, false=0, images=0,
+                      truth_hits=0, ms=[]) for e in engines}
+    from PIL import Image
+    for item in items:
+        path = os.path.join(args.set, item["image"])
+        w, h = Image.open(path).size
+        rows = truth_rows(item["words"])
+        truth_regions = plan(plan_tool, truth_lines(rows), args.profile)
+        truth_hits, _ = secret_hits(item["secrets"], truth_regions, h, w)
+        for engine in engines:
+            if engine == "veilmark":
+                res = subprocess.run([ocr_tool, "--models", args.models, "--char-boxes", path],
+                                     capture_output=True, text=True)
+                out = json.loads(res.stdout.splitlines()[0]) if res.stdout else {"error": res.stderr}
+                if "error" in out:
+                    raise RuntimeError(f"veilmark-ocr failed on {item['image']}")
+                lines, ms = out["lines"], out["ms"]
+            else:
+                lines, ms = tesseract_lines(path)
+            regions = plan(plan_tool, [{"text": ln["text"], "bbox": ln["bbox"],
+                                        "char_boxes": ln.get("char_boxes")} for ln in lines], args.profile)
+            edits, chars = cer(rows, lines)
+            found = word_recall(item["words"], lines, h, w)
+            hits, false = secret_hits(item["secrets"], regions, h, w)
+            t = totals[engine]
+            t["edits"] += edits
+            t["chars"] += chars
+            t["words"] += len(item["words"])
+            t["found"] += found
+            t["secrets"] += len(item["secrets"])
+            t["hits"] += hits
+            t["truth_hits"] += truth_hits
+            t["false"] += false
+            t["images"] += 1
+            t["ms"].append(ms)
+            print(json.dumps({"image": item["image"], "engine": engine, "width": w, "height": h,
+                              "cer": round(edits / max(1, chars), 4),
+                              "word_recall": round(found / max(1, len(item["words"])), 4),
+                              "secrets": len(item["secrets"]), "secret_hits": hits,
+                              "truth_secret_hits": truth_hits, "false_regions": false,
+                              "ms": round(ms, 1)}), flush=True)
+    for engine, t in totals.items():
+        print(json.dumps({"summary": engine, "images": t["images"],
+                          "cer": round(t["edits"] / max(1, t["chars"]), 4),
+                          "word_recall": round(t["found"] / max(1, t["words"]), 4),
+                          "secret_recall": round(t["hits"] / max(1, t["secrets"]), 4),
+                          "truth_secret_recall": round(t["truth_hits"] / max(1, t["secrets"]), 4),
+                          "false_regions_per_image": round(t["false"] / max(1, t["images"]), 2),
+                          "median_ms": round(float(np.median(t["ms"])), 1) if t["ms"] else None}),
+              flush=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Trains both OCR models from scratch with fixed seeds and exports them to assets/models.
+# Every step resumes: finished pages are skipped and the trainers continue from their
+# checkpoints, so running this again after an interruption picks up where it stopped.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+py=/usr/bin/python3
+DET_STEPS=${DET_STEPS:-1100}
+REC_STEPS=${REC_STEPS:-1800}
+
+nice -n 10 $py "$here/gen_data.py" --pages 2400 --workers 6 --seed 1
+nice -n 10 $py "$here/train_det.py" --steps "$DET_STEPS" --threads 3 > "$here/work/det.log" 2>&1 &
+det=$!
+nice -n 10 $py "$here/train_rec.py" --steps "$REC_STEPS" --threads 3 > "$here/work/rec.log" 2>&1 &
+rec=$!
+wait $det
+wait $rec
+$py "$here/export.py" --det "$here/work/det/final.pt" --rec "$here/work/rec/final.pt" \
+  --out "$root/assets/models"
+cmake -S "$root" -B "$root/build-models" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$root/build-models" --target veilmark-model-run veilmark-prep-dump -j3 >/dev/null
+$py "$here/check.py" --build "$root/build-models" --models "$root/assets/models"
