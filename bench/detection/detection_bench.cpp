@@ -43,6 +43,23 @@ void BM_ScanCorpusPublicBlog(benchmark::State& state) { scan_corpus(state, "publ
 BENCHMARK(BM_ScanCorpusPentestReport)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanCorpusPublicBlog)->Unit(benchmark::kMillisecond);
 
+// One long line made of the runs that make a backtracking engine retry every start: the time
+// must grow with the length, not its square.
+void BM_ScanLongRunLine(benchmark::State& state) {
+    const auto length = static_cast<std::size_t>(state.range(0));
+    const std::string line = std::string(length, '.') + ":1:x " + std::string(length, '%') + "@ a.bc " +
+                             std::string(32, 'a') + ":::";
+    const veilmark::Profile profile = veilmark::find_profile("public-blog");
+    const auto registry = veilmark::build_builtin_detectors(veilmark::Allowlist{});
+    const auto selected = veilmark::select_detectors(registry, profile.detector_ids);
+    for (auto _ : state) {
+        auto kept = veilmark::find_kept_spans(registry, selected, line);
+        benchmark::DoNotOptimize(kept);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(line.size()) * state.iterations());
+}
+BENCHMARK(BM_ScanLongRunLine)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
