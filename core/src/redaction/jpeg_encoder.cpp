@@ -8,6 +8,10 @@
 #include <optional>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/numeric.h"
 #include "redaction/parallel_rows.h"
 
@@ -122,6 +126,33 @@ public:
         }
         acc_ &= (std::uint64_t{1} << count_) - 1;
     }
+    // Coding a block works on a local copy of the bit state so that the byte stores cannot be
+    // taken to alias it; the state goes back with commit().
+    struct Cursor {
+        std::uint8_t* p;
+        std::uint64_t acc;
+        int count;
+
+        void put(std::uint32_t bits, int n) {
+            acc = (acc << n) | (bits & ((std::uint64_t{1} << n) - 1));
+            count += n;
+            if (count >= 32) {
+                count -= 32;
+                const std::uint32_t word = __builtin_bswap32(static_cast<std::uint32_t>(acc >> count));
+                std::memcpy(p, &word, 4);
+                p += 4;
+            }
+        }
+    };
+    Cursor cursor() {
+        ensure_block_room();
+        return Cursor{buf_.get() + pos_, acc_, count_};
+    }
+    void commit(const Cursor& c) {
+        pos_ = static_cast<std::size_t>(c.p - buf_.get());
+        acc_ = c.acc;
+        count_ = c.count;
+    }
     const std::uint8_t* data() const { return buf_.get(); }
     std::size_t size() const { return pos_; }
     std::uint32_t tail() const { return static_cast<std::uint32_t>(acc_); }
@@ -204,56 +235,62 @@ constexpr std::int32_t kFix3_072711026 = 25172;
 
 constexpr std::int32_t descale(std::int32_t x, int n) { return (x + (std::int32_t{1} << (n - 1))) >> n; }
 
-void forward_dct(std::int32_t* d) {
-    for (int pass = 0; pass < 2; ++pass) {
-        const int step = pass == 0 ? 1 : 8;
-        const int next = pass == 0 ? 8 : 1;
-        for (int line = 0; line < 8; ++line) {
-            std::int32_t* p = d + line * next;
-            const std::int32_t tmp0 = p[0] + p[7 * step];
-            const std::int32_t tmp7 = p[0] - p[7 * step];
-            const std::int32_t tmp1 = p[step] + p[6 * step];
-            const std::int32_t tmp6 = p[step] - p[6 * step];
-            const std::int32_t tmp2 = p[2 * step] + p[5 * step];
-            const std::int32_t tmp5 = p[2 * step] - p[5 * step];
-            const std::int32_t tmp3 = p[3 * step] + p[4 * step];
-            const std::int32_t tmp4 = p[3 * step] - p[4 * step];
+// One 1-D pass over eight lines at once: line l's sample k is in[k][l], its coefficient k
+// goes to out[k][l]. Written lane-wise so the compiler keeps all eight lines in one vector.
+template <bool kFirstPass>
+inline void dct_pass(const std::int32_t (&in)[8][8], std::int32_t (&out)[8][8]) {
+    constexpr int odd_shift = kFirstPass ? kConstBits - kPass1Bits : kConstBits + kPass1Bits;
+    for (int l = 0; l < 8; ++l) {
+        const std::int32_t tmp0 = in[0][l] + in[7][l];
+        const std::int32_t tmp7 = in[0][l] - in[7][l];
+        const std::int32_t tmp1 = in[1][l] + in[6][l];
+        const std::int32_t tmp6 = in[1][l] - in[6][l];
+        const std::int32_t tmp2 = in[2][l] + in[5][l];
+        const std::int32_t tmp5 = in[2][l] - in[5][l];
+        const std::int32_t tmp3 = in[3][l] + in[4][l];
+        const std::int32_t tmp4 = in[3][l] - in[4][l];
 
-            const std::int32_t tmp10 = tmp0 + tmp3;
-            const std::int32_t tmp13 = tmp0 - tmp3;
-            const std::int32_t tmp11 = tmp1 + tmp2;
-            const std::int32_t tmp12 = tmp1 - tmp2;
-            const int odd_shift = pass == 0 ? kConstBits - kPass1Bits : kConstBits + kPass1Bits;
-            if (pass == 0) {
-                p[0] = (tmp10 + tmp11) * (1 << kPass1Bits);
-                p[4 * step] = (tmp10 - tmp11) * (1 << kPass1Bits);
-            } else {
-                p[0] = descale(tmp10 + tmp11, kPass1Bits);
-                p[4 * step] = descale(tmp10 - tmp11, kPass1Bits);
-            }
-            const std::int32_t z1 = (tmp12 + tmp13) * kFix0_541196100;
-            p[2 * step] = descale(z1 + tmp13 * kFix0_765366865, odd_shift);
-            p[6 * step] = descale(z1 - tmp12 * kFix1_847759065, odd_shift);
-
-            std::int32_t a1 = tmp4 + tmp7;
-            std::int32_t a2 = tmp5 + tmp6;
-            std::int32_t a3 = tmp4 + tmp6;
-            std::int32_t a4 = tmp5 + tmp7;
-            const std::int32_t z5 = (a3 + a4) * kFix1_175875602;
-            const std::int32_t t4 = tmp4 * kFix0_298631336;
-            const std::int32_t t5 = tmp5 * kFix2_053119869;
-            const std::int32_t t6 = tmp6 * kFix3_072711026;
-            const std::int32_t t7 = tmp7 * kFix1_501321110;
-            a1 *= -kFix0_899976223;
-            a2 *= -kFix2_562915447;
-            a3 = a3 * -kFix1_961570560 + z5;
-            a4 = a4 * -kFix0_390180644 + z5;
-            p[7 * step] = descale(t4 + a1 + a3, odd_shift);
-            p[5 * step] = descale(t5 + a2 + a4, odd_shift);
-            p[3 * step] = descale(t6 + a2 + a3, odd_shift);
-            p[step] = descale(t7 + a1 + a4, odd_shift);
+        const std::int32_t tmp10 = tmp0 + tmp3;
+        const std::int32_t tmp13 = tmp0 - tmp3;
+        const std::int32_t tmp11 = tmp1 + tmp2;
+        const std::int32_t tmp12 = tmp1 - tmp2;
+        if constexpr (kFirstPass) {
+            out[0][l] = (tmp10 + tmp11) * (1 << kPass1Bits);
+            out[4][l] = (tmp10 - tmp11) * (1 << kPass1Bits);
+        } else {
+            out[0][l] = descale(tmp10 + tmp11, kPass1Bits);
+            out[4][l] = descale(tmp10 - tmp11, kPass1Bits);
         }
+        const std::int32_t z1 = (tmp12 + tmp13) * kFix0_541196100;
+        out[2][l] = descale(z1 + tmp13 * kFix0_765366865, odd_shift);
+        out[6][l] = descale(z1 - tmp12 * kFix1_847759065, odd_shift);
+
+        const std::int32_t a1 = (tmp4 + tmp7) * -kFix0_899976223;
+        const std::int32_t a2 = (tmp5 + tmp6) * -kFix2_562915447;
+        const std::int32_t z5 = (tmp4 + tmp6 + tmp5 + tmp7) * kFix1_175875602;
+        const std::int32_t a3 = (tmp4 + tmp6) * -kFix1_961570560 + z5;
+        const std::int32_t a4 = (tmp5 + tmp7) * -kFix0_390180644 + z5;
+        out[7][l] = descale(tmp4 * kFix0_298631336 + a1 + a3, odd_shift);
+        out[5][l] = descale(tmp5 * kFix2_053119869 + a2 + a4, odd_shift);
+        out[3][l] = descale(tmp6 * kFix3_072711026 + a2 + a3, odd_shift);
+        out[1][l] = descale(tmp7 * kFix1_501321110 + a1 + a4, odd_shift);
     }
+}
+
+// Rows first, then columns, on a block in natural order (d[row * 8 + column]), in place.
+__attribute__((target_clones("avx2", "default")))
+void forward_dct(std::int32_t* d) {
+    alignas(32) std::int32_t a[8][8];
+    alignas(32) std::int32_t b[8][8];
+    // Rows pass: the lanes are the rows, so a[column][row].
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) a[c][r] = d[r * 8 + c];
+    dct_pass<true>(a, b);  // b[u][row]
+    // Columns pass: the lanes are the columns, so a[row][u].
+    for (int u = 0; u < 8; ++u)
+        for (int r = 0; r < 8; ++r) a[r][u] = b[u][r];
+    dct_pass<false>(a, b);  // b[v][u], natural order
+    std::memcpy(d, b, sizeof b);
 }
 
 // Divisors (8 times the table entry, since the DCT output is scaled by 8) in zig-zag order with
@@ -291,36 +328,58 @@ inline int magnitude_bits(std::int32_t v) {
 }
 
 // Code and magnitude bits of a symbol go out in one write (at most 16 + 11 bits).
-inline void put_symbol(BitSink& sink, const HuffmanCodes& h, int sym, std::int32_t v, int n) {
+inline void put_symbol(BitSink::Cursor& out, const HuffmanCodes& h, int sym, std::int32_t v, int n) {
     const std::uint32_t extra = static_cast<std::uint32_t>(v < 0 ? v - 1 : v) & ((1u << n) - 1);
-    sink.put((std::uint32_t{h.code[sym]} << n) | extra, h.length[sym] + n);
+    out.put((std::uint32_t{h.code[sym]} << n) | extra, h.length[sym] + n);
+}
+
+// Bit k set when coefficient k is not zero.
+inline std::uint64_t nonzero_mask(const std::int32_t* coef) {
+#if defined(__SSE2__)
+    std::uint64_t mask = 0;
+    const __m128i zero = _mm_setzero_si128();
+    for (int k = 0; k < 64; k += 16) {
+        const __m128i a = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + k)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + k + 4)));
+        const __m128i b = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + k + 8)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + k + 12)));
+        const __m128i zeros = _mm_cmpeq_epi8(_mm_packs_epi16(a, b), zero);
+        const auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(zeros)) ^ 0xFFFFu;
+        mask |= std::uint64_t{bits} << k;
+    }
+    return mask;
+#else
+    std::uint64_t mask = 0;
+    for (int k = 0; k < 64; ++k) mask |= static_cast<std::uint64_t>(coef[k] != 0) << k;
+    return mask;
+#endif
 }
 
 void encode_block(BitSink& sink, const std::int32_t* coef /* zig-zag, quantised */, std::int32_t& pred,
                   const Component& c) {
-    sink.ensure_block_room();
+    BitSink::Cursor out = sink.cursor();
     const std::int32_t diff = coef[0] - pred;
     pred = coef[0];
     const int dn = magnitude_bits(diff);
-    put_symbol(sink, *c.dc, dn, diff, dn);
+    put_symbol(out, *c.dc, dn, diff, dn);
     // Walk only the non-zero coefficients; the gaps between them are the zero runs.
-    std::uint64_t nonzero = 0;
-    for (int k = 1; k < 64; ++k) nonzero |= static_cast<std::uint64_t>(coef[k] != 0) << k;
+    std::uint64_t nonzero = nonzero_mask(coef) & ~std::uint64_t{1};
     int last = 0;
     while (nonzero != 0) {
         const int k = std::countr_zero(nonzero);
         nonzero &= nonzero - 1;
         int run = k - last - 1;
         while (run > 15) {
-            sink.put(c.ac->code[0xF0], c.ac->length[0xF0]);
+            out.put(c.ac->code[0xF0], c.ac->length[0xF0]);
             run -= 16;
         }
         const std::int32_t v = coef[k];
         const int n = magnitude_bits(v);
-        put_symbol(sink, *c.ac, (run << 4) | n, v, n);
+        put_symbol(out, *c.ac, (run << 4) | n, v, n);
         last = k;
     }
-    if (last != 63) sink.put(c.ac->code[0x00], c.ac->length[0x00]);
+    if (last != 63) out.put(c.ac->code[0x00], c.ac->length[0x00]);
+    sink.commit(out);
 }
 
 // Fixed-point JFIF conversion with 16 fractional bits; chroma rounds with one half less so
