@@ -34,8 +34,8 @@ float separator_score(const EdgeRect& r) {
     } else {
         weight = a;
     }
-    // The area in 64 bits: a page-sized rectangle must not wrap.
-    const float area = static_cast<float>(w * h);
+    // Unsigned 64 bits hold the area of any pair of int32 extents.
+    const float area = static_cast<float>(static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h));
     return std::sqrt(weight * area);
 }
 
@@ -87,7 +87,10 @@ bool EmptyRectSearch::overlaps_emitted(const EdgeRect& r) const {
         const std::int64_t bw = std::int64_t{std::max(r.right, e.right)} - std::min(r.left, e.left);
         const std::int64_t bh =
             std::int64_t{std::max(r.bottom, e.bottom)} - std::min(r.top, e.top);
-        const float ratio = static_cast<float>(iw * ih) / static_cast<float>(bw * bh);
+        const auto area = [](std::int64_t a, std::int64_t b) {
+            return static_cast<float>(static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b));
+        };
+        const float ratio = area(iw, ih) / area(bw, bh);
         if (ratio >= overlap_threshold_) return true;
     }
     return false;

@@ -100,6 +100,12 @@ bool segments_cross(PointF p, PointF q, PointF a, PointF b) {
 
 namespace {
 
+// True when hi - lo >= limit, without overflowing for bins far apart.
+bool span_at_least(std::int64_t lo, std::int64_t hi, std::int64_t limit) {
+    return hi >= lo && static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo) >=
+                           static_cast<std::uint64_t>(limit);
+}
+
 // Finds, for the last word of a line, the qualifying word with the smallest truncated centre x
 // (the smallest position in left order on a tie) among the words not yet used.
 class NextWordFinder {
@@ -159,7 +165,7 @@ public:
             if (std::isnan(g.cx) || !g.edges_finite) continue;
             const auto [lo, hi] = bin_range(g.left);
             if (!std::isfinite(g.left.y_min) || !std::isfinite(g.left.y_max) ||
-                hi - lo >= kMaxBinsPerWord) {
+                span_at_least(lo, hi, kMaxBinsPerWord)) {
                 f->wide_.push_back(i);
                 continue;
             }
@@ -171,14 +177,14 @@ public:
             f->first_bin_ = std::min(f->first_bin_, lo);
             f->last_bin_ = std::max(f->last_bin_, hi);
         }
-        if (any && f->last_bin_ - f->first_bin_ >= kMaxBins) return nullptr;
+        if (any && span_at_least(f->first_bin_, f->last_bin_, kMaxBins)) return nullptr;
         if (any) f->bins_.resize(static_cast<std::size_t>(f->last_bin_ - f->first_bin_ + 1));
         for (std::uint32_t i = 0; i < geo.size(); ++i) {
             const WordGeometry& g = geo[i];
             if (std::isnan(g.cx) || !g.edges_finite) continue;
             const auto [lo, hi] = bin_range(g.left);
             if (!std::isfinite(g.left.y_min) || !std::isfinite(g.left.y_max) ||
-                hi - lo >= kMaxBinsPerWord) {
+                span_at_least(lo, hi, kMaxBinsPerWord)) {
                 continue;
             }
             for (std::int64_t b = lo; b <= hi; ++b) f->bins_[static_cast<std::size_t>(b - f->first_bin_)].push_back(i);

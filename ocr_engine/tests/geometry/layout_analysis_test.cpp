@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "ocr_engine/empty_rects.h"
@@ -145,6 +146,33 @@ TEST(AnalyzeLayout, GutterSeparatorKeepsSameRowColumnsApart) {
     for (std::size_t i = 0; i < lines->size(); ++i) {
         ASSERT_EQ((*lines)[i].size(), 2u);
         EXPECT_EQ((*lines)[i][0].cx, i < 6 ? 40.0f : 600.0f) << i;
+    }
+}
+
+TEST(AnalyzeLayout, ExtremeBoxesNeverCrash) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float big = 3.0e38f;
+    const std::vector<std::vector<OrientedBox>> pages{
+        {word(nan, 10, 20, 10), word(50, 10, 20, 10), word(80, nan, 20, 10)},
+        {word(inf, 10, 20, 10), word(-inf, 10, 20, 10), word(50, 10, inf, 10), word(60, 10, 10, inf)},
+        {word(big, big, big, big), word(-big, -big, big, big), word(0, 0, 10, 10)},
+        {word(50, 50, -30, -10), word(100, 50, 0, 0), word(120, 50, 10, 10)},
+        {OrientedBox{50, 50, nan, nan, 10, 10}, OrientedBox{80, 50, 0.6f, 0.8f, 20, 10},
+         word(2.0e9f, 50, 10, 10), word(-2.0e9f, 50, 10, 10)},
+    };
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        auto lines = analyze_layout(pages[i]);
+        if (!lines) {
+            EXPECT_FALSE(lines.error().empty()) << "page " << i;
+            continue;
+        }
+        std::size_t words = 0;
+        for (const TextLine& line : *lines) {
+            EXPECT_FALSE(line.empty());
+            words += line.size();
+        }
+        EXPECT_EQ(words, pages[i].size()) << "page " << i;
     }
 }
 
