@@ -3,6 +3,7 @@ target_sources(veilmark_runtime PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/thread_pool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/services.cpp
   ${CMAKE_CURRENT_LIST_DIR}/executor.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/optimize_passes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ops/kernel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ops/registry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ops/gemm.cpp

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "runtime/ops/gemm.h"
@@ -151,24 +152,42 @@ void conv2d(const float* x, const float* w, const float* bias, float* y, const C
 }
 
 void conv_transpose2d(const float* x, const float* w, const float* bias, float* y, const Conv2dParams& p,
-                      ThreadPool* pool) {
+                      const Activation& act, ThreadPool* pool) {
   const std::size_t icg = p.in_c / p.groups, ocg = p.out_c / p.groups;
   const std::size_t in_hw = p.in_h * p.in_w, out_hw = p.out_h * p.out_w;
   const std::size_t kdim = ocg * p.k_h * p.k_w;
   // Columns = W^T x (one column per input pixel), then scattered back onto the output.
-  std::vector<float> col(kdim * in_hw);
+  std::unique_ptr<float[]> col(new float[kdim * in_hw]);
+  // Windows that tile the output without overlap or padding (stride = kernel) write every
+  // output element exactly once, so the scatter can assign instead of accumulate.
+  const bool tiling = p.stride_h == p.k_h && p.stride_w == p.k_w && p.dil_h == 1 && p.dil_w == 1 &&
+                      p.pad_top == 0 && p.pad_left == 0 && p.out_h == p.in_h * p.k_h && p.out_w == p.in_w * p.k_w;
   for (std::size_t n = 0; n < p.batch; ++n)
     for (std::size_t g = 0; g < p.groups; ++g) {
       const float* xg = x + (n * p.in_c + g * icg) * in_hw;
       float* yg = y + (n * p.out_c + g * ocg) * out_hw;
       gemm(kdim, in_hw, icg, MatrixRef{w + g * icg * kdim, kdim, true}, MatrixRef{xg, in_hw, false},
-           col.data(), in_hw, false, {}, pool);
+           col.get(), in_hw, false, {}, pool);
       auto scatter = [&](std::size_t oc) {
         float* dst = yg + oc * out_hw;
-        std::fill_n(dst, out_hw, bias ? bias[g * ocg + oc] : 0.0f);
+        const float bv = bias ? bias[g * ocg + oc] : 0.0f;
+        if (tiling) {
+          for (std::size_t ky = 0; ky < p.k_h; ++ky)
+            for (std::size_t kx = 0; kx < p.k_w; ++kx) {
+              const float* src = col.get() + ((oc * p.k_h + ky) * p.k_w + kx) * in_hw;
+              for (std::size_t iy = 0; iy < p.in_h; ++iy) {
+                float* drow = dst + (iy * p.k_h + ky) * p.out_w + kx;
+                const float* srow = src + iy * p.in_w;
+                for (std::size_t ix = 0; ix < p.in_w; ++ix) drow[ix * p.k_w] = srow[ix] + bv;
+              }
+            }
+          activate_span(dst, out_hw, 0.0f, act);
+          return;
+        }
+        std::fill_n(dst, out_hw, bv);
         for (std::size_t ky = 0; ky < p.k_h; ++ky)
           for (std::size_t kx = 0; kx < p.k_w; ++kx) {
-            const float* src = col.data() + ((oc * p.k_h + ky) * p.k_w + kx) * in_hw;
+            const float* src = col.get() + ((oc * p.k_h + ky) * p.k_w + kx) * in_hw;
             for (std::size_t iy = 0; iy < p.in_h; ++iy) {
               const std::ptrdiff_t oy = static_cast<std::ptrdiff_t>(iy * p.stride_h + ky * p.dil_h) -
                                         static_cast<std::ptrdiff_t>(p.pad_top);
@@ -182,6 +201,7 @@ void conv_transpose2d(const float* x, const float* w, const float* bias, float* 
               }
             }
           }
+        activate_span(dst, out_hw, 0.0f, act);
       };
       if (pool) pool->parallel_for(ocg, scatter);
       else for (std::size_t oc = 0; oc < ocg; ++oc) scatter(oc);

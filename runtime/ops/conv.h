@@ -31,7 +31,7 @@ void conv2d(const float* x, const float* w, const float* bias, float* y, const C
 // Transposed convolution; weights are [in_c, out_c / groups, k_h, k_w] and the output size in
 // p.out_h, p.out_w is already resolved. Every output starts at the bias (or 0).
 void conv_transpose2d(const float* x, const float* w, const float* bias, float* y, const Conv2dParams& p,
-                      ThreadPool* pool);
+                      const Activation& act, ThreadPool* pool);
 
 }  // namespace ops
 }  // namespace veilmark::rt

@@ -169,8 +169,7 @@ KernelResult conv_transpose_kernel(const Operator& op, Inputs in, KernelContext&
   auto y = new_tensor(DType::Float, os);
   if (!y) return std::unexpected(y.error());
   conv_transpose2d((*x)->data<float>(), (*w)->data<float>(), b ? b->data<float>() : nullptr,
-                   y->mutable_data<float>(), p, ctx.pool);
-  if (ctx.fused.kind != ActKind::None) activate_span(y->mutable_data<float>(), y->size(), 0.0f, ctx.fused);
+                   y->mutable_data<float>(), p, ctx.fused, ctx.pool);
   return one(std::move(y));
 }
 

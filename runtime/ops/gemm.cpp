@@ -76,7 +76,8 @@ void pack_b(MatrixRef b, std::size_t k0, std::size_t kc, std::size_t c0, std::si
     const std::size_t nr = std::min(kNr, cols - p);
     for (std::size_t kk = 0; kk < kc; ++kk) {
       if (!b.transposed && nr == kNr) {
-        std::memcpy(dst, b.data + (k0 + kk) * b.ld + c0 + p, kNr * sizeof(float));
+        const float* src = b.data + (k0 + kk) * b.ld + c0 + p;
+        for (std::size_t j = 0; j < kNr; ++j) dst[j] = src[j];
       } else {
         for (std::size_t j = 0; j < nr; ++j) dst[j] = b.at(k0 + kk, c0 + p + j);
         for (std::size_t j = nr; j < kNr; ++j) dst[j] = 0.0f;

@@ -1,5 +1,6 @@
 // MaxPool, AveragePool and GlobalAveragePool over one or two spatial axes.
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "runtime/ops/kernel.h"
@@ -42,6 +43,32 @@ std::expected<PoolShape, std::string> pool_shape(const char* name, const Tensor&
   p.p_r = g->pad_end.back();
   p.out = one_d ? Shape{xs[0], xs[1], p.out_w} : Shape{xs[0], xs[1], p.out_h, p.out_w};
   return p;
+}
+
+// Max over windows that never leave the image: no bounds to check, rows combined whole.
+void max_pool_unpadded(const float* x, float* y, const PoolShape& p, ThreadPool* pool) {
+  auto plane = [&](std::size_t c) {
+    const float* src = x + c * p.in_h * p.in_w;
+    float* dst = y + c * p.out_h * p.out_w;
+    for (std::size_t oy = 0; oy < p.out_h; ++oy) {
+      float* out = dst + oy * p.out_w;
+      for (std::size_t ky = 0; ky < p.k_h; ++ky) {
+        const float* row = src + (oy * p.s_h + ky) * p.in_w;
+        for (std::size_t ox = 0; ox < p.out_w; ++ox) {
+          const float* win = row + ox * p.s_w;
+          float m = ky == 0 ? win[0] : out[ox];
+          for (std::size_t kx = ky == 0 ? 1 : 0; kx < p.k_w; ++kx) {
+            const float v = win[kx];
+            // A NaN in the window wins, as in the padded path.
+            m = (v > m || v != v) ? v : m;
+          }
+          out[ox] = m;
+        }
+      }
+    }
+  };
+  if (pool) pool->parallel_for(p.planes, plane);
+  else for (std::size_t c = 0; c < p.planes; ++c) plane(c);
 }
 
 template <bool kMax>
@@ -95,7 +122,10 @@ KernelResult max_pool_kernel(const Operator& op, Inputs in, KernelContext& ctx) 
   if (!p) return std::unexpected(p.error());
   auto y = new_tensor(DType::Float, p->out);
   if (!y) return std::unexpected(y.error());
-  pool_planes<true>((*x)->data<float>(), y->mutable_data<float>(), *p, false, ctx.pool);
+  const bool inside = p->p_t == 0 && p->p_l == 0 && (p->out_h - 1) * p->s_h + p->k_h <= p->in_h &&
+                      (p->out_w - 1) * p->s_w + p->k_w <= p->in_w;
+  if (inside) max_pool_unpadded((*x)->data<float>(), y->mutable_data<float>(), *p, ctx.pool);
+  else pool_planes<true>((*x)->data<float>(), y->mutable_data<float>(), *p, false, ctx.pool);
   return one(std::move(y));
 }
 

@@ -1,0 +1,21 @@
+#pragma once
+// Load-time rewrites of a graph. Each keeps every result the same up to float rounding.
+
+#include <expected>
+#include <string>
+
+#include "runtime/graph.h"
+
+namespace veilmark::rt {
+
+// Operators whose operands are all constants run once, here; their results become constants.
+std::expected<void, std::string> fold_constants(Graph& graph);
+
+// A BatchNormalization whose operand comes only from a Conv with constant weights is merged
+// into that Conv's weights and bias.
+void fold_batch_norm_into_conv(Graph& graph);
+
+// Runs the passes above in order.
+std::expected<void, std::string> run_optimize_passes(Graph& graph);
+
+}  // namespace veilmark::rt
