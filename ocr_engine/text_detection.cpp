@@ -15,6 +15,39 @@ namespace {
 // larger than any screenshot.
 constexpr std::size_t kMaxDetectionSide = 16384;
 
+// The model's input tensor: the image padded below and to the right, then resampled when it was
+// larger than the input. Padding alone is written straight into the tensor; a page-sized
+// intermediate costs more to allocate than to fill.
+std::expected<rt::Tensor, std::string> fitted_input(const GreyInput& grey, const DetectionFit& fit) {
+    const std::size_t h = grey.height;
+    const std::size_t w = grey.width;
+    if (!fit.resample) {
+        const std::size_t in_w = fit.in_w;
+        auto tensor = rt::Tensor::uninitialized(rt::DType::Float, {1, 1, fit.in_h, fit.in_w});
+        if (!tensor) return tensor;
+        float* dst = tensor->mutable_data<float>();
+        for (std::size_t y = 0; y < h; ++y) {
+            std::copy_n(grey.pixels.data.data() + y * w, w, dst + y * in_w);
+            std::fill_n(dst + y * in_w + w, in_w - w, kDetectionPadValue);
+        }
+        std::fill_n(dst + h * in_w, (fit.in_h - h) * in_w, kDetectionPadValue);
+        return tensor;
+    }
+    const rt::FloatArray* source = &grey.pixels;
+    rt::FloatArray padded;
+    if (fit.pad_bottom > 0 || fit.pad_right > 0) {
+        const std::array<std::size_t, 4> begin = {0, 0, 0, 0};
+        const std::array<std::size_t, 4> end = {0, 0, fit.pad_bottom, fit.pad_right};
+        auto p = rt::pad_constant(grey.pixels, begin, end, kDetectionPadValue);
+        if (!p) return std::unexpected(std::move(p.error()));
+        padded = std::move(*p);
+        source = &padded;
+    }
+    auto resized = rt::resize_bilinear(*source, fit.in_h, fit.in_w);
+    if (!resized) return std::unexpected(std::move(resized.error()));
+    return to_tensor(*resized);
+}
+
 }  // namespace
 
 std::expected<DetectionFit, std::string> fit_detection_input(std::span<const rt::Dimension> shape,
@@ -64,10 +97,11 @@ std::expected<std::vector<float>, std::string> probability_map(const rt::Tensor&
             std::to_string(rows));
     }
     // The region that belongs to the image, copied straight out of the model's answer.
-    rt::FloatArray kept{{1, 1, rows, cols}, std::vector<float>(rows * cols)};
+    rt::FloatArray kept{{1, 1, rows, cols}, {}};
+    kept.data.reserve(rows * cols);
     const float* src = output.data<float>();
     for (std::size_t y = 0; y < rows; ++y) {
-        std::copy_n(src + y * s[3], cols, kept.data.data() + y * cols);
+        kept.data.insert(kept.data.end(), src + y * s[3], src + y * s[3] + cols);
     }
     // Resampled even when the sizes agree: half-pixel sampling then reproduces the values.
     auto map = rt::resize_bilinear(kept, height, width);
@@ -85,32 +119,15 @@ std::expected<std::vector<OrientedBox>, std::string> detect_words(const OcrPipel
     if (model.graph.output_ids().empty()) return std::unexpected("model has no outputs");
 
     try {
-        // The fitted image is a new array only when padding or resampling makes one.
-        const rt::FloatArray* fitted = &grey.pixels;
-        rt::FloatArray padded;
-        if (fit->pad_bottom > 0 || fit->pad_right > 0) {
-            const std::array<std::size_t, 4> begin = {0, 0, 0, 0};
-            const std::array<std::size_t, 4> end = {0, 0, fit->pad_bottom, fit->pad_right};
-            auto p = rt::pad_constant(*fitted, begin, end, kDetectionPadValue);
-            if (!p) return std::unexpected(std::move(p.error()));
-            padded = std::move(*p);
-            fitted = &padded;
-        }
-        rt::FloatArray resized;
-        if (fit->resample) {
-            auto r = rt::resize_bilinear(*fitted, fit->in_h, fit->in_w);
-            if (!r) return std::unexpected(std::move(r.error()));
-            resized = std::move(*r);
-            fitted = &resized;
-        }
-        auto tensor = to_tensor(*fitted);
-        if (!tensor) return std::unexpected(std::move(tensor.error()));
-        padded = {};
-        resized = {};
-        auto output = run_model(model, model.graph.input_ids().front(), std::move(*tensor),
-                                model.graph.output_ids().front());
-        if (!output) return std::unexpected(std::move(output.error()));
-        auto map = probability_map(*output, *fit, grey.height, grey.width);
+        std::expected<std::vector<float>, std::string> map;
+        {
+            auto tensor = fitted_input(grey, *fit);
+            if (!tensor) return std::unexpected(std::move(tensor.error()));
+            auto output = run_model(model, model.graph.input_ids().front(), std::move(*tensor),
+                                    model.graph.output_ids().front());
+            if (!output) return std::unexpected(std::move(output.error()));
+            map = probability_map(*output, *fit, grey.height, grey.width);
+        }  // the model's answer is released before the mask is made
         if (!map) return std::unexpected(std::move(map.error()));
         return word_boxes_from_probability_map(*map, grey.width, grey.height,
                                                pipeline.detection_params.probability_threshold,
