@@ -251,6 +251,7 @@ class Run {
   void release(NodeId id) {
     Slot& s = slots_[id];
     if (s.readers > 0 && --s.readers == 0 && !s.pinned && s.owned) {
+      pool_.recycle(std::move(*s.owned));
       s.owned.reset();
       s.view = nullptr;
     }
@@ -291,7 +292,10 @@ class Run {
           std::count(node.inputs.begin(), node.inputs.end(), node.inputs[0]) == 1)
         ctx.reusable_input = &*s.owned;
     }
-    ops::KernelResult result = kernel(*node.op, in, ctx);
+    ops::KernelResult result = [&] {
+      ops::TensorReuseScope reuse(&pool_);
+      return kernel(*node.op, in, ctx);
+    }();
     if (!result) return fail(result.error());
     for (const auto& id : node.inputs)
       if (id) release(*id);

@@ -10,7 +10,7 @@
 namespace veilmark::rt {
 namespace {
 
-std::expected<std::size_t, std::string> element_count(std::span<const std::size_t> shape) {
+std::expected<std::size_t, std::string> count_elements(std::span<const std::size_t> shape) {
   std::uint64_t n = 1;
   for (std::size_t d : shape) {
     auto m = checked_mul(n, d);
@@ -21,7 +21,7 @@ std::expected<std::size_t, std::string> element_count(std::span<const std::size_
 }
 
 std::expected<void, std::string> check_array(const FloatArray& a) {
-  auto n = element_count(a.shape);
+  auto n = count_elements(a.shape);
   if (!n) return std::unexpected(n.error());
   if (*n != a.data.size())
     return std::unexpected((std::string("tensor holds ") + std::to_string(a.data.size()) + std::string(" values but its shape needs ") + std::to_string(*n)));
@@ -79,7 +79,7 @@ std::expected<FloatArray, std::string> pad_constant(const FloatArray& in, std::s
     if (!s) return std::unexpected(std::string("padded tensor is too large"));
     out.shape[a] = *s;
   }
-  auto n = element_count(out.shape);
+  auto n = count_elements(out.shape);
   if (!n) return std::unexpected(n.error());
   out.data.assign(*n, value);
   std::vector<std::size_t> zero(rank, 0);
@@ -101,7 +101,7 @@ std::expected<FloatArray, std::string> slice(const FloatArray& in, std::span<con
   }
   FloatArray out;
   out.shape = size;
-  out.data.resize(*element_count(size));
+  out.data.resize(*count_elements(size));
   copy_box(in.data.data(), in.shape, off, out.data.data(), out.shape, zero, size);
   return out;
 }
@@ -113,7 +113,7 @@ std::expected<FloatArray, std::string> resize_bilinear(const FloatArray& in, std
     return std::unexpected((std::string("resampling needs a 4-axis tensor, got ") + std::to_string(in.shape.size()) + std::string(" axes")));
   FloatArray out;
   out.shape = {in.shape[0], in.shape[1], out_h, out_w};
-  auto n = element_count(out.shape);
+  auto n = count_elements(out.shape);
   if (!n) return std::unexpected(n.error());
   if (*n > 0 && (in.shape[2] == 0 || in.shape[3] == 0))
     return std::unexpected(std::string("cannot resample an empty image"));

@@ -110,6 +110,39 @@ void ThreadPool::parallel_for(std::size_t n, const std::function<void(std::size_
   if (job->error) std::rethrow_exception(job->error);
 }
 
+void ThreadPool::recycle(Tensor&& tensor) {
+  if (!tensor.is_owned() || tensor.byte_size() < 4096) return;
+  std::lock_guard lock(bin_mutex_);
+  if (bin_bytes_ + tensor.byte_size() > kMaxCachedBytes) return;
+  bin_bytes_ += tensor.byte_size();
+  bin_.push_back(std::move(tensor));
+}
+
+std::optional<Tensor> ThreadPool::reuse(DType dtype, const Shape& shape) {
+  const auto count = element_count(shape);
+  if (!count || *count * dtype_size(dtype) < 4096) return std::nullopt;
+  std::lock_guard lock(bin_mutex_);
+  for (std::size_t i = bin_.size(); i-- > 0;) {
+    Tensor& t = bin_[i];
+    if (t.dtype() != dtype || t.size() != *count) continue;
+    Tensor out = std::move(t);
+    bin_.erase(bin_.begin() + static_cast<std::ptrdiff_t>(i));
+    bin_bytes_ -= out.byte_size();
+    out.reshape(shape);
+    return out;
+  }
+  return std::nullopt;
+}
+
+void ThreadPool::trim() {
+  std::vector<Tensor> drop;
+  {
+    std::lock_guard lock(bin_mutex_);
+    drop.swap(bin_);
+    bin_bytes_ = 0;
+  }
+}
+
 void ThreadPool::parallel_ranges(std::size_t n, std::size_t grain,
                                  const std::function<void(std::size_t, std::size_t)>& fn) {
   if (n == 0) return;

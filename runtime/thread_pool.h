@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/tensor.h"
+
 namespace veilmark::rt {
 
 class ThreadPool {
@@ -54,6 +56,14 @@ class ThreadPool {
   // The process-wide pool, one thread per core, started on first use.
   static ThreadPool& default_pool();
 
+  // Storage of tensors that graph runs on this pool no longer need is kept for later tensors
+  // of the same element type and count, so repeated runs do not pay for fresh memory again.
+  // At most kMaxCachedBytes are kept; trim() frees them all.
+  static constexpr std::size_t kMaxCachedBytes = std::size_t{768} << 20;
+  void recycle(Tensor&& tensor);
+  std::optional<Tensor> reuse(DType dtype, const Shape& shape);
+  void trim();
+
  private:
   struct Job;
   void worker_loop();
@@ -64,6 +74,10 @@ class ThreadPool {
   std::condition_variable wake_;
   std::deque<std::shared_ptr<Job>> queue_;
   bool stopping_ = false;
+
+  std::mutex bin_mutex_;
+  std::vector<Tensor> bin_;
+  std::size_t bin_bytes_ = 0;
 };
 
 }  // namespace veilmark::rt

@@ -156,12 +156,44 @@ void conv_transpose2d(const float* x, const float* w, const float* bias, float* 
   const std::size_t icg = p.in_c / p.groups, ocg = p.out_c / p.groups;
   const std::size_t in_hw = p.in_h * p.in_w, out_hw = p.out_h * p.out_w;
   const std::size_t kdim = ocg * p.k_h * p.k_w;
-  // Columns = W^T x (one column per input pixel), then scattered back onto the output.
-  std::unique_ptr<float[]> col(new float[kdim * in_hw]);
   // Windows that tile the output without overlap or padding (stride = kernel) write every
-  // output element exactly once, so the scatter can assign instead of accumulate.
+  // output element exactly once: each tile of input pixels is multiplied and written out
+  // whole, activation included, with no image-sized buffer in between.
   const bool tiling = p.stride_h == p.k_h && p.stride_w == p.k_w && p.dil_h == 1 && p.dil_w == 1 &&
                       p.pad_top == 0 && p.pad_left == 0 && p.out_h == p.in_h * p.k_h && p.out_w == p.in_w * p.k_w;
+  if (tiling) {
+    constexpr std::size_t kTile = 1024;
+    const std::size_t tiles = (in_hw + kTile - 1) / kTile;
+    for (std::size_t n = 0; n < p.batch; ++n)
+      for (std::size_t g = 0; g < p.groups; ++g) {
+        const float* xg = x + (n * p.in_c + g * icg) * in_hw;
+        float* yg = y + (n * p.out_c + g * ocg) * out_hw;
+        const PackedLhs wt = pack_lhs(kdim, icg, MatrixRef{w + g * icg * kdim, kdim, true});
+        auto run_tile = [&](std::size_t t) {
+          const std::size_t p0 = t * kTile, cols = std::min(kTile, in_hw - p0);
+          thread_local std::vector<float> buf;
+          if (buf.size() < kdim * kTile) buf.resize(kdim * kTile);
+          gemm_packed(wt, cols, MatrixRef{xg + p0, in_hw, false}, buf.data(), cols, false, {}, nullptr);
+          for (std::size_t oc = 0; oc < ocg; ++oc) {
+            const float bv = bias ? bias[g * ocg + oc] : 0.0f;
+            float* dst = yg + oc * out_hw;
+            for (std::size_t ky = 0; ky < p.k_h; ++ky)
+              for (std::size_t kx = 0; kx < p.k_w; ++kx) {
+                const float* src = buf.data() + ((oc * p.k_h + ky) * p.k_w + kx) * cols;
+                for (std::size_t q = 0; q < cols; ++q) {
+                  const std::size_t iy = (p0 + q) / p.in_w, ix = (p0 + q) % p.in_w;
+                  dst[(iy * p.k_h + ky) * p.out_w + ix * p.k_w + kx] = activate(src[q] + bv, act);
+                }
+              }
+          }
+        };
+        if (pool && tiles > 1) pool->parallel_for(tiles, run_tile);
+        else for (std::size_t t = 0; t < tiles; ++t) run_tile(t);
+      }
+    return;
+  }
+  // Columns = W^T x (one column per input pixel), then scattered back onto the output.
+  std::unique_ptr<float[]> col(new float[kdim * in_hw]);
   for (std::size_t n = 0; n < p.batch; ++n)
     for (std::size_t g = 0; g < p.groups; ++g) {
       const float* xg = x + (n * p.in_c + g * icg) * in_hw;
@@ -171,19 +203,6 @@ void conv_transpose2d(const float* x, const float* w, const float* bias, float* 
       auto scatter = [&](std::size_t oc) {
         float* dst = yg + oc * out_hw;
         const float bv = bias ? bias[g * ocg + oc] : 0.0f;
-        if (tiling) {
-          for (std::size_t ky = 0; ky < p.k_h; ++ky)
-            for (std::size_t kx = 0; kx < p.k_w; ++kx) {
-              const float* src = col.get() + ((oc * p.k_h + ky) * p.k_w + kx) * in_hw;
-              for (std::size_t iy = 0; iy < p.in_h; ++iy) {
-                float* drow = dst + (iy * p.k_h + ky) * p.out_w + kx;
-                const float* srow = src + iy * p.in_w;
-                for (std::size_t ix = 0; ix < p.in_w; ++ix) drow[ix * p.k_w] = srow[ix] + bv;
-              }
-            }
-          activate_span(dst, out_hw, 0.0f, act);
-          return;
-        }
         std::fill_n(dst, out_hw, bv);
         for (std::size_t ky = 0; ky < p.k_h; ++ky)
           for (std::size_t kx = 0; kx < p.k_w; ++kx) {

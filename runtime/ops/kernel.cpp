@@ -1,8 +1,12 @@
 #include "runtime/ops/kernel.h"
 
+#include <sys/mman.h>
+
 #include <cmath>
+#include <cstdint>
 
 #include "base/numeric.h"
+#include "runtime/thread_pool.h"
 
 namespace veilmark::rt::ops {
 
@@ -58,8 +62,28 @@ std::expected<Shape, std::string> broadcast_shapes(const Shape& a, const Shape& 
   return out;
 }
 
+namespace {
+thread_local ThreadPool* tl_reuse_pool = nullptr;
+}
+
+TensorReuseScope::TensorReuseScope(ThreadPool* pool) : previous_(tl_reuse_pool) { tl_reuse_pool = pool; }
+TensorReuseScope::~TensorReuseScope() { tl_reuse_pool = previous_; }
+
 std::expected<Tensor, std::string> new_tensor(DType dtype, Shape shape) {
-  return Tensor::uninitialized(dtype, std::move(shape));
+  if (tl_reuse_pool)
+    if (auto t = tl_reuse_pool->reuse(dtype, shape)) return std::move(*t);
+  auto t = Tensor::uninitialized(dtype, std::move(shape));
+  // Large results are fresh memory that the kernel is about to write in full: asking for huge
+  // pages before the first touch costs one fault per 2 MiB instead of one per 4 KiB, which on
+  // some virtual machines is most of a convolution's time.
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  if (t && t->byte_size() >= 2 * kHuge) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(t->raw_bytes());
+    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t last = (begin + t->byte_size()) & ~(kHuge - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+  return t;
 }
 
 KernelResult one(std::expected<Tensor, std::string> t) {

@@ -53,7 +53,19 @@ std::vector<std::int64_t> read_ints(const Tensor& t);
 std::expected<std::size_t, std::string> normalize_axis(std::int64_t axis, std::size_t rank);
 // The shape both operands broadcast to, by the trailing-axes rule.
 std::expected<Shape, std::string> broadcast_shapes(const Shape& a, const Shape& b);
+// A result tensor with unset elements; while a TensorReuseScope is active on this thread its
+// storage may come from the pool's recycled tensors.
 std::expected<Tensor, std::string> new_tensor(DType dtype, Shape shape);
+class TensorReuseScope {
+ public:
+  explicit TensorReuseScope(ThreadPool* pool);
+  ~TensorReuseScope();
+  TensorReuseScope(const TensorReuseScope&) = delete;
+  TensorReuseScope& operator=(const TensorReuseScope&) = delete;
+
+ private:
+  ThreadPool* previous_;
+};
 KernelResult one(std::expected<Tensor, std::string> t);
 
 }  // namespace ops
