@@ -415,30 +415,41 @@ void load_block(const RgbImage& img, std::uint32_t bx, std::uint32_t by, std::in
 struct McuRowPlanes {
     std::size_t stride = 0;
     std::vector<std::int32_t> plane[3];
+    std::vector<std::int32_t> rgb;  // one row split into R, G and B
 
-    explicit McuRowPlanes(std::uint32_t mcu_cols) : stride(std::size_t{mcu_cols} * 8) {
+    explicit McuRowPlanes(std::uint32_t mcu_cols) : stride(std::size_t{mcu_cols} * 8), rgb(stride * 3) {
         for (auto& p : plane) p.resize(stride * 8);
     }
 
     void convert(const RgbImage& img, std::uint32_t my) {
-        const std::size_t w = img.width;
         for (std::uint32_t r = 0; r < 8; ++r) {
             const std::uint32_t sy = std::min(my * 8 + r, img.height - 1);
-            const std::uint8_t* row = img.row(sy);
-            std::int32_t* y = plane[0].data() + r * stride;
-            std::int32_t* cb = plane[1].data() + r * stride;
-            std::int32_t* cr = plane[2].data() + r * stride;
-            for (std::size_t x = 0; x < w; ++x) {
-                const std::int32_t R = row[x * 3], G = row[x * 3 + 1], B = row[x * 3 + 2];
-                y[x] = ((kFixY_R * R + kFixY_G * G + kFixY_B * B + kHalf) >> 16) - 128;
-                cb[x] = ((kFixCb_R * R + kFixCb_G * G + kFixCb_B * B + kChromaOffset) >> 16) - 128;
-                cr[x] = ((kFixCr_R * R + kFixCr_G * G + kFixCr_B * B + kChromaOffset) >> 16) - 128;
-            }
-            for (std::size_t x = w; x < stride; ++x) {
-                y[x] = y[w - 1];
-                cb[x] = cb[w - 1];
-                cr[x] = cr[w - 1];
-            }
+            convert_row(img.row(sy), img.width, plane[0].data() + r * stride, plane[1].data() + r * stride,
+                        plane[2].data() + r * stride, stride, rgb);
+        }
+    }
+
+    // Split into planes first so the arithmetic runs over contiguous samples in vectors.
+    __attribute__((target_clones("avx2", "default")))
+    static void convert_row(const std::uint8_t* row, std::size_t w, std::int32_t* y, std::int32_t* cb,
+                            std::int32_t* cr, std::size_t stride, std::vector<std::int32_t>& rgb) {
+        std::int32_t* R = rgb.data();
+        std::int32_t* G = R + stride;
+        std::int32_t* B = G + stride;
+        for (std::size_t x = 0; x < w; ++x) {
+            R[x] = row[x * 3];
+            G[x] = row[x * 3 + 1];
+            B[x] = row[x * 3 + 2];
+        }
+        for (std::size_t x = 0; x < w; ++x) {
+            y[x] = ((kFixY_R * R[x] + kFixY_G * G[x] + kFixY_B * B[x] + kHalf) >> 16) - 128;
+            cb[x] = ((kFixCb_R * R[x] + kFixCb_G * G[x] + kFixCb_B * B[x] + kChromaOffset) >> 16) - 128;
+            cr[x] = ((kFixCr_R * R[x] + kFixCr_G * G[x] + kFixCr_B * B[x] + kChromaOffset) >> 16) - 128;
+        }
+        for (std::size_t x = w; x < stride; ++x) {
+            y[x] = y[w - 1];
+            cb[x] = cb[w - 1];
+            cr[x] = cr[w - 1];
         }
     }
 
