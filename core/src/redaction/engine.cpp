@@ -192,14 +192,21 @@ RgbImage blur_patch(const RgbImage& source, PixelBounds b) {
             const std::size_t tn = tw * 3;
             const std::int64_t left = off_x + static_cast<std::int64_t>(tx0) - kBlurRadius;
             for (int t = 0; t < kBlurTaps; ++t) taps[t] = padded.get() + std::size_t(t) * 3;
+            // Padded input columns [left, left + span): the part inside the crop is converted in
+            // one run, the rest replicates the crop's edge columns.
+            const std::int64_t span = static_cast<std::int64_t>(tw) + 2 * kBlurRadius;
+            const std::int64_t in0 = std::clamp<std::int64_t>(-left, 0, span);
+            const std::int64_t in1 = std::clamp<std::int64_t>(cw - left, in0, span);
             for (std::int64_t r = 0; r < ch; ++r) {
                 const std::uint8_t* src = source.at(cx0, cy0 + static_cast<std::uint32_t>(r));
-                for (std::size_t i = 0; i < tw + 2 * kBlurRadius; ++i) {
-                    const std::int64_t c = std::clamp<std::int64_t>(left + static_cast<std::int64_t>(i), 0, cw - 1);
-                    padded[i * 3 + 0] = src[c * 3 + 0];
-                    padded[i * 3 + 1] = src[c * 3 + 1];
-                    padded[i * 3 + 2] = src[c * 3 + 2];
-                }
+                const std::uint8_t* inside = src + (left + in0) * 3;
+                float* dst = padded.get() + in0 * 3;
+                for (std::int64_t k = 0; k < (in1 - in0) * 3; ++k) dst[k] = inside[k];
+                for (std::int64_t i = 0; i < in0; ++i)
+                    for (int ch3 = 0; ch3 < 3; ++ch3) padded[i * 3 + ch3] = src[ch3];
+                const std::uint8_t* last_px = src + (cw - 1) * 3;
+                for (std::int64_t i = in1; i < span; ++i)
+                    for (int ch3 = 0; ch3 < 3; ++ch3) padded[i * 3 + ch3] = last_px[ch3];
                 convolve_taps(rows_pass.get() + static_cast<std::size_t>(r) * tn, taps.data(), w, tn);
             }
             for (std::uint32_t j = 0; j < bh; ++j) {
