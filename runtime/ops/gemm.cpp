@@ -1,6 +1,7 @@
 #include "runtime/ops/gemm.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -30,7 +31,14 @@ void activate_span(float* x, std::size_t n, float bias, const Activation& a) {
 namespace {
 
 using detail::kMr;
-using detail::kNr;
+constexpr std::size_t kGenericNr = 16;
+
+std::atomic<GemmKernel> g_selected{GemmKernel::Best};
+
+struct KernelChoice {
+  detail::MicroKernel fn;
+  std::size_t nr;  // panel width of packed B
+};
 constexpr std::size_t kKc = 256;
 constexpr std::size_t kMc = 120;
 
@@ -47,12 +55,12 @@ void apply_epilogue(float* c, std::size_t ldc, std::size_t r0, std::size_t r1, s
 
 void micro_kernel_generic(std::size_t kc, const float* pa, const float* pb, float* c, std::size_t ldc,
                           std::size_t mr, std::size_t nr, bool add) {
-  float acc[kMr][kNr] = {};
+  float acc[kMr][kGenericNr] = {};
   for (std::size_t p = 0; p < kc; ++p) {
     for (std::size_t i = 0; i < kMr; ++i)
-      for (std::size_t j = 0; j < kNr; ++j) acc[i][j] += pa[i] * pb[j];
+      for (std::size_t j = 0; j < kGenericNr; ++j) acc[i][j] += pa[i] * pb[j];
     pa += kMr;
-    pb += kNr;
+    pb += kGenericNr;
   }
   for (std::size_t i = 0; i < mr; ++i)
     for (std::size_t j = 0; j < nr; ++j) c[i * ldc + j] = add ? c[i * ldc + j] + acc[i][j] : acc[i][j];
@@ -70,26 +78,46 @@ void pack_a(MatrixRef a, std::size_t r0, std::size_t rows, std::size_t k0, std::
   }
 }
 
-// A block [k0, k0 + kc) x [c0, c0 + cols) as panels of kNr columns, k-major, zero-padded.
-void pack_b(MatrixRef b, std::size_t k0, std::size_t kc, std::size_t c0, std::size_t cols, float* dst) {
-  for (std::size_t p = 0; p < cols; p += kNr) {
-    const std::size_t nr = std::min(kNr, cols - p);
+// A block [k0, k0 + kc) x [c0, c0 + cols) as panels of `width` columns, k-major, zero-padded.
+void pack_b(MatrixRef b, std::size_t k0, std::size_t kc, std::size_t c0, std::size_t cols, std::size_t width,
+            float* dst) {
+  for (std::size_t p = 0; p < cols; p += width) {
+    const std::size_t nr = std::min(width, cols - p);
     for (std::size_t kk = 0; kk < kc; ++kk) {
-      if (!b.transposed && nr == kNr) {
+      if (!b.transposed && nr == width) {
         const float* src = b.data + (k0 + kk) * b.ld + c0 + p;
-        for (std::size_t j = 0; j < kNr; ++j) dst[j] = src[j];
+        for (std::size_t j = 0; j < width; ++j) dst[j] = src[j];
       } else {
         for (std::size_t j = 0; j < nr; ++j) dst[j] = b.at(k0 + kk, c0 + p + j);
-        for (std::size_t j = nr; j < kNr; ++j) dst[j] = 0.0f;
+        for (std::size_t j = nr; j < width; ++j) dst[j] = 0.0f;
       }
-      dst += kNr;
+      dst += width;
     }
+  }
+}
+
+KernelChoice choose_kernel() {
+  GemmKernel k = g_selected.load(std::memory_order_relaxed);
+  if (k == GemmKernel::Best || !gemm_kernel_available(k))
+    k = detail::cpu_has_avx512() ? GemmKernel::Avx512 : detail::cpu_has_avx2_fma() ? GemmKernel::Avx2 : GemmKernel::Generic;
+  switch (k) {
+    case GemmKernel::Avx512: return {detail::micro_kernel_avx512, 32};
+    case GemmKernel::Avx2: return {detail::micro_kernel_avx2, 16};
+    default: return {micro_kernel_generic, kGenericNr};
   }
 }
 
 }  // namespace
 
-bool gemm_uses_avx2() { return detail::cpu_has_avx2_fma(); }
+void select_gemm_kernel(GemmKernel kernel) { g_selected.store(kernel, std::memory_order_relaxed); }
+
+bool gemm_kernel_available(GemmKernel kernel) {
+  switch (kernel) {
+    case GemmKernel::Avx512: return detail::cpu_has_avx512();
+    case GemmKernel::Avx2: return detail::cpu_has_avx2_fma();
+    default: return true;
+  }
+}
 
 void gemm_reference(std::size_t m, std::size_t n, std::size_t k, MatrixRef a, MatrixRef b, float* c,
                     std::size_t ldc, bool accumulate, const GemmEpilogue& epilogue) {
@@ -132,7 +160,9 @@ void gemm_packed(const PackedLhs& a, std::size_t n, MatrixRef b, float* c, std::
     apply_epilogue(c, ldc, 0, m, 0, n, epilogue);
     return;
   }
-  const auto kernel = detail::cpu_has_avx2_fma() ? detail::micro_kernel_avx2 : micro_kernel_generic;
+  const KernelChoice choice = choose_kernel();
+  const auto kernel = choice.fn;
+  const std::size_t kNr = choice.nr;
   const std::size_t k_blocks = (k + kKc - 1) / kKc;
   const std::size_t threads = pool ? pool->size() : 1;
   const std::size_t m_blocks = (m + kMc - 1) / kMc;
@@ -154,7 +184,7 @@ void gemm_packed(const PackedLhs& a, std::size_t n, MatrixRef b, float* c, std::
     if (packed_b.size() < kKc * cols_pad) packed_b.resize(kKc * cols_pad);
     for (std::size_t kb = 0; kb < k_blocks; ++kb) {
       const std::size_t k0 = kb * kKc, kc = std::min(kKc, k - k0);
-      pack_b(b, k0, kc, c0, cols, packed_b.data());
+      pack_b(b, k0, kc, c0, cols, kNr, packed_b.data());
       const float* a_block = a.data.data() + a.m_pad * k0;
       const bool add = accumulate || kb > 0;
       for (std::size_t jp = 0; jp < cols; jp += kNr) {

@@ -43,17 +43,25 @@ PackedLhs pack_lhs(std::size_t m, std::size_t k, MatrixRef a, ThreadPool* pool =
 void gemm_packed(const PackedLhs& a, std::size_t n, MatrixRef b, float* c, std::size_t ldc, bool accumulate,
                  const GemmEpilogue& epilogue = {}, ThreadPool* pool = nullptr);
 
-// True when the tuned path uses the AVX2/FMA micro-kernel on this CPU.
-bool gemm_uses_avx2();
 
 namespace detail {
 inline constexpr std::size_t kMr = 6;
-inline constexpr std::size_t kNr = 16;
-// c (mr x nr tile, ld ldc) = [c +] packed_a(kc x kMr) * packed_b(kc x kNr), tile clipped to mr, nr.
+// c (mr x nr tile, ld ldc) = [c +] packed_a(kc x kMr) * packed_b(kc x panel width), clipped to
+// mr rows and nr columns. The AVX2 kernel takes panels 16 wide, the AVX-512 one 32.
+using MicroKernel = void (*)(std::size_t kc, const float* pa, const float* pb, float* c, std::size_t ldc,
+                             std::size_t mr, std::size_t nr, bool add);
 void micro_kernel_avx2(std::size_t kc, const float* pa, const float* pb, float* c, std::size_t ldc,
                        std::size_t mr, std::size_t nr, bool add);
+void micro_kernel_avx512(std::size_t kc, const float* pa, const float* pb, float* c, std::size_t ldc,
+                         std::size_t mr, std::size_t nr, bool add);
 bool cpu_has_avx2_fma();
+bool cpu_has_avx512();
 }  // namespace detail
+
+// Which micro-kernel the packed products use: the best the CPU has unless a test chose one.
+enum class GemmKernel { Best, Generic, Avx2, Avx512 };
+void select_gemm_kernel(GemmKernel kernel);
+bool gemm_kernel_available(GemmKernel kernel);
 
 }  // namespace ops
 }  // namespace veilmark::rt

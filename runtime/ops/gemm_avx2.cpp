@@ -13,6 +13,16 @@ bool cpu_has_avx2_fma() {
   return has;
 }
 
+bool cpu_has_avx512() {
+  static const bool has = __builtin_cpu_supports("avx512f");
+  return has;
+}
+
+namespace {
+constexpr std::size_t kNr16 = 16;
+constexpr std::size_t kNr32 = 32;
+}  // namespace
+
 __attribute__((target("avx2,fma"))) void micro_kernel_avx2(std::size_t kc, const float* pa, const float* pb,
                                                            float* c, std::size_t ldc, std::size_t mr,
                                                            std::size_t nr, bool add) {
@@ -37,10 +47,10 @@ __attribute__((target("avx2,fma"))) void micro_kernel_avx2(std::size_t kc, const
     a = _mm256_broadcast_ss(pa + 5);
     c50 = _mm256_fmadd_ps(a, b0, c50); c51 = _mm256_fmadd_ps(a, b1, c51);
     pa += kMr;
-    pb += kNr;
+    pb += kNr16;
   }
   const __m256 rows[kMr][2] = {{c00, c01}, {c10, c11}, {c20, c21}, {c30, c31}, {c40, c41}, {c50, c51}};
-  if (mr == kMr && nr == kNr) {
+  if (mr == kMr && nr == kNr16) {
     for (std::size_t i = 0; i < kMr; ++i) {
       float* ci = c + i * ldc;
       __m256 v0 = rows[i][0], v1 = rows[i][1];
@@ -53,10 +63,49 @@ __attribute__((target("avx2,fma"))) void micro_kernel_avx2(std::size_t kc, const
     }
     return;
   }
-  alignas(32) float tile[kMr][kNr];
+  alignas(32) float tile[kMr][kNr16];
   for (std::size_t i = 0; i < kMr; ++i) {
     _mm256_store_ps(tile[i], rows[i][0]);
     _mm256_store_ps(tile[i] + 8, rows[i][1]);
+  }
+  for (std::size_t i = 0; i < mr; ++i) {
+    float* ci = c + i * ldc;
+    for (std::size_t j = 0; j < nr; ++j) ci[j] = add ? ci[j] + tile[i][j] : tile[i][j];
+  }
+}
+
+__attribute__((target("avx512f"))) void micro_kernel_avx512(std::size_t kc, const float* pa, const float* pb,
+                                                            float* c, std::size_t ldc, std::size_t mr,
+                                                            std::size_t nr, bool add) {
+  __m512 acc[kMr][2];
+  for (std::size_t i = 0; i < kMr; ++i) acc[i][0] = acc[i][1] = _mm512_setzero_ps();
+  for (std::size_t p = 0; p < kc; ++p) {
+    const __m512 b0 = _mm512_loadu_ps(pb), b1 = _mm512_loadu_ps(pb + 16);
+    for (std::size_t i = 0; i < kMr; ++i) {
+      const __m512 a = _mm512_set1_ps(pa[i]);
+      acc[i][0] = _mm512_fmadd_ps(a, b0, acc[i][0]);
+      acc[i][1] = _mm512_fmadd_ps(a, b1, acc[i][1]);
+    }
+    pa += kMr;
+    pb += kNr32;
+  }
+  if (mr == kMr && nr == kNr32) {
+    for (std::size_t i = 0; i < kMr; ++i) {
+      float* ci = c + i * ldc;
+      __m512 v0 = acc[i][0], v1 = acc[i][1];
+      if (add) {
+        v0 = _mm512_add_ps(v0, _mm512_loadu_ps(ci));
+        v1 = _mm512_add_ps(v1, _mm512_loadu_ps(ci + 16));
+      }
+      _mm512_storeu_ps(ci, v0);
+      _mm512_storeu_ps(ci + 16, v1);
+    }
+    return;
+  }
+  alignas(64) float tile[kMr][kNr32];
+  for (std::size_t i = 0; i < kMr; ++i) {
+    _mm512_store_ps(tile[i], acc[i][0]);
+    _mm512_store_ps(tile[i] + 16, acc[i][1]);
   }
   for (std::size_t i = 0; i < mr; ++i) {
     float* ci = c + i * ldc;

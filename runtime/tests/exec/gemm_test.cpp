@@ -35,8 +35,11 @@ TEST(Gemm, TunedKernelAgreesWithReference) {
       {5, 3, 0, false, false, false, ActKind::Relu},
   };
   ThreadPool pool(4);
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << c.m << "x" << c.n << "x" << c.k);
+  for (GemmKernel kernel : {GemmKernel::Generic, GemmKernel::Avx2, GemmKernel::Avx512}) {
+   if (!gemm_kernel_available(kernel)) continue;
+   select_gemm_kernel(kernel);
+   for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "kernel " << static_cast<int>(kernel) << ", " << c.m << "x" << c.n << "x" << c.k);
     const auto a = random_values(c.m * c.k, 1), b = random_values(c.k * c.n, 2);
     const auto bias = random_values(c.m, 3), cbias = random_values(c.n, 4);
     const MatrixRef ar{a.data(), c.ta ? c.m : c.k, c.ta}, br{b.data(), c.tb ? c.k : c.n, c.tb};
@@ -49,7 +52,9 @@ TEST(Gemm, TunedKernelAgreesWithReference) {
       ASSERT_NEAR(got[i], want[i], 1e-4f * (1.0f + std::fabs(want[i]))) << i;
       ASSERT_EQ(got_pool[i], got[i]) << "threading changed a result at " << i;
     }
+   }
   }
+  select_gemm_kernel(GemmKernel::Best);
 }
 
 }  // namespace
