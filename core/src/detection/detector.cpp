@@ -1,5 +1,6 @@
 #include "detection/detector.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/stable_sort.h"
@@ -122,19 +123,17 @@ void sort_spans(std::vector<Span>& spans) {
 }
 
 void drop_nested_spans(std::vector<Span>& spans) {
-    std::vector<Span> kept;
-    kept.reserve(spans.size());
-    for (const Span& span : spans) {
-        bool nested = false;
-        for (const Span& k : kept) {
-            if (k.start <= span.start && span.end <= k.end) {
-                nested = true;
-                break;
-            }
-        }
-        if (!nested) kept.push_back(span);
+    // In sort order every span kept so far starts at or before the current one, so one of them
+    // contains it exactly when the furthest kept end reaches the current end: a running maximum
+    // answers in one pass what comparing against every kept span would.
+    std::size_t kept = 0;
+    std::size_t furthest_end = 0;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        if (kept > 0 && spans[i].end <= furthest_end) continue;
+        furthest_end = std::max(furthest_end, spans[i].end);
+        spans[kept++] = spans[i];
     }
-    spans = std::move(kept);
+    spans.resize(kept);
 }
 
 }  // namespace veilmark

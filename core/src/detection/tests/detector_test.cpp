@@ -158,6 +158,9 @@ TEST(SpanOrder, SortsByStartThenLongerFirstAndDropsNested) {
         {{{5, 8}, {5, 8}}, {{5, 8}, {5, 8}}, {{5, 8}}},
         {{{0, 5}, {3, 9}}, {{0, 5}, {3, 9}}, {{0, 5}, {3, 9}}},
         {{{2, 3}, {0, 10}, {4, 6}}, {{0, 10}, {2, 3}, {4, 6}}, {{0, 10}}},
+        // Contained by an earlier kept span that is not the latest one.
+        {{{0, 10}, {2, 12}, {5, 9}}, {{0, 10}, {2, 12}, {5, 9}}, {{0, 10}, {2, 12}}},
+        {{{4, 4}, {4, 4}, {1, 3}}, {{1, 3}, {4, 4}, {4, 4}}, {{1, 3}, {4, 4}}},
     };
     for (const Case& c : kCases) {
         std::vector<Span> spans = c.input;
