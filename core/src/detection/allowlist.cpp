@@ -43,6 +43,26 @@ constexpr std::string_view kReservedDomains[] = {"example.com", "example.org", "
 constexpr std::string_view kReservedSuffixes[] = {".example.com", ".example.org", ".example.net", ".test",
                                                   ".invalid"};
 
+// Whether the version-prefix pattern matches `prefix`. A match ends at the end, so it starts
+// no earlier than one separator, the word "version" and the trailing white space before it
+// (16 bytes cover a four-byte separator and a case-folded long s in the word);
+// the search begins there (counting every non-ASCII byte as possible white space) instead of
+// at every "v" of a long line, which made a line of many addresses quadratic. The whole prefix
+// stays the subject, so "^" still means only its real start.
+bool version_word_ends(std::string_view prefix) {
+    std::size_t cut = prefix.size();
+    while (cut > 0) {
+        const auto c = static_cast<unsigned char>(prefix[cut - 1]);
+        const bool maybe_space = c >= 0x80 || c == ' ' || (c >= '\t' && c <= '\r');
+        if (!maybe_space) break;
+        --cut;
+    }
+    cut = cut > 16 ? cut - 16 : 0;
+    while (cut > 0 && (static_cast<unsigned char>(prefix[cut]) & 0xC0) == 0x80) --cut;
+    RegexMatch match;
+    return version_prefix_regex().search(prefix, cut, match) == SearchStatus::Found;
+}
+
 bool in_range(std::uint32_t address, const Ipv4Range& range) {
     const auto base = ipv4_to_u32(range.base);
     if (!base) return false;
@@ -60,7 +80,7 @@ bool ipv4_allowlisted(std::string_view value, std::string_view line, std::size_t
     }
     // A number in a version context ("version 1.2.3.4", "v 1.2.3.4", "1.2.3.4-rc1") is not an
     // address. The prefix is tested as its own text so "$" means the match start.
-    if (start <= line.size() && version_prefix_regex().matches_anywhere(line.substr(0, start))) return true;
+    if (start <= line.size() && version_word_ends(line.substr(0, start))) return true;
     if (end <= line.size() && prerelease_suffix_regex().matches_anywhere(line.substr(end))) return true;
     return false;
 }

@@ -47,6 +47,9 @@ TEST(BuiltinAllowlist, VersionContext) {
         {"(version 45.4.2.1)", true}, {"Version: 45.4.2.1", false}, {"dev 45.4.2.1", false},
         {"45.4.2.1-RC2 build", true}, {"45.4.2.1-beta", true},      {"45.4.2.1-Alpha.3", true},
         {"45.4.2.1 -rc", false},      {"45.4.2.1-release", false},  {"conversion 45.4.2.1", false},
+        // Non-ASCII separators, case folding beyond ASCII and white space before the number.
+        {"\u2003version\u3000 \t 45.4.2.1", true}, {"x\U0001F600VERſION 45.4.2.1", true},
+        {"déversion 45.4.2.1", true}, {"aversion 45.4.2.1", false}, {"é v 45.4.2.1", true},
     };
     for (const Case& c : kCases) EXPECT_EQ(dropped(DetectorKind::Ipv4, "45.4.2.1", c.line, true), c.dropped) << c.line;
 }
