@@ -27,6 +27,7 @@ veilmark_test(runtime_exec_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/exec/conv_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/exec/executor_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/exec/golden_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/exec/optimize_test.cpp
   LIBS veilmark_runtime veilmark_model_format)
 if(TARGET runtime_exec_tests)
   target_compile_definitions(runtime_exec_tests PRIVATE

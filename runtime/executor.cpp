@@ -30,8 +30,13 @@ struct Scope {
 
 std::string node_label(const Graph& g, NodeId id) {
   const Node* n = g.node(id);
-  if (n && node_name(*n)) return "\"" + *node_name(*n) + "\"";
-  return "#" + std::to_string(id);
+  std::string label;
+  if (n && node_name(*n)) {
+    label.append(1, '"').append(*node_name(*n)).append(1, '"');
+  } else {
+    label.append(1, '#').append(std::to_string(id));
+  }
+  return label;
 }
 
 // Every capture name used by a branch or by the branches nested in it.

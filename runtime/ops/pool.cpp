@@ -50,6 +50,20 @@ void max_pool_unpadded(const float* x, float* y, const PoolShape& p, ThreadPool*
   auto plane = [&](std::size_t c) {
     const float* src = x + c * p.in_h * p.in_w;
     float* dst = y + c * p.out_h * p.out_w;
+    if (p.k_h == 2 && p.k_w == 2 && p.s_h == 2 && p.s_w == 2) {
+      for (std::size_t oy = 0; oy < p.out_h; ++oy) {
+        const float* r0 = src + 2 * oy * p.in_w;
+        const float* r1 = r0 + p.in_w;
+        float* out = dst + oy * p.out_w;
+        for (std::size_t ox = 0; ox < p.out_w; ++ox) {
+          const float a = r0[2 * ox], b = r0[2 * ox + 1], c2 = r1[2 * ox], d = r1[2 * ox + 1];
+          const float ab = (b > a || b != b) ? b : a;
+          const float cd = (d > c2 || d != d) ? d : c2;
+          out[ox] = (cd > ab || cd != cd) ? cd : ab;
+        }
+      }
+      return;
+    }
     for (std::size_t oy = 0; oy < p.out_h; ++oy) {
       float* out = dst + oy * p.out_w;
       for (std::size_t ky = 0; ky < p.k_h; ++ky) {

@@ -513,6 +513,15 @@ def _():
                  outputs=[np_out(F.pixel_shuffle(t(x), 2))])
 
 
+@case("MaxPoolTiled")
+def _():
+    x = rand(2, 3, 8, 10)
+    x[0, 0, 0, 1] = np.nan  # a NaN in a window wins
+    y = F.max_pool2d(t(x), 2, stride=2)
+    return build("MaxPool", [x], 1, attrs=("MaxPoolAttrs", {"kernel_size": [2, 2], "auto_pad": 1, "pads": [0, 0, 0, 0],
+                                                            "strides": [2, 2]}), outputs=[np_out(y)])
+
+
 def main():
     out_dir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "..", "runtime", "tests", "exec", "golden")
     os.makedirs(out_dir, exist_ok=True)

@@ -35,8 +35,13 @@ void expect_same(const Tensor& got, const Tensor& want) {
     return;
   }
   const auto g = got.values<float>(), w = want.values<float>();
-  for (std::size_t i = 0; i < w.size(); ++i)
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    if (std::isnan(w[i])) {
+      ASSERT_TRUE(std::isnan(g[i])) << "element " << i;
+      continue;
+    }
     ASSERT_LE(std::fabs(g[i] - w[i]), 1e-4f * std::fabs(w[i]) + 1e-5f) << "element " << i << ": " << g[i] << " vs " << w[i];
+  }
 }
 
 TEST(Golden, EveryKernelMatchesPyTorch) {
