@@ -459,6 +459,12 @@ struct McuRowPlanes {
     }
 };
 
+inline bool uniform_block(const std::int32_t* d) {
+    std::int32_t diff = 0;
+    for (int i = 1; i < 64; ++i) diff |= d[i] ^ d[0];
+    return diff == 0;
+}
+
 void quantise_block(std::int32_t* natural, const Quantiser& q, std::int32_t* zigzag) {
     forward_dct(natural);
     for (int k = 0; k < 64; ++k) zigzag[k] = quantise(natural[kZigzag[k]], q, k);
@@ -559,7 +565,14 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbImage
                 for (std::uint32_t mx = 0; mx < mcu_cols; ++mx) {
                     for (int c = 0; c < 3; ++c) {
                         planes.block(c, mx, blocks[c]);
-                        quantise_block(blocks[c], *comps[c].quant, zz);
+                        if (uniform_block(blocks[c])) {
+                            // A flat block transforms to a DC of exactly 64 times its sample
+                            // and no AC at all; screenshots are mostly such blocks.
+                            std::fill(zz + 1, zz + 64, 0);
+                            zz[0] = quantise(64 * blocks[c][0], *comps[c].quant, 0);
+                        } else {
+                            quantise_block(blocks[c], *comps[c].quant, zz);
+                        }
                         encode_block(sink, zz, pred[c], comps[c]);
                     }
                 }
