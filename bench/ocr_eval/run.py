@@ -10,8 +10,10 @@ Metrics:
   edits against the joined line texts plus every character of unmatched engine lines, over the
   ground-truth characters (runs of spaces count as one).
 - word_recall: share of ground-truth words whose box is at least half covered by line boxes.
-- secret_recall: share of planted values whose pixel box (less 1 px of anti-aliasing a side)
-  the planner's regions cover completely.
+- secret_recall: among the planted values that the planner covers when given the true text
+  (see truth_secret_recall), the share whose drawn pixels (those of the value's box that
+  differ from its background by more than 40 grey levels) the planner's regions cover
+  completely.
 - false_regions: regions per image that touch no planted value.
 - truth_secret_recall: the same planner on the ground-truth text with exact boxes: the ceiling
   that perfect OCR would reach, so planner limits are not charged to OCR.
@@ -105,13 +107,33 @@ def word_recall(words, lines, h, w):
     return found
 
 
-def secret_hits(secrets, regions, h, w):
+def ink_mask(grey, box):
+    """The pixels of a value's box that differ clearly from the box's background (its border's
+    median), in page coordinates; faint anti-aliasing fringes do not count."""
+    h, w = grey.shape
+    _, x, y, bw, bh = box
+    x0, y0 = max(0, int(np.floor(x))), max(0, int(np.floor(y)))
+    x1, y1 = min(w, int(np.ceil(x + bw))), min(h, int(np.ceil(y + bh)))
+    crop = grey[y0:y1, x0:x1]
+    if crop.size == 0:
+        return x0, y0, np.zeros((0, 0), dtype=bool)
+    border = np.concatenate([crop[0], crop[-1], crop[:, 0], crop[:, -1]])
+    ink = np.abs(crop - np.median(border)) > 40
+    return x0, y0, ink
+
+
+def secret_hits(secrets, regions, grey):
+    """A planted value counts when every clearly drawn pixel of it lies under a region."""
+    h, w = grey.shape
     m = coverage_mask([(r["x"], r["y"], r["w"], r["h"]) for r in regions], h, w)
-    hits = 0
-    for _, x, y, bw, bh in secrets:
-        x0, y0 = max(0, int(np.floor(x + 1))), max(0, int(np.floor(y + 1)))
-        x1, y1 = min(w, int(np.ceil(x + bw - 1))), min(h, int(np.ceil(y + bh - 1)))
-        hits += bool(m[y0:y1, x0:x1].all())
+    hits = []
+    for s in secrets:
+        x0, y0, ink = ink_mask(grey, s)
+        if ink.size == 0:
+            hits.append(False)
+            continue
+        covered = m[y0:y0 + ink.shape[0], x0:x0 + ink.shape[1]]
+        hits.append(bool(covered[ink].all()) if ink.any() else bool(covered.all()))
     false = 0
     for r in regions:
         if not any(r["x"] < x + bw and x < r["x"] + r["w"] and r["y"] < y + bh and y < r["y"] + r["h"]
@@ -149,11 +171,19 @@ def truth_lines(rows):
     return out
 
 
-def tesseract_lines(image):
-    """Tesseract 5's words as lines; each word's box split evenly over its characters."""
+def tesseract_lines(image, cache_dir):
+    """Tesseract 5's words as lines; each word's box split evenly over its characters. Its
+    answer does not depend on our models, so it is kept beside the set and reused."""
+    cache = os.path.join(cache_dir, os.path.basename(image) + ".json")
+    if os.path.exists(cache):
+        with open(cache) as f:
+            saved = json.load(f)
+        return saved["lines"], saved["ms"]
     start = time.monotonic()
+    # Passive OpenMP waiting: on a busy machine spinning workers make Tesseract many times slower.
+    env = dict(os.environ, OMP_WAIT_POLICY="PASSIVE")
     res = subprocess.run(["tesseract", image, "-", "--psm", "3", "tsv"], capture_output=True,
-                         text=True)
+                         text=True, env=env)
     ms = (time.monotonic() - start) * 1000.0
     groups = {}
     for ln in res.stdout.splitlines()[1:]:
@@ -169,6 +199,9 @@ def tesseract_lines(image):
         bottom = max(w[2] + w[4] for w in words)
         row = {"words": words, "top": top, "bottom": bottom}
         lines.extend(truth_lines([row]))
+    os.makedirs(cache_dir, exist_ok=True)
+    with open(cache, "w") as f:
+        json.dump({"lines": lines, "ms": ms}, f)
     return lines, ms
 
 
@@ -178,22 +211,27 @@ def main():
     ap.add_argument("--build", default=os.path.join(ROOT, "build-models"))
     ap.add_argument("--models", default=os.path.join(ROOT, "assets", "models"))
     ap.add_argument("--profile", default="public-blog")
-    ap.add_argument("--no-tesseract", action="store_true")
+    ap.add_argument("--engines", default="veilmark,tesseract")
     args = ap.parse_args()
     ocr_tool = os.path.join(args.build, "tools", "veilmark-ocr")
     plan_tool = os.path.join(args.build, "tools", "veilmark-plan")
     with open(os.path.join(args.set, "truth.json")) as f:
         items = json.load(f)
-    engines = ["veilmark"] + ([] if args.no_tesseract or not shutil.which("tesseract") else ["tesseract"])
+    engines = [e for e in args.engines.split(",")
+               if e == "veilmark" or (e == "tesseract" and shutil.which("tesseract"))]
     totals = {e: dict(edits=0, chars=0, words=0, found=0, secrets=0, hits=0, false=0, images=0,
-                      truth_hits=0, ms=[]) for e in engines}
+                      truth_hits=0, coverable=0, ms=[]) for e in engines}
     from PIL import Image
     for item in items:
         path = os.path.join(args.set, item["image"])
-        w, h = Image.open(path).size
+        im = Image.open(path).convert("RGB")
+        w, h = im.size
+        grey = np.asarray(im.convert("L"), dtype=np.float32)
         rows = truth_rows(item["words"])
         truth_regions = plan(plan_tool, truth_lines(rows), args.profile)
-        truth_hits, _ = secret_hits(item["secrets"], truth_regions, h, w)
+        truth_hit, _ = secret_hits(item["secrets"], truth_regions, grey)
+        # Only values the planner covers when it reads the true text measure the OCR.
+        truth_hits = sum(truth_hit)
         for engine in engines:
             if engine == "veilmark":
                 res = subprocess.run([ocr_tool, "--models", args.models, "--char-boxes", path],
@@ -203,18 +241,20 @@ def main():
                     raise RuntimeError(f"veilmark-ocr failed on {item['image']}")
                 lines, ms = out["lines"], out["ms"]
             else:
-                lines, ms = tesseract_lines(path)
+                lines, ms = tesseract_lines(path, os.path.join(args.set, "tesseract"))
             regions = plan(plan_tool, [{"text": ln["text"], "bbox": ln["bbox"],
                                         "char_boxes": ln.get("char_boxes")} for ln in lines], args.profile)
             edits, chars = cer(rows, lines)
             found = word_recall(item["words"], lines, h, w)
-            hits, false = secret_hits(item["secrets"], regions, h, w)
+            hit, false = secret_hits(item["secrets"], regions, grey)
+            hits = sum(h and t for h, t in zip(hit, truth_hit))
             t = totals[engine]
             t["edits"] += edits
             t["chars"] += chars
             t["words"] += len(item["words"])
             t["found"] += found
             t["secrets"] += len(item["secrets"])
+            t["coverable"] += truth_hits
             t["hits"] += hits
             t["truth_hits"] += truth_hits
             t["false"] += false
@@ -230,7 +270,7 @@ def main():
         print(json.dumps({"summary": engine, "images": t["images"],
                           "cer": round(t["edits"] / max(1, t["chars"]), 4),
                           "word_recall": round(t["found"] / max(1, t["words"]), 4),
-                          "secret_recall": round(t["hits"] / max(1, t["secrets"]), 4),
+                          "secret_recall": round(t["hits"] / max(1, t["coverable"]), 4),
                           "truth_secret_recall": round(t["truth_hits"] / max(1, t["secrets"]), 4),
                           "false_regions_per_image": round(t["false"] / max(1, t["images"]), 2),
                           "median_ms": round(float(np.median(t["ms"])), 1) if t["ms"] else None}),
