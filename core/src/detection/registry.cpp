@@ -55,7 +55,7 @@ bool unc(const LineFeatures& l) { return l.has('\\') && l.contains("\\\\"); }
 bool url_param(const LineFeatures& l) { return l.has('=') && (l.has('?') || l.has('&')); }
 bool uuid(const LineFeatures& l) { return l.dash_count >= 4 && l.max_hex_run >= 12; }
 bool iban(const LineFeatures& l) { return l.max_upper_digit_run >= 15; }
-bool card(const LineFeatures& l) { return l.max_card_digits >= 13; }
+bool card(const LineFeatures& l) { return l.digit_count >= 13 && l.max_card_digits() >= 13; }
 bool phone(const LineFeatures& l) { return l.has('+') && l.max_digit_run >= 7; }
 bool mac_home(const LineFeatures& l) { return l.has('U') && l.contains("/Users/"); }
 bool windows_profile(const LineFeatures& l) { return l.has('U') && l.contains(":\\Users\\"); }

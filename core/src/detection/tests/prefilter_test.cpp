@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,52 @@ TEST(Prefilters, RunSkippingFindsWhatTheEngineFinds) {
     EXPECT_EQ(testing::span_texts(DetectorKind::Email, " " + address), std::vector<std::string>{address});
 }
 
+// Byte-by-byte reference of the chunked feature scan.
+LineFeatures reference_features(std::string_view text) {
+    LineFeatures f;
+    std::uint32_t hex = 0, digit = 0, upper_digit = 0;
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool h = is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        hex = h ? hex + 1 : 0;
+        digit = is_digit(c) ? digit + 1 : 0;
+        upper_digit = (is_digit(c) || (c >= 'A' && c <= 'Z')) ? upper_digit + 1 : 0;
+        f.max_hex_run = std::max(f.max_hex_run, hex);
+        f.max_digit_run = std::max(f.max_digit_run, digit);
+        f.max_upper_digit_run = std::max(f.max_upper_digit_run, upper_digit);
+        f.digit_count += is_digit(c);
+        f.dot_count += c == '.';
+        f.colon_count += c == ':';
+        f.dash_count += c == '-';
+        if (c == '.' && i + 2 < text.size() && is_letter(text[i + 1]) && is_letter(text[i + 2])) {
+            f.dot_then_two_letters = true;
+        }
+    }
+    return f;
+}
+
+TEST(LineFeatures, ChunkedScanAgreesWithByteByByteScan) {
+    bench::CorpusRandom r(11);
+    for (int i = 0; i < 4000; ++i) {
+        const std::string line = r.chars("aZf9F0.:- @x.ab", r.below(90));
+        const LineFeatures fast = line_features(line);
+        const LineFeatures slow = reference_features(line);
+        ASSERT_TRUE(fast.ascii);
+        EXPECT_EQ(fast.max_hex_run, slow.max_hex_run) << line;
+        EXPECT_EQ(fast.max_digit_run, slow.max_digit_run) << line;
+        EXPECT_EQ(fast.max_upper_digit_run, slow.max_upper_digit_run) << line;
+        EXPECT_EQ(fast.digit_count, slow.digit_count) << line;
+        EXPECT_EQ(fast.dot_count, slow.dot_count) << line;
+        EXPECT_EQ(fast.colon_count, slow.colon_count) << line;
+        EXPECT_EQ(fast.dash_count, slow.dash_count) << line;
+        EXPECT_EQ(fast.dot_then_two_letters, slow.dot_then_two_letters) << line;
+        for (const char c : line) EXPECT_TRUE(fast.has(c));
+        if (::testing::Test::HasFailure()) break;
+    }
+}
+
 TEST(LineFeatures, CountsRunsAndSeesNonAscii) {
     const LineFeatures f = line_features("ab12 FFFF0000x: 1.2.3 é");
     EXPECT_FALSE(f.ascii);
@@ -159,7 +206,7 @@ TEST(LineFeatures, CountsRunsAndSeesNonAscii) {
     EXPECT_EQ(g.max_upper_digit_run, 8u);
     EXPECT_EQ(g.max_digit_run, 4u);
     EXPECT_EQ(g.digit_count, 23u);
-    EXPECT_EQ(g.max_card_digits, 14u);  // "3-4 5555 5555-5555"
+    EXPECT_EQ(g.max_card_digits(), 14u);  // "3-4 5555 5555-5555"
     EXPECT_EQ(g.dot_count, 2u);
     EXPECT_EQ(g.colon_count, 1u);
     EXPECT_EQ(g.dash_count, 2u);
