@@ -100,22 +100,13 @@ HuffmanCodes build_codes(const HuffmanSpec& spec) {
 // of the strip in the final stream, known only when strips are joined.
 class BitSink {
 public:
-    // Room for the worst case of one block: 64 codes of at most 16 + 11 bits.
-    static constexpr std::size_t kBlockBytes = 64 * 27 / 8 + 8;
+    // Room for the worst case of one block (64 codes of at most 16 + 11 bits) plus the bits
+    // still pending, written eight bytes at a time.
+    static constexpr std::size_t kBlockBytes = 64 * 27 / 8 + 16;
 
     explicit BitSink(std::size_t expected_bytes = 0) { grow(std::max<std::size_t>(expected_bytes, kBlockBytes * 64)); }
     void ensure_block_room() {
         if (cap_ - pos_ < kBlockBytes) grow(cap_ * 2);
-    }
-    void put(std::uint32_t bits, int n) {
-        acc_ = (acc_ << n) | (bits & ((std::uint64_t{1} << n) - 1));
-        count_ += n;
-        if (count_ >= 32) {
-            count_ -= 32;
-            const std::uint32_t word = __builtin_bswap32(static_cast<std::uint32_t>(acc_ >> count_));
-            std::memcpy(buf_.get() + pos_, &word, 4);
-            pos_ += 4;
-        }
     }
     // Moves whole bytes out of the accumulator; at most 7 bits stay behind as the tail.
     void finish() {
@@ -133,15 +124,23 @@ public:
         std::uint64_t acc;
         int count;
 
+        // `bits` holds nothing above its low n bits (n at most 27). The accumulator goes out
+        // eight bytes at a time; bits left above `count` after a flush are shifted out before
+        // they could be written.
         void put(std::uint32_t bits, int n) {
-            acc = (acc << n) | (bits & ((std::uint64_t{1} << n) - 1));
-            count += n;
-            if (count >= 32) {
-                count -= 32;
-                const std::uint32_t word = __builtin_bswap32(static_cast<std::uint32_t>(acc >> count));
-                std::memcpy(p, &word, 4);
-                p += 4;
+            if (count + n < 64) {
+                acc = (acc << n) | bits;
+                count += n;
+                return;
             }
+            const int room = 64 - count;
+            const int spill = n - room;
+            acc = (acc << room) | (bits >> spill);
+            const std::uint64_t be = __builtin_bswap64(acc);
+            std::memcpy(p, &be, 8);
+            p += 8;
+            acc = bits;
+            count = spill;
         }
     };
     Cursor cursor() {
