@@ -127,28 +127,34 @@ void conv2d(const float* x, const float* w, const float* bias, float* y, const C
     weights[g] = pack_lhs(ocg, kdim, MatrixRef{w + g * ocg * kdim, kdim, false}, pool);
   const bool pointwise = p.k_h == 1 && p.k_w == 1 && p.stride_h == 1 && p.stride_w == 1 && p.pad_top == 0 &&
                          p.pad_left == 0 && p.in_h == p.out_h && p.in_w == p.out_w;
-  for (std::size_t n = 0; n < p.batch; ++n)
-    for (std::size_t g = 0; g < p.groups; ++g) {
-      const float* xg = x + (n * p.in_c + g * icg) * p.in_h * p.in_w;
-      float* yg = y + (n * p.out_c + g * ocg) * out_hw;
-      GemmEpilogue e{bias ? bias + g * ocg : nullptr, nullptr, act};
-      if (pointwise) {
+  if (pointwise) {
+    for (std::size_t n = 0; n < p.batch; ++n)
+      for (std::size_t g = 0; g < p.groups; ++g) {
+        const float* xg = x + (n * p.in_c + g * icg) * p.in_h * p.in_w;
+        float* yg = y + (n * p.out_c + g * ocg) * out_hw;
+        GemmEpilogue e{bias ? bias + g * ocg : nullptr, nullptr, act};
         gemm_packed(weights[g], out_hw, MatrixRef{xg, out_hw, false}, yg, out_hw, false, e, pool);
-        continue;
       }
-      // Unfold the image a tile of output pixels at a time so the buffer stays in cache.
-      const std::size_t tile = std::clamp<std::size_t>((std::size_t{1} << 17) / std::max<std::size_t>(kdim, 1) / 16 * 16, 64, 2048);
-      const std::size_t tiles = (out_hw + tile - 1) / tile;
-      auto run_tile = [&](std::size_t t) {
-        const std::size_t p0 = t * tile, cols = std::min(tile, out_hw - p0);
-        thread_local std::vector<float> col;
-        if (col.size() < kdim * cols) col.resize(kdim * cols);
-        im2col_tile(xg, p, icg, p0, cols, col.data());
-        gemm_packed(weights[g], cols, MatrixRef{col.data(), cols, false}, yg + p0, out_hw, false, e, nullptr);
-      };
-      if (pool && tiles > 1) pool->parallel_for(tiles, run_tile);
-      else for (std::size_t t = 0; t < tiles; ++t) run_tile(t);
-    }
+    return;
+  }
+  // Unfold the image a tile of output pixels at a time so the buffer stays in cache; every
+  // (image, group, tile) is one task, so a slow thread delays no barrier between images.
+  const std::size_t tile = std::clamp<std::size_t>((std::size_t{1} << 17) / std::max<std::size_t>(kdim, 1) / 32 * 32, 64, 2048);
+  const std::size_t tiles = (out_hw + tile - 1) / tile;
+  auto run_tile = [&](std::size_t task) {
+    const std::size_t t = task % tiles, g = (task / tiles) % p.groups, n = task / tiles / p.groups;
+    const float* xg = x + (n * p.in_c + g * icg) * p.in_h * p.in_w;
+    float* yg = y + (n * p.out_c + g * ocg) * out_hw;
+    const GemmEpilogue e{bias ? bias + g * ocg : nullptr, nullptr, act};
+    const std::size_t p0 = t * tile, cols = std::min(tile, out_hw - p0);
+    thread_local std::vector<float> col;
+    if (col.size() < kdim * cols) col.resize(kdim * cols);
+    im2col_tile(xg, p, icg, p0, cols, col.data());
+    gemm_packed(weights[g], cols, MatrixRef{col.data(), cols, false}, yg + p0, out_hw, false, e, nullptr);
+  };
+  const std::size_t tasks = p.batch * p.groups * tiles;
+  if (pool && tasks > 1) pool->parallel_for(tasks, run_tile);
+  else for (std::size_t t = 0; t < tasks; ++t) run_tile(t);
 }
 
 void conv_transpose2d(const float* x, const float* w, const float* bias, float* y, const Conv2dParams& p,
