@@ -90,6 +90,21 @@ def evaluate(model, files, r):
     return 2 * tp / max(1.0, 2 * tp + fp + fn)
 
 
+def recalibrate_bn(model, batches):
+    """Replaces BatchNorm's running statistics by their plain average over fresh training
+    batches. The running averages lag behind weights that moved fast, and the exported model
+    runs on them alone."""
+    for mod in model.modules():
+        if isinstance(mod, torch.nn.BatchNorm2d):
+            mod.reset_running_stats()
+            mod.momentum = None
+    model.train()
+    with torch.no_grad():
+        for x in batches:
+            model(x)
+    model.eval()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--data", default=os.path.join(HERE, "work", "data", "det"))
@@ -100,6 +115,8 @@ def main():
     ap.add_argument("--threads", type=int, default=3)
     ap.add_argument("--init", default=None,
                     help="start from this checkpoint's weights (a new schedule, new optimiser)")
+    ap.add_argument("--recalibrate-only", action="store_true",
+                    help="recompute BatchNorm statistics of ckpt.pt into final.pt and stop")
     ap.add_argument("--seed", type=int, default=7)
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
@@ -131,6 +148,15 @@ def main():
         torch.set_rng_state(state["torch_rng"])
         print(f"resumed at step {step}", flush=True)
 
+    def finish():
+        rr = random.Random(args.seed + 1)
+        recalibrate_bn(model, (batch(rr, train, args.batch)[0] for _ in range(60)))
+        torch.save(model.state_dict(), os.path.join(args.out, "final.pt"))
+        print(f"final.pt written (step {step}, BatchNorm recalibrated)", flush=True)
+
+    if args.recalibrate_only:
+        finish()
+        return
     model.train()
     t0 = time.time()
     running = 0.0
@@ -154,7 +180,9 @@ def main():
             os.replace(ckpt + ".tmp", ckpt)
         if step % 500 == 0 or step == args.steps:
             print(f"step {step} held-out pixel F1 {evaluate(model, val, r):.4f}", flush=True)
-    torch.save(model.state_dict(), os.path.join(args.out, "final.pt"))
+    finish()
+    print(f"step {step} held-out pixel F1 after recalibration {evaluate(model, val, r):.4f}",
+          flush=True)
 
 
 if __name__ == "__main__":

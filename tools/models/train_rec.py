@@ -129,6 +129,21 @@ def evaluate(model, mm, entries, val_ids, batch=32):
     return errs / max(1, chars)
 
 
+def recalibrate_bn(model, batches):
+    """Replaces BatchNorm's running statistics by their plain average over fresh training
+    batches. The running averages lag behind weights that moved fast, and the exported model
+    runs on them alone."""
+    for mod in model.modules():
+        if isinstance(mod, torch.nn.BatchNorm2d):
+            mod.reset_running_stats()
+            mod.momentum = None
+    model.train()
+    with torch.no_grad():
+        for x in batches:
+            model(x)
+    model.eval()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--data", default=os.path.join(HERE, "work", "data", "rec"))
@@ -139,6 +154,8 @@ def main():
     ap.add_argument("--threads", type=int, default=3)
     ap.add_argument("--init", default=None,
                     help="start from this checkpoint's weights (a new schedule, new optimiser)")
+    ap.add_argument("--recalibrate-only", action="store_true",
+                    help="recompute BatchNorm statistics of ckpt.pt into final.pt and stop")
     ap.add_argument("--seed", type=int, default=11)
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
@@ -176,6 +193,18 @@ def main():
         torch.set_rng_state(state["torch_rng"])
         print(f"resumed at step {step}", flush=True)
 
+    def finish():
+        rr = random.Random(args.seed + 1)
+        starts = [rr.randrange(max(1, n - args.batch)) for _ in range(80)]
+        recalibrate_bn(model, (make_batch(rr, mm, entries, train_ids[s:s + args.batch])[0]
+                               for s in starts))
+        torch.save(model.state_dict(), os.path.join(args.out, "final.pt"))
+        print(f"final.pt written (step {step}, BatchNorm recalibrated)", flush=True)
+
+    n = len(train_ids)
+    if args.recalibrate_only:
+        finish()
+        return
     model.train()
     t0 = time.time()
     running = 0.0
@@ -209,7 +238,9 @@ def main():
         if step % 1000 == 0 or step == args.steps:
             print(f"step {step} held-out CER {evaluate(model, mm, entries, val_ids):.4f}",
                   flush=True)
-    torch.save(model.state_dict(), os.path.join(args.out, "final.pt"))
+    finish()
+    print(f"step {step} held-out CER after recalibration "
+          f"{evaluate(model, mm, entries, val_ids):.4f}", flush=True)
     assert REC_STRIDE == 4
 
 
