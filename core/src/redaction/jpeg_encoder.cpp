@@ -430,11 +430,12 @@ struct McuRowPlanes {
 
     // Split into planes first so the arithmetic runs over contiguous samples in vectors.
     __attribute__((target_clones("avx2", "default")))
-    static void convert_row(const std::uint8_t* row, std::size_t w, std::int32_t* y, std::int32_t* cb,
-                            std::int32_t* cr, std::size_t stride, std::vector<std::int32_t>& rgb) {
-        std::int32_t* R = rgb.data();
-        std::int32_t* G = R + stride;
-        std::int32_t* B = G + stride;
+    static void convert_row(const std::uint8_t* __restrict row, std::size_t w, std::int32_t* __restrict y,
+                            std::int32_t* __restrict cb, std::int32_t* __restrict cr, std::size_t stride,
+                            std::vector<std::int32_t>& rgb) {
+        std::int32_t* __restrict R = rgb.data();
+        std::int32_t* __restrict G = R + stride;
+        std::int32_t* __restrict B = G + stride;
         for (std::size_t x = 0; x < w; ++x) {
             R[x] = row[x * 3];
             G[x] = row[x * 3 + 1];
