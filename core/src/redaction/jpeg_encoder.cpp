@@ -296,22 +296,23 @@ void forward_dct(std::int32_t* d) {
 // their reciprocals: for a dividend below 2^16 and a divisor below 2^11, multiplying by
 // ceil(2^32 / d) and dropping 32 bits is exact integer division.
 struct Quantiser {
+    // Natural order. A reciprocal is below 2^30 (the divisor is at least 8).
     std::array<std::uint32_t, 64> half{};
-    std::array<std::uint64_t, 64> reciprocal{};
+    std::array<std::uint32_t, 64> reciprocal{};
 
     void set(const std::array<std::uint8_t, 64>& table) {
-        for (int k = 0; k < 64; ++k) {
-            const std::uint32_t d = 8u * table[kZigzag[k]];
-            half[k] = d / 2;
-            reciprocal[k] = ((std::uint64_t{1} << 32) + d - 1) / d;
+        for (int i = 0; i < 64; ++i) {
+            const std::uint32_t d = 8u * table[i];
+            half[i] = d / 2;
+            reciprocal[i] = static_cast<std::uint32_t>(((std::uint64_t{1} << 32) + d - 1) / d);
         }
     }
 };
 
 // Rounded division, halves away from zero.
-inline std::int32_t quantise(std::int32_t v, const Quantiser& q, int k) {
-    const std::uint32_t mag = static_cast<std::uint32_t>(v < 0 ? -v : v) + q.half[k];
-    const auto r = static_cast<std::int32_t>((mag * q.reciprocal[k]) >> 32);
+inline std::int32_t quantise(std::int32_t v, const Quantiser& q, int i) {
+    const std::uint32_t mag = static_cast<std::uint32_t>(v < 0 ? -v : v) + q.half[i];
+    const auto r = static_cast<std::int32_t>((std::uint64_t{mag} * q.reciprocal[i]) >> 32);
     return v < 0 ? -r : r;
 }
 
@@ -465,9 +466,15 @@ inline bool uniform_block(const std::int32_t* d) {
     return diff == 0;
 }
 
+__attribute__((target_clones("avx2", "default")))
+void quantise_natural(std::int32_t* __restrict d, const Quantiser& q) {
+    for (int i = 0; i < 64; ++i) d[i] = quantise(d[i], q, i);
+}
+
 void quantise_block(std::int32_t* natural, const Quantiser& q, std::int32_t* zigzag) {
     forward_dct(natural);
-    for (int k = 0; k < 64; ++k) zigzag[k] = quantise(natural[kZigzag[k]], q, k);
+    quantise_natural(natural, q);
+    for (int k = 0; k < 64; ++k) zigzag[k] = natural[kZigzag[k]];
 }
 
 void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
