@@ -115,12 +115,6 @@ std::optional<std::string> copy_string(const flatbuffers::String* s) {
   return std::string(s->c_str(), s->size());
 }
 
-ModelMetadata read_model_metadata(const fb::ModelMetadata& m) {
-  return ModelMetadata{copy_string(m.onnx_hash()),       copy_string(m.description()),
-                       copy_string(m.license()),         copy_string(m.commit()),
-                       copy_string(m.code_repository()), copy_string(m.model_repository()),
-                       copy_string(m.run_id()),          copy_string(m.run_url())};
-}
 
 std::expected<LoadedModel, ModelLoadError> load_from_buffer(const OperatorRegistry& registry,
                                                             std::shared_ptr<const rt::ByteBuffer> file) {
@@ -166,6 +160,13 @@ std::expected<LoadedModel, ModelLoadError> load_from_buffer(const OperatorRegist
 }
 
 }  // namespace
+
+ModelMetadata read_model_metadata(const fb::ModelMetadata& m) {
+  return ModelMetadata{copy_string(m.onnx_hash()),       copy_string(m.description()),
+                       copy_string(m.license()),         copy_string(m.commit()),
+                       copy_string(m.code_repository()), copy_string(m.model_repository()),
+                       copy_string(m.run_id()),          copy_string(m.run_url())};
+}
 
 std::expected<LoadedModel, ModelLoadError> load_model_bytes(std::shared_ptr<const rt::ByteBuffer> file) {
   const OperatorRegistry registry = build_op_registry();

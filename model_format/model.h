@@ -15,6 +15,10 @@
 
 namespace veilmark::model {
 
+namespace fb {
+struct ModelMetadata;
+}
+
 struct ModelMetadata {
   std::optional<std::string> onnx_hash;
   std::optional<std::string> description;
@@ -30,6 +34,9 @@ struct LoadedModel {
   rt::Graph graph;
   ModelMetadata metadata;
 };
+
+// Copies the eight strings of a verified metadata table.
+ModelMetadata read_model_metadata(const fb::ModelMetadata& table);
 
 // Files above this size are refused before they are read.
 inline constexpr std::uint64_t kMaxModelFileSize = std::uint64_t{1} << 30;

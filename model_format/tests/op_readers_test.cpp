@@ -290,7 +290,7 @@ TEST(Readers, LenientMappings) {
   for (bool force : {false, true})
     expect_settings<rt::ScatterNDSettings>(T::ScatterND, A::ScatterNDAttrs, attrs([force](FlatBufferBuilder& b) {
                                              b.ForceDefaults(force);
-                                             auto t = fb::CreateScatterNDAttrs(b, fb::ScatterReduction::None);
+                                             auto t = fb::CreateScatterNDAttrs(b, fb::ScatterReduction::NoReduction);
                                              b.ForceDefaults(false);
                                              return t;
                                            }),
