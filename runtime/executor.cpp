@@ -172,39 +172,56 @@ class Run {
     return {};
   }
 
-  // Schedules what `id` needs, depth first, so every operator comes after its operands.
-  std::expected<void, std::string> require(NodeId id) {
-    if (slots_[id].view || visited_.contains(id)) return {};
-    const Node* n = g_.node(id);
-    if (std::holds_alternative<OperatorNode>(*n)) {
-      return std::unexpected("node " + node_label(g_, id) + " is an operator, not a value");
-    }
-    if (!producer_[id]) {
-      if (auto t = captured(id)) {
-        slots_[id].view = t;
-        return {};
+  // Schedules what `root` needs, depth first, so every operator comes after its operands. The
+  // walk keeps its own stack: a file may chain a million nodes.
+  std::expected<void, std::string> require(NodeId root) {
+    struct Frame {
+      NodeId op;
+      std::vector<NodeId> deps;
+      std::size_t next = 0;
+    };
+    std::vector<Frame> stack;
+    auto enter = [&](NodeId id) -> std::expected<void, std::string> {
+      if (slots_[id].view) return {};
+      if (std::holds_alternative<OperatorNode>(*g_.node(id)))
+        return std::unexpected("node " + node_label(g_, id) + " is an operator, not a value");
+      if (!producer_[id]) {
+        if (const Tensor* t = captured(id)) {
+          slots_[id].view = t;
+          return {};
+        }
+        return std::unexpected("missing input " + node_label(g_, id));
       }
-      return std::unexpected("missing input " + node_label(g_, id));
+      const NodeId op_id = producer_[id];
+      if (scheduled_.contains(op_id)) return {};
+      if (!visiting_.insert(op_id).second)
+        return std::unexpected("the graph has a cycle through " + node_label(g_, op_id));
+      const auto& op = std::get<OperatorNode>(*g_.node(op_id));
+      Frame f{op_id, {}, 0};
+      for (const auto& in : op.inputs) {
+        if (!in) continue;
+        if (*in == 0 || *in > g_.node_count())
+          return std::unexpected("operand id " + std::to_string(*in) + " names no node");
+        f.deps.push_back(*in);
+      }
+      for (NodeId dep : implicit_inputs(op)) f.deps.push_back(dep);
+      stack.push_back(std::move(f));
+      return {};
+    };
+    if (auto ok = enter(root); !ok) return ok;
+    while (!stack.empty()) {
+      if (stack.back().next < stack.back().deps.size()) {
+        const NodeId dep = stack.back().deps[stack.back().next++];
+        ++slots_[dep].readers;
+        if (auto ok = enter(dep); !ok) return ok;
+        continue;
+      }
+      const NodeId op_id = stack.back().op;
+      stack.pop_back();
+      visiting_.erase(op_id);
+      scheduled_.insert(op_id);
+      order_.push_back(op_id);
     }
-    const NodeId op_id = producer_[id];
-    if (scheduled_.contains(op_id)) return {};
-    if (!visiting_.insert(op_id).second)
-      return std::unexpected("the graph has a cycle through " + node_label(g_, op_id));
-    const auto& op = std::get<OperatorNode>(*g_.node(op_id));
-    for (const auto& in : op.inputs) {
-      if (!in) continue;
-      if (*in == 0 || *in > g_.node_count()) return std::unexpected("operand id " + std::to_string(*in) + " names no node");
-      if (auto ok = require(*in); !ok) return ok;
-      ++slots_[*in].readers;
-    }
-    for (NodeId dep : implicit_inputs(op)) {
-      if (auto ok = require(dep); !ok) return ok;
-      ++slots_[dep].readers;
-    }
-    visiting_.erase(op_id);
-    scheduled_.insert(op_id);
-    order_.push_back(op_id);
-    visited_.insert(id);
     return {};
   }
 
@@ -330,7 +347,7 @@ class Run {
   std::vector<Slot> slots_;
   std::vector<NodeId> producer_;
   std::vector<NodeId> order_;
-  std::unordered_set<NodeId> visited_, visiting_, scheduled_;
+  std::unordered_set<NodeId> visiting_, scheduled_;
   struct Fusion {
     Activation act;
     NodeId result;

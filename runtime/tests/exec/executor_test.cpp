@@ -123,6 +123,32 @@ TEST(Executor, OperatorsRunInDependencyOrderNotNodeOrder) {
   EXPECT_EQ(values_of(in[0].second), (std::vector<float>{1, 2, 3, 4}));
 }
 
+TEST(Executor, LongChainsAndCyclesAreHandled) {
+  // A chain far deeper than a recursive walk could take.
+  Graph g;
+  const NodeId x = g.add_value("x", std::nullopt, DType::Float);
+  constexpr std::size_t kLength = 50000;
+  std::vector<NodeId> values{x};
+  for (std::size_t i = 0; i < kLength; ++i) values.push_back(g.add_value(std::nullopt, std::nullopt, std::nullopt));
+  for (std::size_t i = 0; i < kLength; ++i) g.add_operator(std::nullopt, op(OperatorType::Neg), {values[i]}, {values[i + 1]});
+  std::pair<NodeId, Tensor> in[] = {{x, floats({1}, {3.0f})}};
+  const NodeId outs[] = {values.back()};
+  auto out = run_graph(g, in, outs);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(values_of((*out)[0]), std::vector<float>{3.0f});
+
+  // Two operators feeding each other.
+  Graph c;
+  const NodeId a = c.add_value("a", std::nullopt, std::nullopt);
+  const NodeId b = c.add_value("b", std::nullopt, std::nullopt);
+  c.add_operator("p", op(OperatorType::Neg), {a}, {b});
+  c.add_operator("q", op(OperatorType::Neg), {b}, {a});
+  const NodeId want[] = {b};
+  auto err = run_graph(c, {}, want);
+  ASSERT_FALSE(err);
+  EXPECT_NE(err.error().find("cycle"), std::string::npos) << err.error();
+}
+
 TEST(Executor, IfRunsTheChosenBranchWithCapturedValues) {
   auto branch = [](float k) {
     Graph b;
