@@ -126,6 +126,9 @@ TEST_F(ModelFile, ReadsFromDiskAndReportsPlatformErrors) {
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(loaded->graph.input_ids(), (std::vector<rt::NodeId>{1}));
 
+  const auto huge = dir_ / "huge.qmdl";  // sparse: nothing is written, nothing may be read
+  std::ofstream(huge).close();
+  std::filesystem::resize_file(huge, kMaxModelFileSize + 1);
   const auto fifo = dir_ / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
@@ -137,6 +140,7 @@ TEST_F(ModelFile, ReadsFromDiskAndReportsPlatformErrors) {
       {dir_, "read error: Is a directory (os error 21)"},
       {fifo, "read error: not a regular file"},  // must not wait for a writer
       {"/dev/zero", "read error: not a regular file"},
+      {huge, "read error: file is too large"},
   };
   for (const Case& c : kCases) {
     auto r = load_model_file(c.path);
