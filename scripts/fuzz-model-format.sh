@@ -19,18 +19,22 @@ cmake --build build-fuzz --target model_format_fuzz model_format_make_corpus -j 
 seeds=build-fuzz/seeds
 work=build-fuzz/corpus
 artifacts=build-fuzz/artifacts
+rm -rf "$artifacts"
 mkdir -p "$seeds" "$work" "$artifacts"
 cp model_format/fuzz/corpus/* "$seeds"/
 build-fuzz/model_format_make_corpus "$seeds"
 
 log=build-fuzz/fuzz.log
-status=0
+set +e
 ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   build-fuzz/model_format_fuzz "$work" "$seeds" \
     -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-    -print_final_stats=1 -artifact_prefix="$artifacts/" 2>&1 | tee "$log" | grep -E "^(#[0-9]+ +(INITED|DONE)|Done|==|SUMMARY|ERROR|stat::number_of_executed_units)" || true
-status=${PIPESTATUS[0]}
+    -print_final_stats=1 -artifact_prefix="$artifacts/" >"$log" 2>&1
+status=$?
+set -e
+grep -E "^(#[0-9]+[[:space:]]+(INITED|DONE)|Done|==[0-9]+==|SUMMARY|ERROR)" "$log" || true
+if [ "$status" -ne 0 ]; then tail -n 60 "$log"; fi
 runs=$(grep -Eo "^stat::number_of_executed_units: *[0-9]+" "$log" | grep -Eo "[0-9]+$" || echo 0)
 findings=$(find "$artifacts" -type f | wc -l)
 echo "model_format_fuzz: ${runs} executions in ${seconds} s, ${findings} finding(s), exit ${status}"
