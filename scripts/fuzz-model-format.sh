@@ -22,6 +22,8 @@ artifacts=build-fuzz/artifacts
 rm -rf "$artifacts"
 mkdir -p "$seeds" "$work" "$artifacts"
 cp model_format/fuzz/corpus/* "$seeds"/
+# Models written by the export tooling make good seeds too, when present.
+cp runtime/tests/exec/golden/*.qmdl "$seeds"/ 2>/dev/null || true
 build-fuzz/model_format_make_corpus "$seeds"
 
 log=build-fuzz/fuzz.log
