@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "ocr_engine/word_boxes.h"
+#include "runtime/thread_pool.h"
 
 namespace veilmark::ocr {
 namespace {
@@ -43,7 +44,7 @@ std::expected<rt::Tensor, std::string> fitted_input(const GreyInput& grey, const
         padded = std::move(*p);
         source = &padded;
     }
-    auto resized = rt::resize_bilinear(*source, fit.in_h, fit.in_w);
+    auto resized = rt::resize_bilinear(*source, fit.in_h, fit.in_w, &rt::ThreadPool::default_pool());
     if (!resized) return std::unexpected(std::move(resized.error()));
     return to_tensor(*resized);
 }
@@ -104,7 +105,7 @@ std::expected<std::vector<float>, std::string> probability_map(const rt::Tensor&
         kept.data.insert(kept.data.end(), src + y * s[3], src + y * s[3] + cols);
     }
     // Resampled even when the sizes agree: half-pixel sampling then reproduces the values.
-    auto map = rt::resize_bilinear(kept, height, width);
+    auto map = rt::resize_bilinear(kept, height, width, &rt::ThreadPool::default_pool());
     if (!map) return std::unexpected(std::move(map.error()));
     return std::move(map->data);
 }
