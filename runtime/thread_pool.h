@@ -59,7 +59,7 @@ class ThreadPool {
   // Storage of tensors that graph runs on this pool no longer need is kept for later tensors
   // of the same element type and count, so repeated runs do not pay for fresh memory again.
   // At most kMaxCachedBytes are kept; trim() frees them all.
-  static constexpr std::size_t kMaxCachedBytes = std::size_t{768} << 20;
+  static constexpr std::size_t kMaxCachedBytes = std::size_t{512} << 20;
   void recycle(Tensor&& tensor);
   std::optional<Tensor> reuse(DType dtype, const Shape& shape);
   void trim();

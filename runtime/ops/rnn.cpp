@@ -11,6 +11,10 @@
 namespace veilmark::rt::ops {
 namespace {
 
+// The gate non-linearities run 5 times per hidden unit per step: one exponential each instead of
+// the library tanh, whose extra accuracy is below float rounding of the state here.
+inline float gate_tanh(float x) { return 1.0f - 2.0f / (1.0f + std::exp(2.0f * x)); }
+
 struct RnnShape {
   std::size_t steps, batch, input, hidden, dirs;
 };
@@ -122,10 +126,10 @@ KernelResult lstm_kernel(const Operator& op, Inputs in, KernelContext& ctx) {
           const float gc = xg[3 * H + j] + gates_t[(3 * H + j) * B + b];
           const float i_gate = sigmoid(p ? gi + p[j] * cb[j] : gi);
           const float f_gate = sigmoid(p ? gf + p[2 * H + j] * cb[j] : gf);
-          const float cn = f_gate * cb[j] + i_gate * std::tanh(gc);
+          const float cn = f_gate * cb[j] + i_gate * gate_tanh(gc);
           const float o_gate = sigmoid(p ? go + p[H + j] * cn : go);
           cb[j] = cn;
-          hb[j] = o_gate * std::tanh(cn);
+          hb[j] = o_gate * gate_tanh(cn);
           out[j] = hb[j];
         }
       }
@@ -196,7 +200,7 @@ KernelResult gru_kernel(const Operator& op, Inputs in, KernelContext& ctx) {
         for (std::size_t j = 0; j < H; ++j) {
           const float rbh = rb ? rb[2 * H + j] : 0.0f;
           const float rec = lbr ? rh[b * H + j] * (hh_t[j * B + b] + rbh) : hh_t[j * B + b] + rbh;
-          const float cand = std::tanh(xg[2 * H + j] + rec);
+          const float cand = gate_tanh(xg[2 * H + j] + rec);
           const float z = zb[b * H + j];
           const float hn = (1.0f - z) * cand + z * h[b * H + j];
           out[j] = hn;
