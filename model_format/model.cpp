@@ -115,7 +115,6 @@ std::optional<std::string> copy_string(const flatbuffers::String* s) {
   return std::string(s->c_str(), s->size());
 }
 
-
 std::expected<LoadedModel, ModelLoadError> load_from_buffer(const OperatorRegistry& registry,
                                                             std::shared_ptr<const rt::ByteBuffer> file) {
   auto container = read_container(*file);
@@ -170,6 +169,7 @@ ModelMetadata read_model_metadata(const fb::ModelMetadata& m) {
 
 std::expected<LoadedModel, ModelLoadError> load_model_bytes(std::shared_ptr<const rt::ByteBuffer> file) {
   const OperatorRegistry registry = build_op_registry();
+  if (!file) return std::unexpected(ModelLoadError(InvalidHeader{HeaderError::TooShort}));
   return load_from_buffer(registry, std::move(file));
 }
 

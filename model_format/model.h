@@ -43,7 +43,8 @@ inline constexpr std::uint64_t kMaxModelFileSize = std::uint64_t{1} << 30;
 
 std::expected<LoadedModel, ModelLoadError> load_model_file(const std::filesystem::path& path);
 
-// The same load from a file already in memory (the whole file, header included).
+// The same load from a file already in memory (the whole file, header included); a null
+// buffer reads as an empty file.
 std::expected<LoadedModel, ModelLoadError> load_model_bytes(std::shared_ptr<const rt::ByteBuffer> file);
 
 }  // namespace veilmark::model
