@@ -36,7 +36,9 @@ constexpr std::size_t kGenericNr = 16;
 std::atomic<GemmKernel> g_selected{GemmKernel::Best};
 
 struct KernelChoice {
+  GemmKernel kind;
   detail::MicroKernel fn;
+  std::size_t mr;  // panel height of packed A
   std::size_t nr;  // panel width of packed B
 };
 constexpr std::size_t kKc = 256;
@@ -66,14 +68,15 @@ void micro_kernel_generic(std::size_t kc, const float* pa, const float* pb, floa
     for (std::size_t j = 0; j < nr; ++j) c[i * ldc + j] = add ? c[i * ldc + j] + acc[i][j] : acc[i][j];
 }
 
-// A block [r0, r0 + rows) x [k0, k0 + kc) as panels of kMr rows, k-major, zero-padded.
-void pack_a(MatrixRef a, std::size_t r0, std::size_t rows, std::size_t k0, std::size_t kc, float* dst) {
-  for (std::size_t p = 0; p < rows; p += kMr) {
-    const std::size_t mr = std::min(kMr, rows - p);
+// A block [r0, r0 + rows) x [k0, k0 + kc) as panels of `height` rows, k-major, zero-padded.
+void pack_a(MatrixRef a, std::size_t r0, std::size_t rows, std::size_t k0, std::size_t kc, std::size_t height,
+            float* dst) {
+  for (std::size_t p = 0; p < rows; p += height) {
+    const std::size_t mr = std::min(height, rows - p);
     for (std::size_t kk = 0; kk < kc; ++kk) {
       for (std::size_t i = 0; i < mr; ++i) dst[i] = a.at(r0 + p + i, k0 + kk);
-      for (std::size_t i = mr; i < kMr; ++i) dst[i] = 0.0f;
-      dst += kMr;
+      for (std::size_t i = mr; i < height; ++i) dst[i] = 0.0f;
+      dst += height;
     }
   }
 }
@@ -96,15 +99,19 @@ void pack_b(MatrixRef b, std::size_t k0, std::size_t kc, std::size_t c0, std::si
   }
 }
 
+KernelChoice kernel_of(GemmKernel k) {
+  switch (k) {
+    case GemmKernel::Avx512: return {k, detail::micro_kernel_avx512, detail::kMr512, 32};
+    case GemmKernel::Avx2: return {k, detail::micro_kernel_avx2, kMr, 16};
+    default: return {GemmKernel::Generic, micro_kernel_generic, kMr, kGenericNr};
+  }
+}
+
 KernelChoice choose_kernel() {
   GemmKernel k = g_selected.load(std::memory_order_relaxed);
   if (k == GemmKernel::Best || !gemm_kernel_available(k))
     k = detail::cpu_has_avx512() ? GemmKernel::Avx512 : detail::cpu_has_avx2_fma() ? GemmKernel::Avx2 : GemmKernel::Generic;
-  switch (k) {
-    case GemmKernel::Avx512: return {detail::micro_kernel_avx512, 32};
-    case GemmKernel::Avx2: return {detail::micro_kernel_avx2, 16};
-    default: return {micro_kernel_generic, kGenericNr};
-  }
+  return kernel_of(k);
 }
 
 }  // namespace
@@ -135,13 +142,16 @@ PackedLhs pack_lhs(std::size_t m, std::size_t k, MatrixRef a, ThreadPool* pool) 
   PackedLhs p;
   p.m = m;
   p.k = k;
-  p.m_pad = (m + kMr - 1) / kMr * kMr;
+  const KernelChoice choice = choose_kernel();
+  p.kernel = choice.kind;
+  p.mr = choice.mr;
+  p.m_pad = (m + p.mr - 1) / p.mr * p.mr;
   p.data.resize(p.m_pad * k);
   // Block kb holds rows 0..m_pad of columns [kb * kKc, + kc), panel after panel.
   const std::size_t k_blocks = (k + kKc - 1) / kKc;
   auto pack_block = [&](std::size_t kb) {
     const std::size_t k0 = kb * kKc, kc = std::min(kKc, k - k0);
-    pack_a(a, 0, m, k0, kc, p.data.data() + p.m_pad * k0);
+    pack_a(a, 0, m, k0, kc, p.mr, p.data.data() + p.m_pad * k0);
   };
   if (pool && pool->size() > 1 && k_blocks > 1 && m * k > 65536)
     pool->parallel_for(k_blocks, pack_block);
@@ -160,9 +170,10 @@ void gemm_packed(const PackedLhs& a, std::size_t n, MatrixRef b, float* c, std::
     apply_epilogue(c, ldc, 0, m, 0, n, epilogue);
     return;
   }
-  const KernelChoice choice = choose_kernel();
+  // The kernel that matches the packing of A.
+  const KernelChoice choice = kernel_of(a.kernel);
   const auto kernel = choice.fn;
-  const std::size_t kNr = choice.nr;
+  const std::size_t kNr = choice.nr, mr = a.mr;
   const std::size_t k_blocks = (k + kKc - 1) / kKc;
   const std::size_t threads = pool ? pool->size() : 1;
   const std::size_t m_blocks = (m + kMc - 1) / kMc;
@@ -189,9 +200,9 @@ void gemm_packed(const PackedLhs& a, std::size_t n, MatrixRef b, float* c, std::
       const bool add = accumulate || kb > 0;
       for (std::size_t jp = 0; jp < cols; jp += kNr) {
         const float* pb = packed_b.data() + jp * kc;
-        for (std::size_t ip = 0; ip < rows; ip += kMr) {
+        for (std::size_t ip = 0; ip < rows; ip += mr) {
           const float* pa = a_block + (r0 + ip) * kc;
-          kernel(kc, pa, pb, c + (r0 + ip) * ldc + c0 + jp, ldc, std::min(kMr, rows - ip),
+          kernel(kc, pa, pb, c + (r0 + ip) * ldc + c0 + jp, ldc, std::min(mr, rows - ip),
                  std::min(kNr, cols - jp), add);
         }
       }

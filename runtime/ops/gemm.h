@@ -34,9 +34,14 @@ void gemm_reference(std::size_t m, std::size_t n, std::size_t k, MatrixRef a, Ma
 void gemm(std::size_t m, std::size_t n, std::size_t k, MatrixRef a, MatrixRef b, float* c, std::size_t ldc,
           bool accumulate, const GemmEpilogue& epilogue = {}, ThreadPool* pool = nullptr);
 
+// Which micro-kernel the packed products use: the best the CPU has unless a test chose one.
+enum class GemmKernel { Best, Generic, Avx2, Avx512 };
+
 // A left operand packed once for many products (weights reused across image tiles).
 struct PackedLhs {
   std::size_t m = 0, k = 0, m_pad = 0;
+  std::size_t mr = 6;  // rows per panel, fixed by the micro-kernel chosen when packing
+  GemmKernel kernel = GemmKernel::Generic;
   std::vector<float> data;
 };
 PackedLhs pack_lhs(std::size_t m, std::size_t k, MatrixRef a, ThreadPool* pool = nullptr);
@@ -45,7 +50,8 @@ void gemm_packed(const PackedLhs& a, std::size_t n, MatrixRef b, float* c, std::
 
 
 namespace detail {
-inline constexpr std::size_t kMr = 6;
+inline constexpr std::size_t kMr = 6;     // AVX2 and generic kernels
+inline constexpr std::size_t kMr512 = 12;  // AVX-512 kernel
 // c (mr x nr tile, ld ldc) = [c +] packed_a(kc x kMr) * packed_b(kc x panel width), clipped to
 // mr rows and nr columns. The AVX2 kernel takes panels 16 wide, the AVX-512 one 32.
 using MicroKernel = void (*)(std::size_t kc, const float* pa, const float* pb, float* c, std::size_t ldc,
@@ -58,8 +64,6 @@ bool cpu_has_avx2_fma();
 bool cpu_has_avx512();
 }  // namespace detail
 
-// Which micro-kernel the packed products use: the best the CPU has unless a test chose one.
-enum class GemmKernel { Best, Generic, Avx2, Avx512 };
 void select_gemm_kernel(GemmKernel kernel);
 bool gemm_kernel_available(GemmKernel kernel);
 

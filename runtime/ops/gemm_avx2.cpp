@@ -77,20 +77,24 @@ __attribute__((target("avx2,fma"))) void micro_kernel_avx2(std::size_t kc, const
 __attribute__((target("avx512f"))) void micro_kernel_avx512(std::size_t kc, const float* pa, const float* pb,
                                                             float* c, std::size_t ldc, std::size_t mr,
                                                             std::size_t nr, bool add) {
-  __m512 acc[kMr][2];
-  for (std::size_t i = 0; i < kMr; ++i) acc[i][0] = acc[i][1] = _mm512_setzero_ps();
+  // 12 x 32 tile: 24 accumulators, two rows of B and one broadcast fit the 32 vector registers.
+  __m512 acc[kMr512][2];
+#pragma GCC unroll 12
+  for (std::size_t i = 0; i < kMr512; ++i) acc[i][0] = acc[i][1] = _mm512_setzero_ps();
   for (std::size_t p = 0; p < kc; ++p) {
     const __m512 b0 = _mm512_loadu_ps(pb), b1 = _mm512_loadu_ps(pb + 16);
-    for (std::size_t i = 0; i < kMr; ++i) {
+#pragma GCC unroll 12
+    for (std::size_t i = 0; i < kMr512; ++i) {
       const __m512 a = _mm512_set1_ps(pa[i]);
       acc[i][0] = _mm512_fmadd_ps(a, b0, acc[i][0]);
       acc[i][1] = _mm512_fmadd_ps(a, b1, acc[i][1]);
     }
-    pa += kMr;
+    pa += kMr512;
     pb += kNr32;
   }
-  if (mr == kMr && nr == kNr32) {
-    for (std::size_t i = 0; i < kMr; ++i) {
+  if (mr == kMr512 && nr == kNr32) {
+#pragma GCC unroll 12
+    for (std::size_t i = 0; i < kMr512; ++i) {
       float* ci = c + i * ldc;
       __m512 v0 = acc[i][0], v1 = acc[i][1];
       if (add) {
@@ -102,8 +106,8 @@ __attribute__((target("avx512f"))) void micro_kernel_avx512(std::size_t kc, cons
     }
     return;
   }
-  alignas(64) float tile[kMr][kNr32];
-  for (std::size_t i = 0; i < kMr; ++i) {
+  alignas(64) float tile[kMr512][kNr32];
+  for (std::size_t i = 0; i < kMr512; ++i) {
     _mm512_store_ps(tile[i], acc[i][0]);
     _mm512_store_ps(tile[i] + 16, acc[i][1]);
   }
