@@ -14,7 +14,7 @@ namespace {
 
 // A fixed input side beyond this is no detection model of ours; it would make the fitted image
 // larger than any screenshot.
-constexpr std::size_t kMaxDetectionSide = 16384;
+constexpr std::size_t kMaxDetectionSide = 8192;
 
 // The model's input tensor: the image padded below and to the right, then resampled when it was
 // larger than the input. Padding alone is written straight into the tensor; a page-sized
