@@ -178,11 +178,17 @@ def xterm_shots(args, r, out, items):
              "-bw", "0", "-bg", "black" if dark else "white", "-fg", "grey90" if dark else "black",
              "+sb", "-T", "evalterm", "-e", "sh", "-c", f"cat '{text_path}'; sleep 60"],
             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(2.0)
-        info = subprocess.run(["xwininfo", "-name", "evalterm"], env=env, capture_output=True,
-                              text=True).stdout
-        geo = {k.strip(): v.strip() for k, v in (ln.split(":", 1) for ln in info.splitlines() if ":" in ln)}
-        ww, wh = int(geo.get("Width", 0)), int(geo.get("Height", 0))
+        # A busy machine can take seconds to map the window; wait until it is there.
+        ww = wh = 0
+        for _ in range(30):
+            time.sleep(1.0)
+            info = subprocess.run(["xwininfo", "-name", "evalterm"], env=env, capture_output=True,
+                                  text=True).stdout
+            geo = {k.strip(): v.strip() for k, v in (ln.split(":", 1) for ln in info.splitlines() if ":" in ln)}
+            ww, wh = int(geo.get("Width", 0)), int(geo.get("Height", 0))
+            if ww > 100 and wh > 100:
+                break
+        time.sleep(2.0)  # let it draw
         ox, oy = int(geo.get("Absolute upper-left X", 0)), int(geo.get("Absolute upper-left Y", 0))
         name = f"xterm_{i:03d}_{sw}x{sh}.png"
         subprocess.run(["import", "-window", "root", os.path.join(out, name)], env=env, check=True)
@@ -190,6 +196,8 @@ def xterm_shots(args, r, out, items):
         term.wait()
         xvfb.terminate()
         xvfb.wait()
+        if ww <= 100 or wh <= 100:
+            raise RuntimeError(f"xterm window never appeared for {name}")
         cw, ch = ww / cols, wh / rows
         words = []
         for row, line in enumerate(lines):
@@ -211,11 +219,18 @@ def main():
     ap.add_argument("--chromium", type=int, default=48)
     ap.add_argument("--xterm", type=int, default=20)
     ap.add_argument("--display", type=int, default=91)
+    ap.add_argument("--xterm-only", action="store_true",
+                    help="keep the Chromium part of an existing set and redo the xterm captures")
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
     r = random.Random(args.seed)
     items = []
-    chromium_shots(args, r, args.out, items)
+    if args.xterm_only:
+        with open(os.path.join(args.out, "truth.json")) as f:
+            items = [it for it in json.load(f) if it["program"] != "xterm"]
+        r = random.Random(args.seed + 1)
+    else:
+        chromium_shots(args, r, args.out, items)
     xterm_shots(args, r, args.out, items)
     with open(os.path.join(args.out, "truth.json"), "w") as f:
         json.dump(items, f)

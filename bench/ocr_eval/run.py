@@ -220,7 +220,7 @@ def main():
     engines = [e for e in args.engines.split(",")
                if e == "veilmark" or (e == "tesseract" and shutil.which("tesseract"))]
     totals = {e: dict(edits=0, chars=0, words=0, found=0, secrets=0, hits=0, false=0, images=0,
-                      truth_hits=0, coverable=0, ms=[]) for e in engines}
+                      truth_hits=0, coverable=0, ms=[], ms_1080p=[]) for e in engines}
     from PIL import Image
     for item in items:
         path = os.path.join(args.set, item["image"])
@@ -260,6 +260,8 @@ def main():
             t["false"] += false
             t["images"] += 1
             t["ms"].append(ms)
+            if (w, h) == (1920, 1080):
+                t["ms_1080p"].append(ms)
             print(json.dumps({"image": item["image"], "engine": engine, "width": w, "height": h,
                               "cer": round(edits / max(1, chars), 4),
                               "word_recall": round(found / max(1, len(item["words"])), 4),
@@ -273,7 +275,9 @@ def main():
                           "secret_recall": round(t["hits"] / max(1, t["coverable"]), 4),
                           "truth_secret_recall": round(t["truth_hits"] / max(1, t["secrets"]), 4),
                           "false_regions_per_image": round(t["false"] / max(1, t["images"]), 2),
-                          "median_ms": round(float(np.median(t["ms"])), 1) if t["ms"] else None}),
+                          "median_ms": round(float(np.median(t["ms"])), 1) if t["ms"] else None,
+                          "median_ms_1920x1080": round(float(np.median(t["ms_1080p"])), 1)
+                          if t["ms_1080p"] else None}),
               flush=True)
 
 

@@ -27,6 +27,7 @@ from PIL import Image
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import models  # noqa: E402
+import preprocess as pp  # noqa: E402
 import textgen  # noqa: E402
 from config import REC_H, REC_STRIDE  # noqa: E402
 
@@ -77,6 +78,42 @@ def make_batch(r, mm, entries, ids):
         if r.random() < 0.3:
             xf = np.clip(xf * r.uniform(0.7, 1.1) + r.uniform(-0.08, 0.08), -0.5, 0.5)
         x[k, 0, :, :w] = xf
+        t = encode(label)
+        targets.extend(t)
+        lengths.append(len(t))
+    return torch.from_numpy(x), torch.tensor(targets, dtype=torch.long), \
+        torch.tensor(lengths, dtype=torch.long)
+
+
+def long_batch(r, mm, entries, pool, count):
+    """Whole screen-wide lines: several lines side by side with a word gap, squeezed to the
+    engine's widest line image (2400) when longer, as the engine squeezes long lines."""
+    imgs, labels = [], []
+    for _ in range(count):
+        parts, texts = [], []
+        for i in r.sample(pool, r.randint(3, 9)):
+            off, w, label, _ = entries[i]
+            # 600 output columns cannot spell much more than this.
+            if texts and sum(len(t) + 1 for t in texts) + len(label) > 280:
+                break
+            img = np.frombuffer(mm, dtype=np.uint8, count=REC_H * w, offset=off).reshape(REC_H, w)
+            img = img.astype(np.float32) / 255.0 - 0.5
+            if parts:
+                border = np.concatenate([img[0], img[-1]])
+                gap = np.full((REC_H, r.randint(6, 20)), np.median(border), dtype=np.float32)
+                parts.append(gap)
+            parts.append(img)
+            texts.append(label)
+        line = np.concatenate(parts, axis=1)
+        if line.shape[1] > 2400:
+            line = pp.resize_bilinear(line, REC_H, 2400)
+        imgs.append(line)
+        labels.append(" ".join(texts))
+    W = max(50, -(-max(im.shape[1] for im in imgs) // 50) * 50)
+    x = np.full((count, 1, REC_H, W), -0.5, dtype=np.float32)
+    targets, lengths = [], []
+    for k, (im, label) in enumerate(zip(imgs, labels)):
+        x[k, 0, :, :im.shape[1]] = im
         t = encode(label)
         targets.extend(t)
         lengths.append(len(t))
@@ -154,6 +191,8 @@ def main():
     ap.add_argument("--threads", type=int, default=3)
     ap.add_argument("--init", default=None,
                     help="start from this checkpoint's weights (a new schedule, new optimiser)")
+    ap.add_argument("--long-share", type=float, default=0.2,
+                    help="share of steps trained on whole screen-wide (squeezed) lines")
     ap.add_argument("--recalibrate-only", action="store_true",
                     help="recompute BatchNorm statistics of ckpt.pt into final.pt and stop")
     ap.add_argument("--seed", type=int, default=11)
@@ -215,7 +254,11 @@ def main():
         width = max(50, entries[train_ids[min(n - 1, start + args.batch - 1)]][1])
         count = max(4, min(args.batch, args.batch * 320 // width))
         ids = train_ids[start:start + count]
-        x, targets, lengths = make_batch(r, mm, entries, ids)
+        if r.random() < args.long_share:
+            ids = ids[:4]
+            x, targets, lengths = long_batch(r, mm, entries, train_ids, len(ids))
+        else:
+            x, targets, lengths = make_batch(r, mm, entries, ids)
         logp = F.log_softmax(model(x), dim=2)
         T = logp.shape[0]
         loss = ctc(logp, targets, torch.full((len(ids),), T, dtype=torch.long), lengths)
