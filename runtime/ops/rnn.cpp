@@ -113,7 +113,7 @@ KernelResult lstm_kernel(const Operator& op, Inputs in, KernelContext& ctx) {
     for (std::size_t step = 0; step < s.steps; ++step) {
       const std::size_t t = reverse ? s.steps - 1 - step : step;
       // gates^T [4H x B] = R h^T: the packed weights are the left operand of every step.
-      gemm_packed(packed_r, B, MatrixRef{h.data(), H, true}, gates_t.data(), B, false, {}, nullptr);
+      gemm_packed(packed_r, B, MatrixRef{h.data(), H, true}, gates_t.data(), B, false, {}, ctx.pool);
       for (std::size_t b = 0; b < B; ++b) {
         const float* xg = xw.data() + (t * B + b) * g;
         float* hb = h.data() + b * H;
