@@ -80,6 +80,21 @@ def visual_lines(words):
     return rows
 
 
+def page_rows(words):
+    """Words of the whole page that share a row, across blocks, left to right: what the engine's
+    line builder chains when no separator splits a row (table rows, form label and field)."""
+    rows = []
+    for wd in sorted(words, key=lambda t: (t[2] + t[4] / 2, t[1])):
+        cy = wd[2] + wd[4] / 2
+        for row in rows:
+            if row[0] <= cy <= row[1] and abs(wd[4] - row[2][0][4]) < 0.3 * wd[4]:
+                row[2].append(wd)
+                break
+        else:
+            rows.append((wd[2], wd[2] + wd[4], [wd]))
+    return [sorted(row[2], key=lambda t: t[1]) for row in rows if len(row[2]) > 1]
+
+
 def jittered_boxes(r, run):
     """Word boxes as the detector would hand them over: the word's box give or take a pixel,
     sometimes two neighbours merged into one box."""
@@ -101,6 +116,8 @@ def jittered_boxes(r, run):
 def line_samples(r, grey, words, limit):
     out = []
     rows = visual_lines(words)
+    across = page_rows(words)
+    rows += r.sample(across, min(len(across), max(1, len(rows) // 4)))
     r.shuffle(rows)
     for row in rows:
         if len(out) >= limit:
