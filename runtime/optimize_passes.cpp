@@ -78,7 +78,10 @@ std::expected<void, std::string> fold_constants(Graph& g) {
       if (!foldable) continue;
       ops::KernelContext ctx;
       ctx.output_count = op->outputs.size();
-      auto result = kernel(*op->op, in, ctx);
+      ops::KernelResult result = [&] {
+        ops::AllocationLimit limit(kMaxFoldedElements * sizeof(float));
+        return kernel(*op->op, in, ctx);
+      }();
       // A failure here is left for the run to report with its full context.
       if (!result || result->size() < op->outputs.size()) continue;
       bool small = true;

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -64,12 +65,27 @@ std::expected<Shape, std::string> broadcast_shapes(const Shape& a, const Shape& 
 
 namespace {
 thread_local ThreadPool* tl_reuse_pool = nullptr;
+thread_local std::size_t tl_max_bytes = kMaxTensorBytes;
+}  // namespace
+
+AllocationLimit::AllocationLimit(std::size_t max_bytes) : previous_(tl_max_bytes) {
+  tl_max_bytes = std::min(max_bytes, tl_max_bytes);
+}
+AllocationLimit::~AllocationLimit() { tl_max_bytes = previous_; }
+
+std::optional<std::string> allocation_refused(std::size_t bytes) {
+  if (bytes <= tl_max_bytes) return std::nullopt;
+  return "a result of " + std::to_string(bytes) + " bytes is larger than the limit of " + std::to_string(tl_max_bytes);
 }
 
 TensorReuseScope::TensorReuseScope(ThreadPool* pool) : previous_(tl_reuse_pool) { tl_reuse_pool = pool; }
 TensorReuseScope::~TensorReuseScope() { tl_reuse_pool = previous_; }
 
 std::expected<Tensor, std::string> new_tensor(DType dtype, Shape shape) {
+  const auto count = element_count(shape);
+  const auto bytes = count ? checked_mul(*count, dtype_size(dtype)) : std::nullopt;
+  if (!bytes) return std::unexpected("tensor shape " + shape_text(shape) + " is too large");
+  if (auto refused = allocation_refused(static_cast<std::size_t>(*bytes))) return std::unexpected(*refused);
   if (tl_reuse_pool)
     if (auto t = tl_reuse_pool->reuse(dtype, shape)) return std::move(*t);
   auto t = Tensor::uninitialized(dtype, std::move(shape));

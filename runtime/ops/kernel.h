@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -56,6 +57,23 @@ std::expected<Shape, std::string> broadcast_shapes(const Shape& a, const Shape& 
 // A result tensor with unset elements; while a TensorReuseScope is active on this thread its
 // storage may come from the pool's recycled tensors.
 std::expected<Tensor, std::string> new_tensor(DType dtype, Shape shape);
+// No single tensor a kernel makes may exceed this many bytes: a model cannot make the process
+// commit memory it does not have.
+inline constexpr std::size_t kMaxTensorBytes = std::size_t{4} << 30;
+// Lowers the limit on this thread while it lives (constant folding at load keeps it small).
+class AllocationLimit {
+ public:
+  explicit AllocationLimit(std::size_t max_bytes);
+  ~AllocationLimit();
+  AllocationLimit(const AllocationLimit&) = delete;
+  AllocationLimit& operator=(const AllocationLimit&) = delete;
+
+ private:
+  std::size_t previous_;
+};
+// The error text when `bytes` exceed the current limit, else nothing.
+std::optional<std::string> allocation_refused(std::size_t bytes);
+
 class TensorReuseScope {
  public:
   explicit TensorReuseScope(ThreadPool* pool);

@@ -486,6 +486,7 @@ KernelResult range_kernel(const Operator&, Inputs in, KernelContext&) {
     if (delta == 0.0f) return std::unexpected(std::string("Range delta must not be 0"));
     const double count = std::max(std::ceil((static_cast<double>(limit) - start) / delta), 0.0);
     if (!(count < 1e9)) return std::unexpected(std::string("Range is too long"));
+    if (auto refused = allocation_refused(static_cast<std::size_t>(count) * sizeof(float))) return std::unexpected(*refused);
     std::vector<float> v(static_cast<std::size_t>(count));
     for (std::size_t i = 0; i < v.size(); ++i) v[i] = start + static_cast<float>(i) * delta;
     return one(Tensor::from_values<float>({v.size()}, v));
@@ -494,6 +495,7 @@ KernelResult range_kernel(const Operator&, Inputs in, KernelContext&) {
   if (delta == 0) return std::unexpected(std::string("Range delta must not be 0"));
   const std::int64_t count = std::max<std::int64_t>((limit - start + delta + (delta > 0 ? -1 : 1)) / delta, 0);
   if (count > 1000000000) return std::unexpected(std::string("Range is too long"));
+  if (auto refused = allocation_refused(static_cast<std::size_t>(count) * sizeof(std::int32_t))) return std::unexpected(*refused);
   std::vector<std::int32_t> v(static_cast<std::size_t>(count));
   for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::int32_t>(start + static_cast<std::int64_t>(i) * delta);
   return one(Tensor::from_values<std::int32_t>({v.size()}, v));
@@ -531,7 +533,7 @@ KernelResult pad_kernel(const Operator& op, Inputs in, KernelContext&) {
       return std::unexpected(std::string("reflect padding must be smaller than the axis"));
     os[d] = static_cast<std::size_t>(n);
   }
-  auto y = Tensor::zeros((*x)->dtype(), os);
+  auto y = new_tensor((*x)->dtype(), os);
   if (!y) return std::unexpected(y.error());
   const std::size_t es = dtype_size((*x)->dtype());
   std::byte fill[4] = {};

@@ -2,7 +2,9 @@
 // sequence; each step then multiplies the packed recurrent weights by the previous state.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
+#include "base/numeric.h"
 #include "runtime/ops/gemm.h"
 #include "runtime/ops/kernel.h"
 #include "runtime/ops/nn.h"
@@ -52,6 +54,10 @@ std::expected<RnnShape, std::string> rnn_shape(const char* name, Inputs in, std:
     return {};
   };
   if (auto ok = check(3, {s.dirs, 2 * g}, "B"); !ok) return std::unexpected(ok.error());
+  // The input projection of the whole sequence is held at once.
+  const auto projected = checked_mul(s.steps * s.batch, checked_mul(g, sizeof(float)).value_or(SIZE_MAX));
+  if (!projected) return std::unexpected(std::string(name) + " sequence is too large");
+  if (auto refused = allocation_refused(static_cast<std::size_t>(*projected))) return std::unexpected(*refused);
   if (auto ok = check(5, {s.dirs, s.batch, s.hidden}, "initial_h"); !ok) return std::unexpected(ok.error());
   if (in.size() > 4 && in[4]) {
     for (std::int64_t len : read_ints(*in[4]))
@@ -91,7 +97,7 @@ KernelResult lstm_kernel(const Operator& op, Inputs in, KernelContext& ctx) {
     return std::unexpected("LSTM initial_c " + shape_text(c0->shape()) + " does not match");
   if (peep && (peep->dtype() != DType::Float || peep->shape() != Shape{s.dirs, 3 * H}))
     return std::unexpected("LSTM P " + shape_text(peep->shape()) + " does not match");
-  auto y = Tensor::zeros(DType::Float, {s.steps, s.dirs, B, H});
+  auto y = new_tensor(DType::Float, {s.steps, s.dirs, B, H});
   auto yh = new_tensor(DType::Float, {s.dirs, B, H});
   auto yc = new_tensor(DType::Float, {s.dirs, B, H});
   if (!y) return std::unexpected(y.error());
@@ -155,7 +161,7 @@ KernelResult gru_kernel(const Operator& op, Inputs in, KernelContext& ctx) {
   const std::size_t H = s.hidden, B = s.batch, g = 3 * H;
   const Tensor* bias = in.size() > 3 ? in[3] : nullptr;
   const Tensor* h0 = in.size() > 5 ? in[5] : nullptr;
-  auto y = Tensor::zeros(DType::Float, {s.steps, s.dirs, B, H});
+  auto y = new_tensor(DType::Float, {s.steps, s.dirs, B, H});
   auto yh = new_tensor(DType::Float, {s.dirs, B, H});
   if (!y) return std::unexpected(y.error());
   if (!yh) return std::unexpected(yh.error());

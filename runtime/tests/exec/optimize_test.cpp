@@ -83,5 +83,20 @@ TEST(Optimize, KeepsBatchNormalizationWhenTheConvResultIsAlsoWanted) {
   EXPECT_EQ(count_ops(g.g, OperatorType::BatchNormalization), 1u);
 }
 
+TEST(Optimize, HugeConstantResultsAreNotFoldedAndFailAsTextsAtRunTime) {
+  // 100000 x 100000 x 10 floats: 400 GB if anything tried to make it.
+  Graph g;
+  const NodeId shape = g.add_constant("shape", *Tensor::from_values<std::int32_t>({3}, std::vector<std::int32_t>{100000, 100000, 10}));
+  const NodeId y = g.add_value("y", std::nullopt, std::nullopt);
+  g.add_operator("fill", op(OperatorType::ConstantOfShape, ConstantOfShapeSettings{1.0f}), {shape}, {y});
+  g.set_output_ids({y});
+  ASSERT_TRUE(run_optimize_passes(g));
+  EXPECT_EQ(count_ops(g, OperatorType::ConstantOfShape), 1u);
+  const NodeId outs[] = {y};
+  auto out = run_graph(g, {}, outs);
+  ASSERT_FALSE(out);
+  EXPECT_NE(out.error().find("larger than the limit"), std::string::npos) << out.error();
+}
+
 }  // namespace
 }  // namespace veilmark::rt
