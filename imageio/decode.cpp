@@ -1,16 +1,13 @@
 #include "imageio/decode.h"
 
+#include "base/file_read.h"
+
 #include <png.h>
 // libjpeg's header needs the C size types declared first.
 #include <cstddef>
 #include <cstdio>
 #include <jpeglib.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
@@ -29,34 +26,6 @@ std::string too_large(std::uint64_t w, std::uint64_t h) {
 
 bool within_limit(std::uint64_t w, std::uint64_t h) {
     return w > 0 && h > 0 && w <= UINT32_MAX && h <= UINT32_MAX && w * h <= kMaxDecodedPixels;
-}
-
-// Whole-file read with plain POSIX calls: no exceptions, and directories or devices are
-// refused instead of read.
-std::expected<std::vector<std::uint8_t>, std::string> read_regular_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(std::string("cannot open the file: ") + std::strerror(errno));
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::unexpected(std::string("not a regular file"));
-    }
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
-    std::uint8_t buf[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int e = errno;
-            ::close(fd);
-            return std::unexpected(std::string("cannot read the file: ") + std::strerror(e));
-        }
-        if (n == 0) break;
-        bytes.insert(bytes.end(), buf, buf + n);
-    }
-    ::close(fd);
-    return bytes;
 }
 
 struct JpegErrorManager {
