@@ -52,6 +52,73 @@ const RgbImage& screenshot() {
     return img;
 }
 
+// What most real screenshots are: flat UI chrome (title bar, side bar, panels) around lines of
+// small anti-aliased text, an editor in a dark theme beside a page in a light one. Glyphs are
+// built from soft strokes at fractional positions so their edges carry the grey levels that
+// font smoothing leaves.
+const RgbImage& text_screenshot() {
+    static const RgbImage img = [] {
+        RgbImage im(kW, kH);
+        constexpr std::uint32_t kCellW = 8, kLineH = 19, kTop = 36, kSide = 280, kSplit = 1960;
+        auto hash = [](std::uint32_t a, std::uint32_t b) {
+            std::uint32_t h = a * 2654435761u ^ (b + 0x9E3779B9u) * 40503u;
+            h ^= h >> 15;
+            h *= 2246822519u;
+            h ^= h >> 13;
+            return h;
+        };
+        for (std::uint32_t y = 0; y < kH; ++y) {
+            for (std::uint32_t x = 0; x < kW; ++x) {
+                std::uint8_t* p = im.at(x, y);
+                const bool dark = x < kSplit;
+                std::uint8_t bg[3];
+                if (y < kTop) {
+                    bg[0] = bg[1] = bg[2] = 60;
+                } else if (x < kSide) {
+                    bg[0] = 37; bg[1] = 37; bg[2] = 38;
+                } else if (dark) {
+                    bg[0] = bg[1] = bg[2] = 30;
+                } else {
+                    bg[0] = bg[1] = bg[2] = 255;
+                }
+                if (x == kSplit || (y == kTop && x < kSplit)) bg[0] = bg[1] = bg[2] = 90;
+                std::uint32_t left = x < kSide ? 12 : (dark ? kSide + 56 : kSplit + 40);
+                const std::uint32_t line = y / kLineH;
+                const std::uint32_t ly = y % kLineH;
+                float cover = 0;
+                std::uint8_t fg[3] = {0, 0, 0};
+                if (y >= kTop + 4 && x >= left && ly >= 3 && ly < 16) {
+                    const std::uint32_t col = (x - left) / kCellW;
+                    const std::uint32_t len = 12 + hash(line, left) % (x < kSide ? 24 : 150);
+                    const std::uint32_t g = hash(line * 977 + col, left);
+                    const bool space = g % 6 == 0 || col >= len || x >= (x < kSide ? kSide - 8 : dark ? kSplit - 8 : kW - 40);
+                    if (!space) {
+                        const float gx = static_cast<float>((x - left) % kCellW) + 0.5f;
+                        const float gy = static_cast<float>(ly - 3) + 0.5f;
+                        for (int k = 0; k < 3; ++k) {
+                            const std::uint32_t b = g >> (k * 8);
+                            const float pos = 1.0f + static_cast<float>(b % 50) / 10.0f;
+                            const float d = (b & 0x40) != 0 ? gx - pos : (gy - 1.0f - pos * 1.8f);
+                            const float c = 1.0f - (d < 0 ? -d : d) / 0.9f;
+                            if (c > cover) cover = c;
+                        }
+                        const std::uint32_t word = hash(line, col / 5) % 4;
+                        static constexpr std::uint8_t kDarkInk[4][3] = {{212, 212, 212}, {86, 156, 214}, {206, 145, 120}, {106, 153, 85}};
+                        static constexpr std::uint8_t kLightInk[4][3] = {{20, 20, 20}, {0, 0, 160}, {120, 30, 30}, {60, 60, 60}};
+                        for (int c = 0; c < 3; ++c) fg[c] = dark || x < kSide ? kDarkInk[word][c] : kLightInk[word][c];
+                    }
+                }
+                for (int c = 0; c < 3; ++c) {
+                    const float v = static_cast<float>(bg[c]) + (static_cast<float>(fg[c]) - static_cast<float>(bg[c])) * cover;
+                    p[c] = static_cast<std::uint8_t>(v + 0.5f);
+                }
+            }
+        }
+        return im;
+    }();
+    return img;
+}
+
 std::vector<RedactionRegion> mixed_regions() {
     std::vector<RedactionRegion> rs;
     auto add = [&](double x, double y, double w, double h, StyleKind s, FillColour f, const char* label, bool prot = false) {
@@ -152,17 +219,6 @@ void BM_PngEncodeLibpngLevel1(benchmark::State& state) {
 }
 BENCHMARK(BM_PngEncodeLibpngLevel1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_JpegEncode(benchmark::State& state) {
-    std::size_t size = 0;
-    for (auto _ : state) {
-        auto bytes = export_image_bytes(screenshot(), ImageFormat::Jpeg, kJpegQuality / 100.0);
-        size = bytes->size();
-        benchmark::DoNotOptimize(bytes->data());
-    }
-    state.counters["bytes"] = static_cast<double>(size);
-}
-BENCHMARK(BM_JpegEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 std::size_t libjpeg_encode(const RgbImage& img, bool full_chroma) {
     jpeg_compress_struct c{};
     jpeg_error_mgr err{};
@@ -194,25 +250,41 @@ std::size_t libjpeg_encode(const RgbImage& img, bool full_chroma) {
     return size;
 }
 
-void BM_JpegEncodeLibjpegTurbo444(benchmark::State& state) {
+// Each JPEG encode runs on both fixtures: the dense strokes above and the text screenshot.
+void BM_JpegEncode(benchmark::State& state, const RgbImage& (*image)()) {
     std::size_t size = 0;
-    for (auto _ : state) size = libjpeg_encode(screenshot(), true);
+    for (auto _ : state) {
+        auto bytes = export_image_bytes(image(), ImageFormat::Jpeg, kJpegQuality / 100.0);
+        size = bytes->size();
+        benchmark::DoNotOptimize(bytes->data());
+    }
     state.counters["bytes"] = static_cast<double>(size);
 }
-BENCHMARK(BM_JpegEncodeLibjpegTurbo444)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_JpegEncode, strokes, &screenshot)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_JpegEncode, text, &text_screenshot)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_JpegEncodeLibjpegTurbo420(benchmark::State& state) {
+void BM_JpegEncodeLibjpegTurbo444(benchmark::State& state, const RgbImage& (*image)()) {
     std::size_t size = 0;
-    for (auto _ : state) size = libjpeg_encode(screenshot(), false);
+    for (auto _ : state) size = libjpeg_encode(image(), true);
     state.counters["bytes"] = static_cast<double>(size);
 }
-BENCHMARK(BM_JpegEncodeLibjpegTurbo420)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_JpegEncodeLibjpegTurbo444, strokes, &screenshot)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_JpegEncodeLibjpegTurbo444, text, &text_screenshot)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_JpegEncodeLibjpegTurbo420(benchmark::State& state, const RgbImage& (*image)()) {
+    std::size_t size = 0;
+    for (auto _ : state) size = libjpeg_encode(image(), false);
+    state.counters["bytes"] = static_cast<double>(size);
+}
+BENCHMARK_CAPTURE(BM_JpegEncodeLibjpegTurbo420, strokes, &screenshot)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_JpegEncodeLibjpegTurbo420, text, &text_screenshot)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
     // Build the fixture and load the font before any timing starts.
     (void)screenshot();
+    (void)text_screenshot();
     (void)font();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -236,6 +236,75 @@ TEST(JpegExport, SizeLimitGivesTheEncodeError) {
     EXPECT_TRUE(export_image_bytes(RgbImage(70000, 10), ImageFormat::Png, 0.9).has_value());
 }
 
+// Fixed images for pinning the coded bytes: the strokes of the screenshot fixture, noise
+// (large coefficients, long codes, zero runs past 16 and 0xFF bytes that need stuffing), and
+// flat panels with hard edges (mostly uniform blocks, as real screenshots are).
+RgbImage pinned_image(int kind, std::uint32_t w, std::uint32_t h) {
+    if (kind == 0) return screenshot(w, h);
+    RgbImage img(w, h);
+    std::uint32_t s = 0x9E3779B9u;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint8_t* p = img.at(x, y);
+            for (int c = 0; c < 3; ++c) {
+                s ^= s << 13;
+                s ^= s >> 17;
+                s ^= s << 5;
+                if (kind == 1) {
+                    p[c] = static_cast<std::uint8_t>(s >> 24);
+                } else {
+                    const bool edge = (x / 13 + y / 9) % 3 == 0;
+                    const bool dot = (s >> 24) < 6;
+                    p[c] = dot ? static_cast<std::uint8_t>(s >> 8) : edge ? static_cast<std::uint8_t>(40 + 60 * c) : 250;
+                }
+            }
+        }
+    }
+    return img;
+}
+
+std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (std::uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
+// The coded bytes are pinned so that a faster coding path cannot change a single bit of the
+// output: every size below spans several strips and ends in partial blocks.
+TEST(JpegExport, CodedBytesArePinnedAcrossQualities) {
+    struct Case {
+        int kind;
+        std::uint32_t w, h;
+        int quality;
+        std::uint64_t fnv;
+    };
+    const Case kCases[] = {
+        {0, 203, 141, 1, 0x544ea48a138bd984ull},
+        {0, 203, 141, 25, 0x6e03f17c35d46573ull},
+        {0, 203, 141, 50, 0xc512d1aa995e29bcull},
+        {0, 203, 141, 75, 0x416d8646ff78ab44ull},
+        {0, 203, 141, 90, 0xf25ae94b65408aefull},
+        {0, 203, 141, 100, 0xdf4e8a94a1485e88ull},
+        {1, 77, 150, 1, 0xb923e2a8d89afd40ull},
+        {1, 77, 150, 25, 0x28190228f22f407dull},
+        {1, 77, 150, 50, 0x315b0514bff3b915ull},
+        {1, 77, 150, 75, 0xb0a7ed614efa2ee8ull},
+        {1, 77, 150, 90, 0x2c5697ce25b50a64ull},
+        {1, 77, 150, 100, 0x8f38d6ac43777d3dull},
+        {2, 130, 197, 1, 0xe3de0785701ab630ull},
+        {2, 130, 197, 25, 0x41d5c484d5da06b9ull},
+        {2, 130, 197, 50, 0xa033bf6f43acd07bull},
+        {2, 130, 197, 75, 0x6b381c81da14ed71ull},
+        {2, 130, 197, 90, 0x5a4f990c2bd4d6daull},
+        {2, 130, 197, 100, 0xd8ace24bce023b1eull},
+    };
+    for (const Case& c : kCases) {
+        const auto jpg = encode_jpeg(pinned_image(c.kind, c.w, c.h), c.quality);
+        ASSERT_TRUE(jpg.has_value());
+        EXPECT_EQ(fnv1a(*jpg), c.fnv) << "kind " << c.kind << " q" << c.quality << " got 0x" << std::hex << fnv1a(*jpg);
+    }
+}
+
 TEST(ExportError, DisplayTexts) {
     EXPECT_EQ(describe_export_error(ExportError::encode("boom")), "encode failed: boom");
     EXPECT_EQ(describe_export_error(ExportError::io("No space left on device (os error 28)")),
