@@ -74,9 +74,13 @@ const HuffmanSpec kAcChroma{
      0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7,
      0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa}};
 
+// Each symbol's code and length in one word (code above bit 8, length below), so coding a
+// symbol takes one load.
 struct HuffmanCodes {
-    std::array<std::uint16_t, 256> code{};
-    std::array<std::uint8_t, 256> length{};
+    std::array<std::uint32_t, 256> packed{};
+
+    std::uint32_t code(int sym) const { return packed[static_cast<std::size_t>(sym)] >> 8; }
+    int length(int sym) const { return static_cast<int>(packed[static_cast<std::size_t>(sym)] & 0xFF); }
 };
 
 // Canonical code assignment: codes of one length are consecutive, and the next length starts
@@ -87,8 +91,7 @@ HuffmanCodes build_codes(const HuffmanSpec& spec) {
     std::size_t k = 0;
     for (int len = 1; len <= 16; ++len) {
         for (int i = 0; i < spec.bits[len - 1]; ++i, ++k) {
-            c.code[spec.values[k]] = static_cast<std::uint16_t>(code);
-            c.length[spec.values[k]] = static_cast<std::uint8_t>(len);
+            c.packed[spec.values[k]] = code << 8 | static_cast<std::uint32_t>(len);
             ++code;
         }
         code <<= 1;
@@ -322,15 +325,19 @@ struct Component {
     const HuffmanCodes* ac;
 };
 
+// The sign of a coefficient is as good as random, so everything that depends on it is done
+// with the sign mask instead of a branch.
 inline int magnitude_bits(std::int32_t v) {
-    const std::uint32_t a = static_cast<std::uint32_t>(v < 0 ? -v : v);
-    return a == 0 ? 0 : 32 - std::countl_zero(a);
+    const std::int32_t sign = v >> 31;
+    return std::bit_width(static_cast<std::uint32_t>((v ^ sign) - sign));
 }
 
-// Code and magnitude bits of a symbol go out in one write (at most 16 + 11 bits).
+// Code and magnitude bits of a symbol go out in one write (at most 16 + 11 bits); a negative
+// value's magnitude bits are the low n bits of v - 1.
 inline void put_symbol(BitSink::Cursor& out, const HuffmanCodes& h, int sym, std::int32_t v, int n) {
-    const std::uint32_t extra = static_cast<std::uint32_t>(v < 0 ? v - 1 : v) & ((1u << n) - 1);
-    out.put((std::uint32_t{h.code[sym]} << n) | extra, h.length[sym] + n);
+    const std::uint32_t extra = static_cast<std::uint32_t>(v + (v >> 31)) & ((1u << n) - 1);
+    const std::uint32_t e = h.packed[static_cast<std::size_t>(sym)];
+    out.put(((e >> 8) << n) | extra, static_cast<int>(e & 0xFF) + n);
 }
 
 // Bit k set when coefficient k is not zero.
@@ -370,7 +377,7 @@ void encode_block(BitSink& sink, const std::int32_t* coef /* zig-zag, quantised 
         nonzero &= nonzero - 1;
         int run = k - last - 1;
         while (run > 15) {
-            out.put(c.ac->code[0xF0], c.ac->length[0xF0]);
+            out.put(c.ac->code(0xF0), c.ac->length(0xF0));
             run -= 16;
         }
         const std::int32_t v = coef[k];
@@ -378,7 +385,7 @@ void encode_block(BitSink& sink, const std::int32_t* coef /* zig-zag, quantised 
         put_symbol(out, *c.ac, (run << 4) | n, v, n);
         last = k;
     }
-    if (last != 63) out.put(c.ac->code[0x00], c.ac->length[0x00]);
+    if (last != 63) out.put(c.ac->code(0x00), c.ac->length(0x00));
     sink.commit(out);
 }
 
