@@ -188,20 +188,43 @@ public:
         acc_ &= (std::uint32_t{1} << count_) - 1;
     }
     // Appends whole bytes at the current bit offset: each output byte is the pending bits
-    // followed by the top of the next input byte.
+    // followed by the top of the next input byte. Eight bytes go at a time; only a word that
+    // holds a 0xFF byte, which needs a zero byte after it, is written byte by byte.
     void put_bytes(const std::uint8_t* bytes, std::size_t n) {
-        if (count_ == 0) {
-            for (std::size_t i = 0; i < n; ++i) emit(bytes[i]);
-            return;
-        }
+        std::size_t pos = out_.size();
+        out_.resize(pos + 2 * n + 16);
+        std::uint8_t* o = out_.data();
         const int k = count_;
-        std::uint32_t carry = acc_;
-        const std::uint32_t low = (std::uint32_t{1} << k) - 1;
-        for (std::size_t i = 0; i < n; ++i) {
-            emit(static_cast<std::uint8_t>((carry << (8 - k)) | (bytes[i] >> k)));
-            carry = bytes[i] & low;
+        std::uint64_t carry = acc_;
+        const std::uint64_t low = (std::uint64_t{1} << k) - 1;
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t x;
+            std::memcpy(&x, bytes + i, 8);
+            x = __builtin_bswap64(x);
+            const std::uint64_t word = k == 0 ? x : (carry << (64 - k)) | (x >> k);
+            carry = x & low;
+            const std::uint64_t inv = ~word;  // a 0xFF byte becomes a zero byte
+            if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0) {
+                const std::uint64_t be = __builtin_bswap64(word);
+                std::memcpy(o + pos, &be, 8);
+                pos += 8;
+            } else {
+                for (int shift = 56; shift >= 0; shift -= 8) {
+                    const auto v = static_cast<std::uint8_t>(word >> shift);
+                    o[pos++] = v;
+                    if (v == 0xFF) o[pos++] = 0x00;
+                }
+            }
         }
-        acc_ = carry;
+        for (; i < n; ++i) {
+            const auto v = static_cast<std::uint8_t>(k == 0 ? bytes[i] : (carry << (8 - k)) | (bytes[i] >> k));
+            carry = bytes[i] & low;
+            o[pos++] = v;
+            if (v == 0xFF) o[pos++] = 0x00;
+        }
+        out_.resize(pos);
+        acc_ = static_cast<std::uint32_t>(carry);
     }
     // Pads the last byte with one bits, as the format asks.
     void flush() {
@@ -598,7 +621,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbImage
     std::size_t payload = 0;
     for (const auto& r : results) payload += r.bits ? r.bits->size() + 1 : 0;
     std::vector<std::uint8_t> out;
-    out.reserve(payload + payload / 64 + 1024);
+    out.reserve(2 * payload + 1024);  // room for stuffing every byte
 
     put_marker(out, 0xD8);  // SOI
     put_marker(out, 0xE0);  // APP0 JFIF 1.02, no density units, 1:1, no thumbnail
