@@ -6,18 +6,11 @@
 #include <random>
 #include <vector>
 
+#include "runtime/tests/exec/random_values.h"
 #include "runtime/thread_pool.h"
 
 namespace veilmark::rt::ops {
 namespace {
-
-std::vector<float> random_values(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-  std::vector<float> v(n);
-  for (float& x : v) x = d(gen);
-  return v;
-}
 
 TEST(Gemm, TunedKernelAgreesWithReference) {
   struct Case {
