@@ -19,6 +19,9 @@ namespace veilmark {
 
 namespace {
 
+// Forced into each of the per-instruction-set copies of the block coder below.
+#define VM_INLINE inline __attribute__((always_inline))
+
 constexpr std::uint32_t kMaxJpegSide = 65535;
 
 constexpr std::array<std::uint8_t, 64> kLumaQuant = {
@@ -108,7 +111,7 @@ public:
     static constexpr std::size_t kBlockBytes = 64 * 27 / 8 + 16;
 
     explicit BitSink(std::size_t expected_bytes = 0) { grow(std::max<std::size_t>(expected_bytes, kBlockBytes * 64)); }
-    void ensure_block_room() {
+    VM_INLINE void ensure_block_room() {
         if (cap_ - pos_ < kBlockBytes) grow(cap_ * 2);
     }
     // Moves whole bytes out of the accumulator; at most 7 bits stay behind as the tail.
@@ -130,7 +133,7 @@ public:
         // `bits` holds nothing above its low n bits (n at most 27). The accumulator goes out
         // eight bytes at a time; bits left above `count` after a flush are shifted out before
         // they could be written.
-        void put(std::uint32_t bits, int n) {
+        VM_INLINE void put(std::uint32_t bits, int n) {
             if (count + n < 64) {
                 acc = (acc << n) | bits;
                 count += n;
@@ -146,11 +149,11 @@ public:
             count = spill;
         }
     };
-    Cursor cursor() {
+    VM_INLINE Cursor cursor() {
         ensure_block_room();
         return Cursor{buf_.get() + pos_, acc_, count_};
     }
-    void commit(const Cursor& c) {
+    VM_INLINE void commit(const Cursor& c) {
         pos_ = static_cast<std::size_t>(c.p - buf_.get());
         acc_ = c.acc;
         count_ = c.count;
@@ -336,7 +339,7 @@ struct Quantiser {
 };
 
 // Rounded division, halves away from zero.
-inline std::int32_t quantise(std::int32_t v, const Quantiser& q, int i) {
+VM_INLINE std::int32_t quantise(std::int32_t v, const Quantiser& q, int i) {
     const std::uint32_t mag = static_cast<std::uint32_t>(v < 0 ? -v : v) + q.half[i];
     const auto r = static_cast<std::int32_t>((std::uint64_t{mag} * q.reciprocal[i]) >> 32);
     return v < 0 ? -r : r;
@@ -350,21 +353,21 @@ struct Component {
 
 // The sign of a coefficient is as good as random, so everything that depends on it is done
 // with the sign mask instead of a branch.
-inline int magnitude_bits(std::int32_t v) {
+VM_INLINE int magnitude_bits(std::int32_t v) {
     const std::int32_t sign = v >> 31;
     return std::bit_width(static_cast<std::uint32_t>((v ^ sign) - sign));
 }
 
 // Code and magnitude bits of a symbol go out in one write (at most 16 + 11 bits); a negative
 // value's magnitude bits are the low n bits of v - 1.
-inline void put_symbol(BitSink::Cursor& out, const HuffmanCodes& h, int sym, std::int32_t v, int n) {
+VM_INLINE void put_symbol(BitSink::Cursor& out, const HuffmanCodes& h, int sym, std::int32_t v, int n) {
     const std::uint32_t extra = static_cast<std::uint32_t>(v + (v >> 31)) & ((1u << n) - 1);
     const std::uint32_t e = h.packed[static_cast<std::size_t>(sym)];
     out.put(((e >> 8) << n) | extra, static_cast<int>(e & 0xFF) + n);
 }
 
 // Bit k set when coefficient k is not zero.
-inline std::uint64_t nonzero_mask(const std::int32_t* coef) {
+VM_INLINE std::uint64_t nonzero_mask(const std::int32_t* coef) {
 #if defined(__SSE2__)
     std::uint64_t mask = 0;
     const __m128i zero = _mm_setzero_si128();
@@ -385,7 +388,7 @@ inline std::uint64_t nonzero_mask(const std::int32_t* coef) {
 #endif
 }
 
-void encode_block(BitSink& sink, const std::int32_t* coef /* zig-zag, quantised */, std::int32_t& pred,
+VM_INLINE void encode_block(BitSink& sink, const std::int32_t* coef /* zig-zag, quantised */, std::int32_t& pred,
                   const Component& c) {
     BitSink::Cursor out = sink.cursor();
     const std::int32_t diff = coef[0] - pred;
@@ -484,17 +487,21 @@ struct McuRowPlanes {
         }
     }
 
+    // True when all 64 samples of the block are equal, that sample in `sample`.
+    VM_INLINE bool uniform(int component, std::uint32_t mx, std::int32_t& sample) const {
+        const std::int32_t* src = plane[component].data() + std::size_t{mx} * 8;
+        sample = src[0];
+        std::int32_t diff = 0;
+        for (int r = 0; r < 8; ++r)
+            for (int i = 0; i < 8; ++i) diff |= src[r * stride + static_cast<std::size_t>(i)] ^ sample;
+        return diff == 0;
+    }
+
     void block(int component, std::uint32_t mx, std::int32_t* out) const {
         const std::int32_t* src = plane[component].data() + std::size_t{mx} * 8;
         for (int r = 0; r < 8; ++r) std::memcpy(out + r * 8, src + r * stride, 8 * sizeof(std::int32_t));
     }
 };
-
-inline bool uniform_block(const std::int32_t* d) {
-    std::int32_t diff = 0;
-    for (int i = 1; i < 64; ++i) diff |= d[i] ^ d[0];
-    return diff == 0;
-}
 
 __attribute__((target_clones("avx2", "default")))
 void quantise_natural(std::int32_t* __restrict d, const Quantiser& q) {
@@ -505,6 +512,59 @@ void quantise_block(std::int32_t* natural, const Quantiser& q, std::int32_t* zig
     forward_dct(natural);
     quantise_natural(natural, q);
     for (int k = 0; k < 64; ++k) zigzag[k] = natural[kZigzag[k]];
+}
+
+// A flat block transforms to a DC of exactly 64 times its sample and no AC at all; screenshots
+// are mostly such blocks, so they skip the transform and the AC scan.
+VM_INLINE void encode_flat_block(BitSink& sink, std::int32_t sample, std::int32_t& pred, const Component& c) {
+    BitSink::Cursor out = sink.cursor();
+    const std::int32_t dc = quantise(64 * sample, *c.quant, 0);
+    const std::int32_t diff = dc - pred;
+    pred = dc;
+    const int dn = magnitude_bits(diff);
+    put_symbol(out, *c.dc, dn, diff, dn);
+    out.put(c.ac->code(0x00), c.ac->length(0x00));
+    sink.commit(out);
+}
+
+using McuRowCoder = void (*)(const McuRowPlanes&, std::uint32_t, const Component (&)[3], std::int32_t (&)[3], BitSink&);
+
+VM_INLINE void code_mcu_row_body(const McuRowPlanes& planes, std::uint32_t mcu_cols, const Component (&comps)[3],
+                                 std::int32_t (&pred)[3], BitSink& sink) {
+    alignas(64) std::int32_t block[64];
+    alignas(64) std::int32_t zz[64];
+    for (std::uint32_t mx = 0; mx < mcu_cols; ++mx) {
+        for (int c = 0; c < 3; ++c) {
+            std::int32_t sample = 0;
+            if (planes.uniform(c, mx, sample)) {
+                encode_flat_block(sink, sample, pred[c], comps[c]);
+            } else {
+                planes.block(c, mx, block);
+                quantise_block(block, *comps[c].quant, zz);
+                encode_block(sink, zz, pred[c], comps[c]);
+            }
+        }
+    }
+}
+
+// The symbol coding is mostly shifts and bit scans, which take one instruction each where the
+// processor has the newer bit-manipulation set; the arithmetic and so the output are the same.
+__attribute__((target("avx2,bmi,bmi2,lzcnt,popcnt")))
+void code_mcu_row_v3(const McuRowPlanes& planes, std::uint32_t mcu_cols, const Component (&comps)[3],
+                     std::int32_t (&pred)[3], BitSink& sink) {
+    code_mcu_row_body(planes, mcu_cols, comps, pred, sink);
+}
+
+void code_mcu_row_base(const McuRowPlanes& planes, std::uint32_t mcu_cols, const Component (&comps)[3],
+                       std::int32_t (&pred)[3], BitSink& sink) {
+    code_mcu_row_body(planes, mcu_cols, comps, pred, sink);
+}
+
+McuRowCoder mcu_row_coder() {
+    static const bool v3 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt") &&
+                           __builtin_cpu_supports("popcnt");
+    return v3 ? &code_mcu_row_v3 : &code_mcu_row_base;
 }
 
 void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
@@ -530,6 +590,8 @@ constexpr std::uint32_t kMcuRowsPerStrip = 8;
 struct StripResult {
     std::optional<BitSink> bits;
 };
+
+#undef VM_INLINE
 
 }  // namespace
 
@@ -584,6 +646,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbImage
         alignas(64) std::int32_t blocks[3][64];
         alignas(64) std::int32_t zz[64];
         McuRowPlanes planes(mcu_cols);
+        const auto code_mcu_row = mcu_row_coder();
         for (std::size_t s = s0; s < s1; ++s) {
             const std::uint32_t row0 = static_cast<std::uint32_t>(s) * kMcuRowsPerStrip;
             const std::uint32_t row1 = std::min(mcu_rows, row0 + kMcuRowsPerStrip);
@@ -599,20 +662,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbImage
             BitSink& sink = results[s].bits.emplace(std::size_t{row1 - row0} * mcu_cols * 3 * 8);
             for (std::uint32_t my = row0; my < row1; ++my) {
                 planes.convert(image, my);
-                for (std::uint32_t mx = 0; mx < mcu_cols; ++mx) {
-                    for (int c = 0; c < 3; ++c) {
-                        planes.block(c, mx, blocks[c]);
-                        if (uniform_block(blocks[c])) {
-                            // A flat block transforms to a DC of exactly 64 times its sample
-                            // and no AC at all; screenshots are mostly such blocks.
-                            std::fill(zz + 1, zz + 64, 0);
-                            zz[0] = quantise(64 * blocks[c][0], *comps[c].quant, 0);
-                        } else {
-                            quantise_block(blocks[c], *comps[c].quant, zz);
-                        }
-                        encode_block(sink, zz, pred[c], comps[c]);
-                    }
-                }
+                code_mcu_row(planes, mcu_cols, comps, pred, sink);
             }
             sink.finish();
         }
