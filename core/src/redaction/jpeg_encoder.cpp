@@ -11,6 +11,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "base/numeric.h"
 #include "redaction/parallel_rows.h"
@@ -321,6 +324,42 @@ void forward_dct(std::int32_t* d) {
     std::memcpy(d, b, sizeof b);
 }
 
+#if defined(__x86_64__)
+// 8 x 8 transpose of 32-bit values in registers: the scalar transposes around the two passes
+// cost more than the passes themselves.
+__attribute__((target("avx2"))) inline void transpose8x8(const std::int32_t* in, std::int32_t* out) {
+    __m256i r[8];
+    for (int i = 0; i < 8; ++i) r[i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(in + i * 8));
+    __m256i t[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
+        t[i + 1] = _mm256_unpackhi_epi32(r[i], r[i + 1]);
+    }
+    __m256i u[8];
+    for (int i = 0; i < 8; i += 4) {
+        u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
+        u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
+        u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
+        u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out + i * 8), _mm256_permute2x128_si256(u[i], u[i + 4], 0x20));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out + (i + 4) * 8), _mm256_permute2x128_si256(u[i], u[i + 4], 0x31));
+    }
+}
+
+// The same transform as forward_dct, for processors with AVX2; `d` is 32-byte aligned.
+__attribute__((target("avx2"))) void forward_dct_avx2(std::int32_t* d) {
+    alignas(32) std::int32_t a[8][8];
+    alignas(32) std::int32_t b[8][8];
+    transpose8x8(d, &a[0][0]);
+    dct_pass<true>(a, b);
+    transpose8x8(&b[0][0], &a[0][0]);
+    dct_pass<false>(a, b);
+    std::memcpy(d, b, sizeof b);
+}
+#endif
+
 // Divisors (8 times the table entry, since the DCT output is scaled by 8) in zig-zag order with
 // their reciprocals: for a dividend below 2^16 and a divisor below 2^11, multiplying by
 // ceil(2^32 / d) and dropping 32 bits is exact integer division.
@@ -508,8 +547,17 @@ void quantise_natural(std::int32_t* __restrict d, const Quantiser& q) {
     for (int i = 0; i < 64; ++i) d[i] = quantise(d[i], q, i);
 }
 
-void quantise_block(std::int32_t* natural, const Quantiser& q, std::int32_t* zigzag) {
+template <bool kAvx2 = false>
+VM_INLINE void quantise_block(std::int32_t* natural, const Quantiser& q, std::int32_t* zigzag) {
+#if defined(__x86_64__)
+    if constexpr (kAvx2) {
+        forward_dct_avx2(natural);
+    } else {
+        forward_dct(natural);
+    }
+#else
     forward_dct(natural);
+#endif
     quantise_natural(natural, q);
     for (int k = 0; k < 64; ++k) zigzag[k] = natural[kZigzag[k]];
 }
@@ -529,6 +577,7 @@ VM_INLINE void encode_flat_block(BitSink& sink, std::int32_t sample, std::int32_
 
 using McuRowCoder = void (*)(const McuRowPlanes&, std::uint32_t, const Component (&)[3], std::int32_t (&)[3], BitSink&);
 
+template <bool kAvx2>
 VM_INLINE void code_mcu_row_body(const McuRowPlanes& planes, std::uint32_t mcu_cols, const Component (&comps)[3],
                                  std::int32_t (&pred)[3], BitSink& sink) {
     alignas(64) std::int32_t block[64];
@@ -540,7 +589,7 @@ VM_INLINE void code_mcu_row_body(const McuRowPlanes& planes, std::uint32_t mcu_c
                 encode_flat_block(sink, sample, pred[c], comps[c]);
             } else {
                 planes.block(c, mx, block);
-                quantise_block(block, *comps[c].quant, zz);
+                quantise_block<kAvx2>(block, *comps[c].quant, zz);
                 encode_block(sink, zz, pred[c], comps[c]);
             }
         }
@@ -552,12 +601,12 @@ VM_INLINE void code_mcu_row_body(const McuRowPlanes& planes, std::uint32_t mcu_c
 __attribute__((target("avx2,bmi,bmi2,lzcnt,popcnt")))
 void code_mcu_row_v3(const McuRowPlanes& planes, std::uint32_t mcu_cols, const Component (&comps)[3],
                      std::int32_t (&pred)[3], BitSink& sink) {
-    code_mcu_row_body(planes, mcu_cols, comps, pred, sink);
+    code_mcu_row_body<true>(planes, mcu_cols, comps, pred, sink);
 }
 
 void code_mcu_row_base(const McuRowPlanes& planes, std::uint32_t mcu_cols, const Component (&comps)[3],
                        std::int32_t (&pred)[3], BitSink& sink) {
-    code_mcu_row_body(planes, mcu_cols, comps, pred, sink);
+    code_mcu_row_body<false>(planes, mcu_cols, comps, pred, sink);
 }
 
 McuRowCoder mcu_row_coder() {
