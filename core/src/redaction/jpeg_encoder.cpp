@@ -482,6 +482,19 @@ void load_block(const RgbImage& img, std::uint32_t bx, std::uint32_t by, std::in
     }
 }
 
+#if defined(__x86_64__)
+// True when the 8 x 8 samples at `src` (rows `stride` apart) all equal the first.
+__attribute__((target("avx2"))) inline bool uniform_rows_avx2(const std::int32_t* src, std::size_t stride) {
+    const __m256i first = _mm256_set1_epi32(src[0]);
+    __m256i diff = _mm256_setzero_si256();
+    for (int r = 0; r < 8; ++r) {
+        const __m256i row = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + static_cast<std::size_t>(r) * stride));
+        diff = _mm256_or_si256(diff, _mm256_xor_si256(row, first));
+    }
+    return _mm256_testz_si256(diff, diff) != 0;
+}
+#endif
+
 // One MCU row converted to Y, Cb, Cr planes (level-shifted), padded to whole blocks by
 // repeating the last column and row, so blocks are read as plain 8-sample runs.
 struct McuRowPlanes {
@@ -527,9 +540,13 @@ struct McuRowPlanes {
     }
 
     // True when all 64 samples of the block are equal, that sample in `sample`.
+    template <bool kAvx2 = false>
     VM_INLINE bool uniform(int component, std::uint32_t mx, std::int32_t& sample) const {
         const std::int32_t* src = plane[component].data() + std::size_t{mx} * 8;
         sample = src[0];
+#if defined(__x86_64__)
+        if constexpr (kAvx2) return uniform_rows_avx2(src, stride);
+#endif
         std::int32_t diff = 0;
         for (int r = 0; r < 8; ++r)
             for (int i = 0; i < 8; ++i) diff |= src[r * stride + static_cast<std::size_t>(i)] ^ sample;
@@ -585,7 +602,7 @@ VM_INLINE void code_mcu_row_body(const McuRowPlanes& planes, std::uint32_t mcu_c
     for (std::uint32_t mx = 0; mx < mcu_cols; ++mx) {
         for (int c = 0; c < 3; ++c) {
             std::int32_t sample = 0;
-            if (planes.uniform(c, mx, sample)) {
+            if (planes.template uniform<kAvx2>(c, mx, sample)) {
                 encode_flat_block(sink, sample, pred[c], comps[c]);
             } else {
                 planes.block(c, mx, block);
