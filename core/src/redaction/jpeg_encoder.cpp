@@ -678,7 +678,10 @@ std::array<std::uint8_t, 64> jpeg_quant_table(int table, int quality) {
     return out;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbImage& image, int quality) {
+namespace {
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg_with(const RgbImage& image, int quality,
+                                                                        bool portable) {
     const std::uint32_t w = image.width;
     const std::uint32_t h = image.height;
     if (w < 1 || h < 1 || w > kMaxJpegSide || h > kMaxJpegSide) {
@@ -712,7 +715,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbImage
         alignas(64) std::int32_t blocks[3][64];
         alignas(64) std::int32_t zz[64];
         McuRowPlanes planes(mcu_cols);
-        const auto code_mcu_row = mcu_row_coder();
+        const auto code_mcu_row = portable ? &code_mcu_row_base : mcu_row_coder();
         for (std::size_t s = s0; s < s1; ++s) {
             const std::uint32_t row0 = static_cast<std::uint32_t>(s) * kMcuRowsPerStrip;
             const std::uint32_t row1 = std::min(mcu_rows, row0 + kMcuRowsPerStrip);
@@ -796,6 +799,16 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbImage
     writer.flush();
     put_marker(out, 0xD9);  // EOI
     return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbImage& image, int quality) {
+    return encode_jpeg_with(image, quality, false);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg_portable(const RgbImage& image, int quality) {
+    return encode_jpeg_with(image, quality, true);
 }
 
 }  // namespace veilmark

@@ -299,9 +299,14 @@ TEST(JpegExport, CodedBytesArePinnedAcrossQualities) {
         {2, 130, 197, 100, 0xd8ace24bce023b1eull},
     };
     for (const Case& c : kCases) {
-        const auto jpg = encode_jpeg(pinned_image(c.kind, c.w, c.h), c.quality);
+        const RgbImage img = pinned_image(c.kind, c.w, c.h);
+        const auto jpg = encode_jpeg(img, c.quality);
         ASSERT_TRUE(jpg.has_value());
         EXPECT_EQ(fnv1a(*jpg), c.fnv) << "kind " << c.kind << " q" << c.quality << " got 0x" << std::hex << fnv1a(*jpg);
+        // The processor-specific coder is picked at run time; the portable one must agree.
+        const auto portable = encode_jpeg_portable(img, c.quality);
+        ASSERT_TRUE(portable.has_value());
+        EXPECT_TRUE(*portable == *jpg) << "kind " << c.kind << " q" << c.quality;
     }
 }
 
