@@ -24,7 +24,32 @@ import sys
 import flatbuffers
 import numpy as np
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+_HERE = os.path.dirname(os.path.abspath(__file__))
+_SCHEMA = os.path.join(_HERE, "..", "..", "model_format", "schema", "model.fbs")
+_GENERATED = os.path.join(_HERE, ".generated")
+
+
+def _generate_schema_module():
+    """Compiles the schema's Python module with flatc when it is missing or older than the
+    schema, so the writer can never drift from what the reader verifies."""
+    import subprocess
+    stamp = os.path.join(_GENERATED, "veilmark", "model", "fb", "Model.py")
+    if os.path.exists(stamp) and os.path.getmtime(stamp) >= os.path.getmtime(_SCHEMA):
+        return
+    import shutil
+    import tempfile
+    os.makedirs(_HERE, exist_ok=True)
+    tmp = tempfile.mkdtemp(prefix=".generated-", dir=_HERE)
+    try:
+        subprocess.run(["flatc", "--python", "-o", tmp, _SCHEMA], check=True)
+        shutil.rmtree(_GENERATED, ignore_errors=True)
+        os.replace(tmp, _GENERATED)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+_generate_schema_module()
+sys.path.insert(0, _GENERATED)
 
 from veilmark.model.fb import (ConstantData, ConstantDataType, ConstantNode, DataType, Dim,  # noqa: E402
                                FloatData, Graph, Int8Data, Int32Data, Model, ModelMetadata,
