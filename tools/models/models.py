@@ -75,3 +75,18 @@ class RecNet(nn.Module):
     def forward(self, x):
         seq, _ = self.rnn(self.features(x))
         return self.fc(seq)
+
+
+def recalibrate_bn(model, batches):
+    """Replaces BatchNorm's running statistics by their plain average over fresh training
+    batches. The running averages lag behind weights that moved fast, and the exported model
+    runs on them alone."""
+    for mod in model.modules():
+        if isinstance(mod, torch.nn.BatchNorm2d):
+            mod.reset_running_stats()
+            mod.momentum = None
+    model.train()
+    with torch.no_grad():
+        for x in batches:
+            model(x)
+    model.eval()

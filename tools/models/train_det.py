@@ -90,21 +90,6 @@ def evaluate(model, files, r):
     return 2 * tp / max(1.0, 2 * tp + fp + fn)
 
 
-def recalibrate_bn(model, batches):
-    """Replaces BatchNorm's running statistics by their plain average over fresh training
-    batches. The running averages lag behind weights that moved fast, and the exported model
-    runs on them alone."""
-    for mod in model.modules():
-        if isinstance(mod, torch.nn.BatchNorm2d):
-            mod.reset_running_stats()
-            mod.momentum = None
-    model.train()
-    with torch.no_grad():
-        for x in batches:
-            model(x)
-    model.eval()
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--data", default=os.path.join(HERE, "work", "data", "det"))
@@ -150,7 +135,7 @@ def main():
 
     def finish():
         rr = random.Random(args.seed + 1)
-        recalibrate_bn(model, (batch(rr, train, args.batch)[0] for _ in range(60)))
+        models.recalibrate_bn(model, (batch(rr, train, args.batch)[0] for _ in range(60)))
         torch.save(model.state_dict(), os.path.join(args.out, "final.pt"))
         print(f"final.pt written (step {step}, BatchNorm recalibrated)", flush=True)
 

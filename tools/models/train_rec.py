@@ -166,21 +166,6 @@ def evaluate(model, mm, entries, val_ids, batch=32):
     return errs / max(1, chars)
 
 
-def recalibrate_bn(model, batches):
-    """Replaces BatchNorm's running statistics by their plain average over fresh training
-    batches. The running averages lag behind weights that moved fast, and the exported model
-    runs on them alone."""
-    for mod in model.modules():
-        if isinstance(mod, torch.nn.BatchNorm2d):
-            mod.reset_running_stats()
-            mod.momentum = None
-    model.train()
-    with torch.no_grad():
-        for x in batches:
-            model(x)
-    model.eval()
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--data", default=os.path.join(HERE, "work", "data", "rec"))
@@ -235,7 +220,7 @@ def main():
     def finish():
         rr = random.Random(args.seed + 1)
         starts = [rr.randrange(max(1, n - args.batch)) for _ in range(80)]
-        recalibrate_bn(model, (make_batch(rr, mm, entries, train_ids[s:s + args.batch])[0]
+        models.recalibrate_bn(model, (make_batch(rr, mm, entries, train_ids[s:s + args.batch])[0]
                                for s in starts))
         torch.save(model.state_dict(), os.path.join(args.out, "final.pt"))
         print(f"final.pt written (step {step}, BatchNorm recalibrated)", flush=True)
