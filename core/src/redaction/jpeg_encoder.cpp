@@ -435,6 +435,8 @@ VM_INLINE void encode_block(BitSink& sink, const std::int32_t* coef /* zig-zag, 
     const int dn = magnitude_bits(diff);
     put_symbol(out, *c.dc, dn, diff, dn);
     // Walk only the non-zero coefficients; the gaps between them are the zero runs.
+    // The table goes in a local so the byte stores of the sink cannot make it be reloaded.
+    const std::uint32_t* const ac = c.ac->packed.data();
     std::uint64_t nonzero = nonzero_mask(coef) & ~std::uint64_t{1};
     int last = 0;
     while (nonzero != 0) {
@@ -442,12 +444,14 @@ VM_INLINE void encode_block(BitSink& sink, const std::int32_t* coef /* zig-zag, 
         nonzero &= nonzero - 1;
         int run = k - last - 1;
         while (run > 15) {
-            out.put(c.ac->code(0xF0), c.ac->length(0xF0));
+            out.put(ac[0xF0] >> 8, static_cast<int>(ac[0xF0] & 0xFF));
             run -= 16;
         }
         const std::int32_t v = coef[k];
         const int n = magnitude_bits(v);
-        put_symbol(out, *c.ac, (run << 4) | n, v, n);
+        const std::uint32_t extra = static_cast<std::uint32_t>(v + (v >> 31)) & ((1u << n) - 1);
+        const std::uint32_t e = ac[static_cast<unsigned>(run << 4 | n)];
+        out.put(((e >> 8) << n) | extra, static_cast<int>(e & 0xFF) + n);
         last = k;
     }
     if (last != 63) out.put(c.ac->code(0x00), c.ac->length(0x00));
