@@ -197,14 +197,20 @@ public:
     // followed by the top of the next input byte. Eight bytes go at a time; only a word that
     // holds a 0xFF byte, which needs a zero byte after it, is written byte by byte.
     void put_bytes(const std::uint8_t* bytes, std::size_t n) {
+        // The room is made a slice at a time, so only about as much as is written gets
+        // zero-filled first, not twice the input as stuffing could need at worst.
+        constexpr std::size_t kSlice = 4096;
         std::size_t pos = out_.size();
-        out_.resize(pos + 2 * n + 16);
         std::uint8_t* o = out_.data();
         const int k = count_;
         std::uint64_t carry = acc_;
         const std::uint64_t low = (std::uint64_t{1} << k) - 1;
         std::size_t i = 0;
         for (; i + 8 <= n; i += 8) {
+            if (i % kSlice == 0 && out_.size() < pos + 2 * kSlice + 16) {
+                out_.resize(pos + 2 * kSlice + 16);
+                o = out_.data();
+            }
             std::uint64_t x;
             std::memcpy(&x, bytes + i, 8);
             x = __builtin_bswap64(x);
@@ -222,6 +228,10 @@ public:
                     if (v == 0xFF) o[pos++] = 0x00;
                 }
             }
+        }
+        if (out_.size() < pos + 16) {
+            out_.resize(pos + 16);
+            o = out_.data();
         }
         for (; i < n; ++i) {
             const auto v = static_cast<std::uint8_t>(k == 0 ? bytes[i] : (carry << (8 - k)) | (bytes[i] >> k));
