@@ -578,18 +578,38 @@ void quantise_natural(std::int32_t* __restrict d, const Quantiser& q) {
     for (int i = 0; i < 64; ++i) d[i] = quantise(d[i], q, i);
 }
 
+#if defined(__x86_64__)
+// quantise() on eight coefficients at a time: the high halves of the 32 x 32-bit products come
+// from the even and the odd lanes separately.
+__attribute__((target("avx2"))) inline void quantise_natural_avx2(std::int32_t* d, const Quantiser& q) {
+    for (int i = 0; i < 64; i += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+        const __m256i sign = _mm256_srai_epi32(v, 31);
+        const __m256i mag =
+            _mm256_add_epi32(_mm256_abs_epi32(v), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.half.data() + i)));
+        const __m256i rec = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.reciprocal.data() + i));
+        const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(mag, rec), 32);
+        const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(mag, 32), _mm256_srli_epi64(rec, 32));
+        const __m256i r = _mm256_blend_epi32(even, odd, 0xAA);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_sub_epi32(_mm256_xor_si256(r, sign), sign));
+    }
+}
+#endif
+
 template <bool kAvx2 = false>
 VM_INLINE void quantise_block(std::int32_t* natural, const Quantiser& q, std::int32_t* zigzag) {
 #if defined(__x86_64__)
     if constexpr (kAvx2) {
         forward_dct_avx2(natural);
+        quantise_natural_avx2(natural, q);
     } else {
         forward_dct(natural);
+        quantise_natural(natural, q);
     }
 #else
     forward_dct(natural);
-#endif
     quantise_natural(natural, q);
+#endif
     for (int k = 0; k < 64; ++k) zigzag[k] = natural[kZigzag[k]];
 }
 
