@@ -481,6 +481,10 @@ KernelResult range_kernel(const Operator&, Inputs in, KernelContext&) {
     if ((*v)->size() != 1) return std::unexpected(std::string("Range operands must be single values"));
     t[i] = *v;
   }
+  // Start, limit and delta share one element type; a file may claim otherwise.
+  if (t[1]->dtype() != t[0]->dtype() || t[2]->dtype() != t[0]->dtype()) {
+    return std::unexpected(std::string("Range operands must have one element type"));
+  }
   if (t[0]->dtype() == DType::Float) {
     const float start = t[0]->data<float>()[0], limit = t[1]->data<float>()[0], delta = t[2]->data<float>()[0];
     if (delta == 0.0f) return std::unexpected(std::string("Range delta must not be 0"));

@@ -104,6 +104,19 @@ TEST(Executor, ShapeMismatchNamesTheNode) {
       << out.error();
 }
 
+TEST(Executor, RangeWithMixedOperandTypesIsAnErrorNotAnAbort) {
+  Graph g;
+  const NodeId start = g.add_constant("start", floats({}, {0.0f}));
+  const NodeId limit = g.add_constant("limit", ints({}, {4}));
+  const NodeId delta = g.add_constant("delta", floats({}, {1.0f}));
+  const NodeId y = g.add_value("y", std::nullopt, std::nullopt);
+  g.add_operator("range", op(OperatorType::Range), {start, limit, delta}, {y});
+  const NodeId outs[] = {y};
+  auto out = run_graph(g, {}, outs);
+  ASSERT_FALSE(out);
+  EXPECT_NE(out.error().find("Range operands must have one element type"), std::string::npos) << out.error();
+}
+
 TEST(Executor, OperatorsRunInDependencyOrderNotNodeOrder) {
   // The consumer is added before the producer of its operand.
   Graph g;
