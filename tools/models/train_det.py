@@ -114,24 +114,7 @@ def main():
     torch.manual_seed(args.seed)
     r = random.Random(args.seed)
     model = models.DetNet()
-    opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
-    sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=args.lr, total_steps=args.steps,
-                                                pct_start=0.05)
-    step = 0
-    ckpt = os.path.join(args.out, "ckpt.pt")
-    if args.init and not os.path.exists(ckpt):
-        state = torch.load(args.init)
-        model.load_state_dict(state["model"] if "model" in state else state)
-        print(f"weights from {args.init}", flush=True)
-    if os.path.exists(ckpt):
-        state = torch.load(ckpt)
-        model.load_state_dict(state["model"])
-        opt.load_state_dict(state["opt"])
-        sched.load_state_dict(state["sched"])
-        step = state["step"]
-        r.setstate(state["py_rng"])
-        torch.set_rng_state(state["torch_rng"])
-        print(f"resumed at step {step}", flush=True)
+    opt, sched, step, ckpt = models.start_or_resume(model, args, r)
 
     def finish():
         rr = random.Random(args.seed + 1)
