@@ -93,7 +93,8 @@ def page_html(r, kind, size):
         for i in range(r.randint(20, 45)):
             text = esc(filler(r, r.randint(2, 9)))
             if r.random() < 0.3:
-                text += " " + span(r.choice(["token=", "key: ", "export SECRET=", "user "]) + planted(r))
+                # Only the value is the secret: the planner is not asked to hide its label.
+                text += " " + esc(r.choice(["token=", "key: ", "export SECRET=", "user "])) + span(planted(r))
             rows.append(f"<span style='color:{pages.rgb(pages.shade(fg, -90 if pages.lum(fg) > 128 else 90))}'>{i + 1:4d}</span>  {text}")
         body = f"<pre style='margin:10px;font-family:\"{mono}\";font-size:{size}px'>{chr(10).join(rows)}</pre>"
     return (f"<!doctype html><html><head><meta charset='utf-8'><style>body{{margin:0;background:{pages.rgb(bg)};"

@@ -147,10 +147,34 @@ def lanczos2x(rgb):
     return np.asarray(im.resize((im.width * 2, im.height * 2), Image.LANCZOS))
 
 
+def write_sample(out, name, r, rgb, words, lines_per_page, meta):
+    """One screen as a detection sample (fitted page and target mask, det/NAME_x.png and
+    _y.png) and up to lines_per_page recognition samples (one strip, rec/NAME.png, with its
+    index rec/NAME.json, written last so that a page counts as done only when complete).
+    words: (text, x, y, w, h, block) in the screen's pixels."""
+    det_dir = os.path.join(out, "det")
+    rec_dir = os.path.join(out, "rec")
+    grey = pp.grey_from_rgb(rgb)
+    hh, ww = grey.shape
+    fitted, _ = pp.fit_detection_input(grey, DET_H, DET_W)
+    target = fit_target(detection_target([wd[:5] for wd in words], hh, ww), DET_H, DET_W)
+    Image.fromarray(np.clip(np.rint((fitted + 0.5) * 255), 0, 255).astype(np.uint8)).save(
+        os.path.join(det_dir, name + "_x.png"))
+    Image.fromarray(target.astype(np.uint8) * 255).save(os.path.join(det_dir, name + "_y.png"))
+    samples = line_samples(r, grey, words, lines_per_page)
+    if samples:
+        strip = np.concatenate([s[0] for s in samples], axis=1)
+        Image.fromarray(strip).save(os.path.join(rec_dir, name + ".png"))
+    meta = dict(meta, size=[ww, hh], widths=[s[0].shape[1] for s in samples],
+                labels=[s[1] for s in samples])
+    with open(os.path.join(rec_dir, name + ".json.tmp"), "w") as f:
+        json.dump(meta, f)
+    os.replace(os.path.join(rec_dir, name + ".json.tmp"), os.path.join(rec_dir, name + ".json"))
+
+
 def worker(args, wid, page_ids):
     r = random.Random(args.seed * 1000 + wid)
     b = browser.Browser()
-    det_dir = os.path.join(args.out, "det")
     rec_dir = os.path.join(args.out, "rec")
     for pid in page_ids:
         # The page's stream depends on its id only, so skipping finished pages keeps the rest.
@@ -168,25 +192,8 @@ def worker(args, wid, page_ids):
         if rgb.shape[1] < 1600 and r.random() < 0.3:
             rgb = lanczos2x(rgb)
             words = [(t, 2 * x, 2 * y, 2 * bw, 2 * bh, blk) for t, x, y, bw, bh, blk in words]
-        grey = pp.grey_from_rgb(rgb)
-        hh, ww = grey.shape
-        fitted, _ = pp.fit_detection_input(grey, DET_H, DET_W)
-        target = fit_target(detection_target([wd[:5] for wd in words], hh, ww), DET_H, DET_W)
-        Image.fromarray(np.clip(np.rint((fitted + 0.5) * 255), 0, 255).astype(np.uint8)).save(
-            os.path.join(det_dir, name + "_x.png"))
-        Image.fromarray(target.astype(np.uint8) * 255).save(os.path.join(det_dir, name + "_y.png"))
-        samples = line_samples(r, grey, words, args.lines_per_page)
-        if samples:
-            strip = np.concatenate([s[0] for s in samples], axis=1)
-            widths = [s[0].shape[1] for s in samples]
-            Image.fromarray(strip).save(os.path.join(rec_dir, name + ".png"))
-        else:
-            widths = []
-        meta = {"layout": layout, "screen": [w, h, dpr], "size": [ww, hh],
-                "widths": widths, "labels": [s[1] for s in samples]}
-        with open(os.path.join(rec_dir, name + ".json.tmp"), "w") as f:
-            json.dump(meta, f)
-        os.replace(os.path.join(rec_dir, name + ".json.tmp"), os.path.join(rec_dir, name + ".json"))
+        write_sample(args.out, name, r, rgb, words, args.lines_per_page,
+                     {"layout": layout, "screen": [w, h, dpr]})
     b.close()
 
 

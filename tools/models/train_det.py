@@ -50,10 +50,13 @@ def crop(r, x, y):
     return x[y0:y0 + CROP, x0:x0 + CROP], y[y0:y0 + CROP, x0:x0 + CROP]
 
 
-def batch(r, files, n):
+def batch(r, files, n, per_page=2):
     xs, ys = [], []
-    for _ in range(n):
-        x, y = crop(r, *load_pair(r.choice(files)))
+    for k in range(n):
+        # Decoding a page costs more than a training step's share; take two crops of each.
+        if k % per_page == 0:
+            page = load_pair(r.choice(files))
+        x, y = crop(r, *page)
         xf = x.astype(np.float32) / 255.0 - 0.5
         if r.random() < 0.3:  # mild contrast and brightness changes of real screens
             xf = np.clip(xf * r.uniform(0.7, 1.1) + r.uniform(-0.08, 0.08), -0.5, 0.5)
@@ -62,10 +65,20 @@ def batch(r, files, n):
     return torch.from_numpy(np.stack(xs)[:, None]), torch.from_numpy(np.stack(ys)[:, None])
 
 
+def between_rows(target, k=5):
+    """Background pixels with text within k pixels both above and below: the thin gaps between
+    the lines of dense text, where one wrong pixel joins two lines into one region."""
+    h = target.shape[2]
+    runs = F.max_pool2d(F.pad(target, (0, 0, k, k)), (k, 1), stride=1)
+    above, below = runs[:, :, :h], runs[:, :, k + 1:k + 1 + h]
+    return above * below * (1.0 - target)
+
+
 def loss_fn(logits, target):
-    # Background just around words is what separates them; it weighs more than open space.
+    # Background just around words is what separates them; it weighs more than open space, and
+    # the gaps between lines most of all.
     near = F.max_pool2d(target, 7, stride=1, padding=3)
-    weight = 1.0 + 4.0 * (near - target)
+    weight = 1.0 + 4.0 * (near - target) + 12.0 * between_rows(target)
     bce = F.binary_cross_entropy_with_logits(logits, target, weight=weight)
     p = torch.sigmoid(logits)
     inter = (p * target).sum()
