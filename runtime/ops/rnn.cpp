@@ -68,16 +68,14 @@ std::expected<RnnShape, std::string> rnn_shape(const char* name, Inputs in, std:
 }
 
 // xw[t, b, :] = x[t, b, :] W^T + bias, over the whole sequence at once.
-std::vector<float> project_inputs(const float* x, const float* w, const float* wb, const float* rb, const RnnShape& s,
-                                  std::size_t gates, ThreadPool* pool) {
+void project_inputs(const float* x, const float* w, const float* wb, const float* rb, const RnnShape& s,
+                    std::size_t gates, float* xw, ThreadPool* pool) {
   const std::size_t g = gates * s.hidden;
   std::vector<float> bias(g, 0.0f);
   if (wb)
     for (std::size_t i = 0; i < g; ++i) bias[i] = wb[i] + (rb ? rb[i] : 0.0f);
-  std::vector<float> xw(s.steps * s.batch * g);
-  gemm(s.steps * s.batch, g, s.input, MatrixRef{x, s.input, false}, MatrixRef{w, s.input, true}, xw.data(), g,
-       false, {nullptr, bias.data(), {}}, pool);
-  return xw;
+  gemm(s.steps * s.batch, g, s.input, MatrixRef{x, s.input, false}, MatrixRef{w, s.input, true}, xw, g, false,
+       {nullptr, bias.data(), {}}, pool);
 }
 
 }  // namespace
@@ -105,31 +103,51 @@ KernelResult lstm_kernel(const Operator& op, Inputs in, KernelContext& ctx) {
   if (!yc) return std::unexpected(yc.error());
   const float* x = in[0]->data<float>();
   float* py = y->mutable_data<float>();
-  auto direction = [&](std::size_t d) {
-    const bool reverse = set->direction == RnnDirection::Reverse || d == 1;
-    const float* w = in[1]->data<float>() + d * g * s.input;
-    const float* r = in[2]->data<float>() + d * g * H;
+  // The input projections are the only large products: each gets the whole pool first. They
+  // are tensors so that the pool's storage of earlier runs serves them: fresh megabytes cost
+  // page faults that outweigh the recurrence itself.
+  std::vector<Tensor> xw;
+  std::vector<PackedLhs> packed_r(s.dirs);
+  for (std::size_t d = 0; d < s.dirs; ++d) {
+    auto projected = new_tensor(DType::Float, {s.steps, B, g});
+    if (!projected) return std::unexpected(projected.error());
+    xw.push_back(std::move(*projected));
     const float* wb = bias ? bias->data<float>() + d * 2 * g : nullptr;
-    const std::vector<float> xw = project_inputs(x, w, wb, wb ? wb + g : nullptr, s, 4, ctx.pool);
-    const PackedLhs packed_r = pack_lhs(g, H, MatrixRef{r, H, false});
+    project_inputs(x, in[1]->data<float>() + d * g * s.input, wb, wb ? wb + g : nullptr, s, 4,
+                   xw[d].mutable_data<float>(), ctx.pool);
+    packed_r[d] = pack_lhs(g, H, MatrixRef{in[2]->data<float>() + d * g * H, H, false});
+  }
+  // Sequences of the batch never mix, so each (direction, slice of the batch) runs every step
+  // on one thread: a step's product is too small to pay for waking the pool a hundred times.
+  // Column b of a product does not depend on its neighbours, so the slicing leaves the result
+  // bit for bit the same.
+  const std::size_t threads = ctx.pool ? ctx.pool->size() : 1;
+  const std::size_t slices = std::clamp<std::size_t>(threads / s.dirs, 1, std::max<std::size_t>(B, 1));
+  const std::size_t tasks = s.dirs * slices;
+  ThreadPool* step_pool = tasks == 1 ? ctx.pool : nullptr;
+  auto run_slice = [&](std::size_t task) {
+    const std::size_t d = task / slices, slice = task % slices;
+    const std::size_t b0 = B * slice / slices, b1 = B * (slice + 1) / slices, nb = b1 - b0;
+    if (nb == 0) return;
+    const bool reverse = set->direction == RnnDirection::Reverse || d == 1;
     const float* p = peep ? peep->data<float>() + d * 3 * H : nullptr;
-    std::vector<float> h(B * H, 0.0f), c(B * H, 0.0f), gates_t(g * B);
-    if (h0) std::copy_n(h0->data<float>() + d * B * H, B * H, h.begin());
-    if (c0) std::copy_n(c0->data<float>() + d * B * H, B * H, c.begin());
+    std::vector<float> h(nb * H, 0.0f), c(nb * H, 0.0f), gates_t(g * nb);
+    if (h0) std::copy_n(h0->data<float>() + (d * B + b0) * H, nb * H, h.begin());
+    if (c0) std::copy_n(c0->data<float>() + (d * B + b0) * H, nb * H, c.begin());
     for (std::size_t step = 0; step < s.steps; ++step) {
       const std::size_t t = reverse ? s.steps - 1 - step : step;
-      // gates^T [4H x B] = R h^T: the packed weights are the left operand of every step.
-      gemm_packed(packed_r, B, MatrixRef{h.data(), H, true}, gates_t.data(), B, false, {}, ctx.pool);
-      for (std::size_t b = 0; b < B; ++b) {
-        const float* xg = xw.data() + (t * B + b) * g;
-        float* hb = h.data() + b * H;
-        float* cb = c.data() + b * H;
-        float* out = py + ((t * s.dirs + d) * B + b) * H;
+      // gates^T [4H x nb] = R h^T: the packed weights are the left operand of every step.
+      gemm_packed(packed_r[d], nb, MatrixRef{h.data(), H, true}, gates_t.data(), nb, false, {}, step_pool);
+      for (std::size_t k = 0; k < nb; ++k) {
+        const float* xg = xw[d].data<float>() + (t * B + b0 + k) * g;
+        float* hb = h.data() + k * H;
+        float* cb = c.data() + k * H;
+        float* out = py + ((t * s.dirs + d) * B + b0 + k) * H;
         for (std::size_t j = 0; j < H; ++j) {
-          const float gi = xg[j] + gates_t[j * B + b];
-          const float go = xg[H + j] + gates_t[(H + j) * B + b];
-          const float gf = xg[2 * H + j] + gates_t[(2 * H + j) * B + b];
-          const float gc = xg[3 * H + j] + gates_t[(3 * H + j) * B + b];
+          const float gi = xg[j] + gates_t[j * nb + k];
+          const float go = xg[H + j] + gates_t[(H + j) * nb + k];
+          const float gf = xg[2 * H + j] + gates_t[(2 * H + j) * nb + k];
+          const float gc = xg[3 * H + j] + gates_t[(3 * H + j) * nb + k];
           const float i_gate = sigmoid(p ? gi + p[j] * cb[j] : gi);
           const float f_gate = sigmoid(p ? gf + p[2 * H + j] * cb[j] : gf);
           const float cn = f_gate * cb[j] + i_gate * gate_tanh(gc);
@@ -140,11 +158,13 @@ KernelResult lstm_kernel(const Operator& op, Inputs in, KernelContext& ctx) {
         }
       }
     }
-    std::copy(h.begin(), h.end(), yh->mutable_data<float>() + d * B * H);
-    std::copy(c.begin(), c.end(), yc->mutable_data<float>() + d * B * H);
+    std::copy(h.begin(), h.end(), yh->mutable_data<float>() + (d * B + b0) * H);
+    std::copy(c.begin(), c.end(), yc->mutable_data<float>() + (d * B + b0) * H);
   };
-  if (ctx.pool && s.dirs > 1) ctx.pool->parallel_for(s.dirs, direction);
-  else for (std::size_t d = 0; d < s.dirs; ++d) direction(d);
+  if (ctx.pool && tasks > 1) ctx.pool->parallel_for(tasks, run_slice);
+  else for (std::size_t t = 0; t < tasks; ++t) run_slice(t);
+  if (ctx.pool)
+    for (Tensor& t : xw) ctx.pool->recycle(std::move(t));
   Outputs out;
   out.push_back(std::move(*y));
   out.push_back(std::move(*yh));
