@@ -8,8 +8,8 @@ Xvfb, with ground-truth text, word boxes and the pixel boxes of planted secrets.
   boxes are read from the page.
 - xterm sessions on an Xvfb display, captured from the X server; boxes come from the character
   grid.
-Seeds differ from the training data's, and the xterm captures come from a program the training
-data never used.
+Seeds differ from the training data's; the training data's xterm screens come from other seeds,
+window sizes and colours.
 """
 
 import argparse

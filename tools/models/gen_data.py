@@ -132,11 +132,13 @@ def line_samples(r, grey, words, limit):
             run = row[a:b]
             boxes = jittered_boxes(r, run)
             rw = pp.resized_line_width(boxes, REC_H)
-            if rw >= 2000:
+            label = " ".join(t[0] for t in run)
+            # Lines longer than the engine's widest line image are squeezed into it, as the
+            # engine does; only a label too long for the output columns is left out.
+            if len(label) > rw // 5:
                 continue
             poly = pp.line_polygon(boxes)
             img = pp.prepare_line_image(grey, poly, rw, REC_H)
-            label = " ".join(t[0] for t in run)
             q = np.clip(np.rint((img + 0.5) * 255.0), 0, 255).astype(np.uint8)
             out.append((q, label))
     return out

@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # Trains both OCR models from scratch with fixed seeds and exports them to assets/models.
-# Every step resumes: finished pages are skipped and the trainers continue from their
+# Every step resumes: finished pages and shots are skipped and the trainers continue from their
 # checkpoints, so running this again after an interruption picks up where it stopped.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 py=/usr/bin/python3
-DET_STEPS=${DET_STEPS:-1100}
-REC_STEPS=${REC_STEPS:-1800}
+DET_STEPS=${DET_STEPS:-10000}
+REC_STEPS=${REC_STEPS:-10000}
 
-nice -n 10 $py "$here/gen_data.py" --pages 2400 --workers 6 --seed 1
-nice -n 10 $py "$here/train_det.py" --steps "$DET_STEPS" --threads 3 > "$here/work/det.log" 2>&1 &
+nice -n 10 $py "$here/gen_data.py" --pages 5600 --workers 6 --seed 1
+nice -n 10 $py "$here/gen_xterm.py" --shots 800 --start 900000 --workers 4 --seed 1
+nice -n 10 $py "$here/train_det.py" --steps "$DET_STEPS" --batch 8 --lr 3e-3 --threads 4 \
+  > "$here/work/det.log" 2>&1 &
 det=$!
-nice -n 10 $py "$here/train_rec.py" --steps "$REC_STEPS" --threads 3 > "$here/work/rec.log" 2>&1 &
+nice -n 10 $py "$here/train_rec.py" --steps "$REC_STEPS" --lr 2e-3 --long-share 0.3 --threads 4 \
+  > "$here/work/rec.log" 2>&1 &
 rec=$!
 wait $det
 wait $rec
