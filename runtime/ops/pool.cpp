@@ -1,14 +1,53 @@
 // MaxPool, AveragePool and GlobalAveragePool over one or two spatial axes.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "runtime/ops/gemm.h"
 #include "runtime/ops/kernel.h"
 #include "runtime/ops/nn.h"
 #include "runtime/thread_pool.h"
 
 namespace veilmark::rt::ops {
 namespace {
+
+// The one max of the pooling: `next` wins when larger or NaN, so a NaN anywhere in the window
+// comes out and ties keep the earlier value (+0 before -0 stays +0).
+inline float max_step(float m, float next) { return (next > m || next != next) ? next : m; }
+
+__attribute__((target("avx2"))) inline __m256 max_step8(__m256 m, __m256 next) {
+  const __m256 take = _mm256_or_ps(_mm256_cmp_ps(next, m, _CMP_GT_OQ), _mm256_cmp_ps(next, next, _CMP_UNORD_Q));
+  return _mm256_blendv_ps(m, next, take);
+}
+
+// One output row of a 2x2, stride 2 window, eight outputs per step; the same order of maxima
+// as the scalar loop, so the results are identical bit for bit.
+__attribute__((target("avx2"))) void max_pool_2x2_row_avx2(const float* r0, const float* r1, float* out,
+                                                           std::size_t out_w) {
+  std::size_t ox = 0;
+  for (; ox + 8 <= out_w; ox += 8) {
+    const __m256 a0 = _mm256_loadu_ps(r0 + 2 * ox), a1 = _mm256_loadu_ps(r0 + 2 * ox + 8);
+    const __m256 b0 = _mm256_loadu_ps(r1 + 2 * ox), b1 = _mm256_loadu_ps(r1 + 2 * ox + 8);
+    // Even and odd columns, back in order across the two 128-bit lanes.
+    const __m256 ae = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a0, a1, 0x88)), 0xD8));
+    const __m256 ao = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a0, a1, 0xDD)), 0xD8));
+    const __m256 be = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(b0, b1, 0x88)), 0xD8));
+    const __m256 bo = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(b0, b1, 0xDD)), 0xD8));
+    _mm256_storeu_ps(out + ox, max_step8(max_step8(ae, ao), max_step8(be, bo)));
+  }
+  for (; ox < out_w; ++ox)
+    out[ox] = max_step(max_step(r0[2 * ox], r0[2 * ox + 1]), max_step(r1[2 * ox], r1[2 * ox + 1]));
+}
+
+// out[i] = max_step(out[i], src[i]) for a run of n values.
+__attribute__((target("avx2"))) void max_into_avx2(float* out, const float* src, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm256_storeu_ps(out + i, max_step8(_mm256_loadu_ps(out + i), _mm256_loadu_ps(src + i)));
+  for (; i < n; ++i) out[i] = max_step(out[i], src[i]);
+}
 
 struct PoolShape {
   std::size_t planes, in_h, in_w, out_h, out_w, k_h, k_w, s_h, s_w, p_t, p_l, p_b, p_r;
@@ -47,9 +86,31 @@ std::expected<PoolShape, std::string> pool_shape(const char* name, const Tensor&
 
 // Max over windows that never leave the image: no bounds to check, rows combined whole.
 void max_pool_unpadded(const float* x, float* y, const PoolShape& p, ThreadPool* pool) {
+  const bool avx2 = detail::cpu_has_avx2_fma();
   auto plane = [&](std::size_t c) {
     const float* src = x + c * p.in_h * p.in_w;
     float* dst = y + c * p.out_h * p.out_w;
+    if (avx2 && p.k_h == 2 && p.k_w == 2 && p.s_h == 2 && p.s_w == 2) {
+      for (std::size_t oy = 0; oy < p.out_h; ++oy) {
+        const float* r0 = src + 2 * oy * p.in_w;
+        max_pool_2x2_row_avx2(r0, r0 + p.in_w, dst + oy * p.out_w, p.out_w);
+      }
+      return;
+    }
+    if (avx2 && p.s_w == 1) {
+      // Window by window in the scalar loop's order, each offset a whole row at a time.
+      for (std::size_t oy = 0; oy < p.out_h; ++oy) {
+        float* out = dst + oy * p.out_w;
+        for (std::size_t ky = 0; ky < p.k_h; ++ky) {
+          const float* row = src + (oy * p.s_h + ky) * p.in_w;
+          for (std::size_t kx = 0; kx < p.k_w; ++kx) {
+            if (ky == 0 && kx == 0) std::copy_n(row, p.out_w, out);
+            else max_into_avx2(out, row + kx, p.out_w);
+          }
+        }
+      }
+      return;
+    }
     if (p.k_h == 2 && p.k_w == 2 && p.s_h == 2 && p.s_w == 2) {
       for (std::size_t oy = 0; oy < p.out_h; ++oy) {
         const float* r0 = src + 2 * oy * p.in_w;

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
+#include "runtime/operator.h"
+#include "runtime/ops/nn.h"
 #include "runtime/tests/exec/random_values.h"
 #include "runtime/thread_pool.h"
 
@@ -55,6 +59,56 @@ TEST(Conv, TiledKernelAgreesWithReference) {
     conv2d(x.data(), w.data(), b.data(), got.data(), p, {c.act}, &pool);
     for (std::size_t i = 0; i < want.size(); ++i)
       ASSERT_NEAR(got[i], want[i], 1e-4f * (1.0f + std::fabs(want[i]))) << i;
+  }
+}
+
+// Vector rows must keep the scalar order of maxima: a NaN anywhere in the window wins and of
+// two equal zeros the earlier one stays, which the fixture plants on every few columns.
+TEST(MaxPool, VectorRowsKeepTheScalarOrderOfMaxima) {
+  struct Case {
+    const char* name;
+    std::size_t h, w, k_h, k_w, s_h, s_w;
+  };
+  const Case kCases[] = {
+      {"2x2 stride 2, odd width with a tail", 6, 37, 2, 2, 2, 2},
+      {"tall column window", 16, 21, 8, 1, 8, 1},
+      {"3x3 stride 1", 7, 19, 3, 3, 1, 1},
+      {"2x2 stride 2, narrower than a vector", 4, 6, 2, 2, 2, 2},
+  };
+  ThreadPool pool(3);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t planes = 3, out_h = (c.h - c.k_h) / c.s_h + 1, out_w = (c.w - c.k_w) / c.s_w + 1;
+    auto x = random_values(planes * c.h * c.w, 7);
+    for (std::size_t i = 0; i < x.size(); i += 5) x[i] = (i / 5) % 2 ? 0.0f : -0.0f;
+    for (std::size_t i = 3; i < x.size(); i += 23) x[i] = std::numeric_limits<float>::quiet_NaN();
+    const Tensor tx = *Tensor::from_values<float>({1, planes, c.h, c.w}, x);
+    const Tensor* in[] = {&tx};
+    const Operator op(OperatorType::MaxPool,
+                      MaxPoolSettings{{c.k_h, c.k_w}, Padding::explicit_pads({0, 0, 0, 0}), {c.s_h, c.s_w}});
+    KernelContext ctx;
+    ctx.pool = &pool;
+    auto out = max_pool_kernel(op, in, ctx);
+    ASSERT_TRUE(out) << out.error();
+    const auto got = (*out)[0].values<float>();
+    ASSERT_EQ(got.size(), planes * out_h * out_w);
+    for (std::size_t pl = 0; pl < planes; ++pl)
+      for (std::size_t oy = 0; oy < out_h; ++oy)
+        for (std::size_t ox = 0; ox < out_w; ++ox) {
+          const float* win = x.data() + (pl * c.h + oy * c.s_h) * c.w + ox * c.s_w;
+          float m = win[0];
+          for (std::size_t ky = 0; ky < c.k_h; ++ky)
+            for (std::size_t kx = 0; kx < c.k_w; ++kx) {
+              const float v = win[ky * c.w + kx];
+              m = (v > m || std::isnan(v)) ? v : m;
+            }
+          const float g = got[(pl * out_h + oy) * out_w + ox];
+          if (std::isnan(m)) {
+            ASSERT_TRUE(std::isnan(g)) << pl << "," << oy << "," << ox;
+          } else {
+            ASSERT_EQ(std::memcmp(&g, &m, sizeof(float)), 0) << pl << "," << oy << "," << ox << ": " << g << " vs " << m;
+          }
+        }
   }
 }
 
