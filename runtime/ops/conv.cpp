@@ -40,41 +40,69 @@ void conv2d_reference(const float* x, const float* w, const float* bias, float* 
 
 namespace {
 
+// `len` values of one unfolded row from column `c` on, into that row's stretch of the panels:
+// read from src with step `step`, or zeros when src is null.
+inline void put_run(float* row, const RhsPanels& L, std::size_t step_to_panel, std::size_t c, std::size_t len,
+                    const float* src, std::size_t step) {
+  while (len > 0) {
+    const std::size_t j = c % L.nr, n = std::min(len, L.nr - j);
+    float* d = row + c / L.nr * step_to_panel + j;
+    if (!src) {
+      for (std::size_t i = 0; i < n; ++i) d[i] = 0.0f;
+    } else if (step == 1) {
+      for (std::size_t i = 0; i < n; ++i) d[i] = src[i];
+      src += n;
+    } else {
+      for (std::size_t i = 0; i < n; ++i) d[i] = src[i * step];
+      src += n * step;
+    }
+    c += n;
+    len -= n;
+  }
+}
+
 // Columns [p0, p0 + cols) of the unfolded image of one group: row (ic, ky, kx), column = output
-// pixel. Zero where the window leaves the image.
-void im2col_tile(const float* x, const Conv2dParams& p, std::size_t icg, std::size_t p0, std::size_t cols,
-                 float* dst) {
-  const std::size_t out_hw = p.out_h * p.out_w;
-  (void)out_hw;
+// pixel, zero where the window leaves the image. Written straight into the micro-kernel's
+// panels: the unfolded tile is never copied a second time.
+void im2col_panels(const float* x, const Conv2dParams& p, std::size_t icg, std::size_t p0, std::size_t cols,
+                   const RhsPanels& L, float* dst) {
   std::size_t row = 0;
   for (std::size_t ic = 0; ic < icg; ++ic) {
     const float* plane = x + ic * p.in_h * p.in_w;
     for (std::size_t ky = 0; ky < p.k_h; ++ky)
       for (std::size_t kx = 0; kx < p.k_w; ++kx, ++row) {
-        float* out = dst + row * cols;
+        float* out = dst + L.row_offset(row);
+        const std::size_t to_panel = L.panel_step(row);
+        // Output columns whose input column lies inside the image: [ox_lo, ox_hi).
+        const std::ptrdiff_t base = static_cast<std::ptrdiff_t>(kx * p.dil_w) - static_cast<std::ptrdiff_t>(p.pad_left);
+        const std::ptrdiff_t sw = static_cast<std::ptrdiff_t>(p.stride_w);
+        const std::ptrdiff_t lo = base >= 0 ? 0 : (-base + sw - 1) / sw;
+        const std::ptrdiff_t hi = static_cast<std::ptrdiff_t>(p.in_w) > base
+                                      ? (static_cast<std::ptrdiff_t>(p.in_w) - base + sw - 1) / sw
+                                      : 0;
+        const std::size_t ox_lo = std::min<std::size_t>(static_cast<std::size_t>(lo), p.out_w);
+        const std::size_t ox_hi = std::max(ox_lo, std::min<std::size_t>(static_cast<std::size_t>(std::max<std::ptrdiff_t>(hi, 0)), p.out_w));
         std::size_t oy = p0 / p.out_w, ox = p0 % p.out_w;
         for (std::size_t c = 0; c < cols;) {
+          const std::size_t run = std::min(cols - c, p.out_w - ox), end = ox + run;
           const std::ptrdiff_t iy = static_cast<std::ptrdiff_t>(oy * p.stride_h + ky * p.dil_h) -
                                     static_cast<std::ptrdiff_t>(p.pad_top);
-          const std::size_t run = std::min(cols - c, p.out_w - ox);
           if (iy < 0 || iy >= static_cast<std::ptrdiff_t>(p.in_h)) {
-            std::fill_n(out + c, run, 0.0f);
+            put_run(out, L, to_panel, c, run, nullptr, 0);
           } else {
             const float* src = plane + static_cast<std::size_t>(iy) * p.in_w;
-            const std::ptrdiff_t base = static_cast<std::ptrdiff_t>(kx * p.dil_w) - static_cast<std::ptrdiff_t>(p.pad_left);
-            if (p.stride_w == 1 && base >= 0 && base + static_cast<std::ptrdiff_t>(ox + run) <= static_cast<std::ptrdiff_t>(p.in_w)) {
-              std::memcpy(out + c, src + base + static_cast<std::ptrdiff_t>(ox), run * sizeof(float));
-            } else {
-              for (std::size_t i = 0; i < run; ++i) {
-                const std::ptrdiff_t ix = static_cast<std::ptrdiff_t>((ox + i) * p.stride_w) + base;
-                out[c + i] = (ix < 0 || ix >= static_cast<std::ptrdiff_t>(p.in_w)) ? 0.0f : src[ix];
-              }
-            }
+            const std::size_t a = std::clamp(ox_lo, ox, end), b = std::clamp(ox_hi, a, end);
+            put_run(out, L, to_panel, c, a - ox, nullptr, 0);
+            if (b > a)
+              put_run(out, L, to_panel, c + (a - ox), b - a,
+                      src + static_cast<std::ptrdiff_t>(a) * sw + base, p.stride_w);
+            put_run(out, L, to_panel, c + (b - ox), end - b, nullptr, 0);
           }
           c += run;
           ox = 0;
           ++oy;
         }
+        put_run(out, L, to_panel, cols, L.n_pad - cols, nullptr, 0);
       }
   }
 }
@@ -147,10 +175,11 @@ void conv2d(const float* x, const float* w, const float* bias, float* y, const C
     float* yg = y + (n * p.out_c + g * ocg) * out_hw;
     const GemmEpilogue e{bias ? bias + g * ocg : nullptr, nullptr, act};
     const std::size_t p0 = t * tile, cols = std::min(tile, out_hw - p0);
+    const RhsPanels panels = rhs_panels(weights[g], cols);
     thread_local std::vector<float> col;
-    if (col.size() < kdim * cols) col.resize(kdim * cols);
-    im2col_tile(xg, p, icg, p0, cols, col.data());
-    gemm_packed(weights[g], cols, MatrixRef{col.data(), cols, false}, yg + p0, out_hw, false, e, nullptr);
+    if (col.size() < panels.size()) col.resize(panels.size());
+    im2col_panels(xg, p, icg, p0, cols, panels, col.data());
+    gemm_prepacked(weights[g], cols, col.data(), yg + p0, out_hw, false, e);
   };
   const std::size_t tasks = p.batch * p.groups * tiles;
   if (pool && tasks > 1) pool->parallel_for(tasks, run_tile);

@@ -41,7 +41,7 @@ struct KernelChoice {
   std::size_t mr;  // panel height of packed A
   std::size_t nr;  // panel width of packed B
 };
-constexpr std::size_t kKc = 256;
+using detail::kKc;
 constexpr std::size_t kMc = 120;
 
 void apply_epilogue(float* c, std::size_t ldc, std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1,
@@ -214,6 +214,50 @@ void gemm_packed(const PackedLhs& a, std::size_t n, MatrixRef b, float* c, std::
     pool->parallel_for(tasks, task);
   else
     for (std::size_t t = 0; t < tasks; ++t) task(t);
+}
+
+std::size_t RhsPanels::row_offset(std::size_t row) const {
+  const std::size_t k0 = row / kKc * kKc;
+  return k0 * n_pad + (row - k0) * nr;
+}
+
+std::size_t RhsPanels::panel_step(std::size_t row) const {
+  const std::size_t k0 = row / kKc * kKc;
+  return std::min(kKc, k - k0) * nr;
+}
+
+RhsPanels rhs_panels(const PackedLhs& a, std::size_t n) {
+  RhsPanels p;
+  p.k = a.k;
+  p.n = n;
+  p.nr = kernel_of(a.kernel).nr;
+  p.n_pad = (n + p.nr - 1) / p.nr * p.nr;
+  return p;
+}
+
+void gemm_prepacked(const PackedLhs& a, std::size_t n, const float* b_panels, float* c, std::size_t ldc,
+                    bool accumulate, const GemmEpilogue& epilogue) {
+  const std::size_t m = a.m, k = a.k;
+  if (m == 0 || n == 0) return;
+  if (k == 0) {
+    if (!accumulate)
+      for (std::size_t i = 0; i < m; ++i) std::fill_n(c + i * ldc, n, 0.0f);
+    apply_epilogue(c, ldc, 0, m, 0, n, epilogue);
+    return;
+  }
+  const KernelChoice choice = kernel_of(a.kernel);
+  const std::size_t nr = choice.nr, mr = a.mr, n_pad = (n + nr - 1) / nr * nr;
+  for (std::size_t k0 = 0; k0 < k; k0 += kKc) {
+    const std::size_t kc = std::min(kKc, k - k0);
+    const float* a_block = a.data.data() + a.m_pad * k0;
+    const float* b_block = b_panels + k0 * n_pad;
+    const bool add = accumulate || k0 > 0;
+    for (std::size_t jp = 0; jp < n; jp += nr)
+      for (std::size_t ip = 0; ip < m; ip += mr)
+        choice.fn(kc, a_block + ip * kc, b_block + jp * kc, c + ip * ldc + jp, ldc, std::min(mr, m - ip),
+                  std::min(nr, n - jp), add);
+  }
+  apply_epilogue(c, ldc, 0, m, 0, n, epilogue);
 }
 
 void gemm(std::size_t m, std::size_t n, std::size_t k, MatrixRef a, MatrixRef b, float* c, std::size_t ldc,

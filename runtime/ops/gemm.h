@@ -48,8 +48,24 @@ PackedLhs pack_lhs(std::size_t m, std::size_t k, MatrixRef a, ThreadPool* pool =
 void gemm_packed(const PackedLhs& a, std::size_t n, MatrixRef b, float* c, std::size_t ldc, bool accumulate,
                  const GemmEpilogue& epilogue = {}, ThreadPool* pool = nullptr);
 
+// Where element (row, col) of a k x n right operand goes when a producer writes it straight
+// into the panels the micro-kernel of `a` reads, skipping a copy: blocks of up to kKc rows, in
+// each block panels of `nr` columns, row after row; columns past n up to n_pad must be zero.
+struct RhsPanels {
+  std::size_t k = 0, n = 0, nr = 16, n_pad = 0;
+  std::size_t size() const { return k * n_pad; }
+  // The start of `row`'s stretch in the first panel; panel q of that row is q * panel_step(row) further.
+  std::size_t row_offset(std::size_t row) const;
+  std::size_t panel_step(std::size_t row) const;
+};
+RhsPanels rhs_panels(const PackedLhs& a, std::size_t n);
+// The product with a right operand laid out by rhs_panels(a, n), on the calling thread.
+void gemm_prepacked(const PackedLhs& a, std::size_t n, const float* b_panels, float* c, std::size_t ldc,
+                    bool accumulate, const GemmEpilogue& epilogue = {});
+
 
 namespace detail {
+inline constexpr std::size_t kKc = 256;  // depth of one block of packed operands
 inline constexpr std::size_t kMr = 6;     // AVX2 and generic kernels
 inline constexpr std::size_t kMr512 = 12;  // AVX-512 kernel
 // c (mr x nr tile, ld ldc) = [c +] packed_a(kc x kMr) * packed_b(kc x panel width), clipped to

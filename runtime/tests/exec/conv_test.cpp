@@ -46,6 +46,9 @@ TEST(Conv, TiledKernelAgreesWithReference) {
       {"grouped", make(1, 8, 11, 11, 4, 3, 2, 1, 1, 1), ActKind::None},
       {"depthwise", make(1, 6, 12, 10, 6, 5, 6, 2, 1, 2), ActKind::Relu},
       {"wide tiles", make(1, 2, 40, 300, 3, 3, 1, 1, 1, 1), ActKind::None},
+      // Deeper than one 256-row block of packed operands, tiles ending inside an image row.
+      {"deep kernel", make(2, 40, 20, 30, 7, 3, 1, 1, 1, 1), ActKind::Relu},
+      {"deep strided", make(1, 30, 15, 17, 13, 3, 1, 2, 1, 0), ActKind::None},
   };
   ThreadPool pool(4);
   for (const Case& c : kCases) {
