@@ -2,6 +2,10 @@
 // the largest difference from PyTorch's output and the process's peak resident memory.
 //
 //   runtime_bench MODEL.qmdl INPUT.f32 N,C,H,W EXPECTED.f32 THREADS ITERATIONS
+//
+// INPUT "-" feeds reproducible values in [0, 1) instead of a file and EXPECTED "-" skips the
+// comparison (max_abs_diff is then null): that is how a shipped model without a reference
+// output is timed.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -11,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,7 +52,19 @@ int main(int argc, char** argv) {
   rt::Shape shape;
   std::stringstream dims(argv[3]);
   for (std::string d; std::getline(dims, d, ',');) shape.push_back(std::stoul(d));
-  const std::vector<float> input = read_floats(argv[2]), expected = read_floats(argv[4]);
+  std::size_t count = 1;
+  for (std::size_t d : shape) count *= d;
+  std::vector<float> input;
+  if (std::strcmp(argv[2], "-") == 0) {
+    std::mt19937 gen(1);
+    std::uniform_real_distribution<float> value(0.0f, 1.0f);
+    input.resize(count);
+    for (float& v : input) v = value(gen);
+  } else {
+    input = read_floats(argv[2]);
+  }
+  const bool compare = std::strcmp(argv[4], "-") != 0;
+  const std::vector<float> expected = compare ? read_floats(argv[4]) : std::vector<float>{};
   auto tensor = rt::Tensor::from_values<float>(shape, input);
   if (!tensor) {
     std::fprintf(stderr, "%s\n", tensor.error().c_str());
@@ -69,6 +86,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (i == 0) {  // the first run warms caches and the pool
+      if (!compare) continue;
       const auto v = (*out)[0].values<float>();
       if (v.size() != expected.size()) {
         std::fprintf(stderr, "output has %zu values, expected %zu\n", v.size(), expected.size());
@@ -82,8 +100,11 @@ int main(int argc, char** argv) {
   std::sort(times.begin(), times.end());
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("{\"engine\":\"veilmark\",\"model\":\"%s\",\"threads\":%s,\"median_ms\":%.2f,\"min_ms\":%.2f,"
-              "\"load_ms\":%.2f,\"max_abs_diff\":%.3g,\"peak_rss_mb\":%.1f}\n",
-              argv[1], argv[5], times[times.size() / 2], times.front(), load_ms, max_diff, usage.ru_maxrss / 1024.0);
+  char diff[32] = "null";
+  if (compare) std::snprintf(diff, sizeof diff, "%.3g", max_diff);
+  std::printf("{\"engine\":\"veilmark\",\"model\":\"%s\",\"input\":\"%s\",\"threads\":%s,\"median_ms\":%.2f,"
+              "\"min_ms\":%.2f,\"load_ms\":%.2f,\"max_abs_diff\":%s,\"peak_rss_mb\":%.1f}\n",
+              argv[1], argv[3], argv[5], times[times.size() / 2], times.front(), load_ms, diff,
+              usage.ru_maxrss / 1024.0);
   return 0;
 }

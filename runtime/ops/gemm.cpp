@@ -139,10 +139,14 @@ void gemm_reference(std::size_t m, std::size_t n, std::size_t k, MatrixRef a, Ma
 }
 
 PackedLhs pack_lhs(std::size_t m, std::size_t k, MatrixRef a, ThreadPool* pool) {
+  return pack_lhs_for(choose_kernel().kind, m, k, a, pool);
+}
+
+PackedLhs pack_lhs_for(GemmKernel kernel, std::size_t m, std::size_t k, MatrixRef a, ThreadPool* pool) {
   PackedLhs p;
   p.m = m;
   p.k = k;
-  const KernelChoice choice = choose_kernel();
+  const KernelChoice choice = kernel == GemmKernel::Best ? choose_kernel() : kernel_of(kernel);
   p.kernel = choice.kind;
   p.mr = choice.mr;
   p.m_pad = (m + p.mr - 1) / p.mr * p.mr;
@@ -232,6 +236,20 @@ RhsPanels rhs_panels(const PackedLhs& a, std::size_t n) {
   p.n = n;
   p.nr = kernel_of(a.kernel).nr;
   p.n_pad = (n + p.nr - 1) / p.nr * p.nr;
+  return p;
+}
+
+PackedRhs pack_rhs(std::size_t k, std::size_t n, MatrixRef b) {
+  PackedRhs p;
+  const KernelChoice choice = choose_kernel();
+  p.kernel = choice.kind;
+  p.layout.k = k;
+  p.layout.n = n;
+  p.layout.nr = choice.nr;
+  p.layout.n_pad = (n + choice.nr - 1) / choice.nr * choice.nr;
+  p.data.resize(p.layout.size());
+  for (std::size_t k0 = 0; k0 < k; k0 += kKc)
+    pack_b(b, k0, std::min(kKc, k - k0), 0, n, choice.nr, p.data.data() + k0 * p.layout.n_pad);
   return p;
 }
 

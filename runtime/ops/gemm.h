@@ -45,12 +45,15 @@ struct PackedLhs {
   std::vector<float> data;
 };
 PackedLhs pack_lhs(std::size_t m, std::size_t k, MatrixRef a, ThreadPool* pool = nullptr);
+// The same for a given micro-kernel, to match a right operand packed earlier.
+PackedLhs pack_lhs_for(GemmKernel kernel, std::size_t m, std::size_t k, MatrixRef a, ThreadPool* pool = nullptr);
 void gemm_packed(const PackedLhs& a, std::size_t n, MatrixRef b, float* c, std::size_t ldc, bool accumulate,
                  const GemmEpilogue& epilogue = {}, ThreadPool* pool = nullptr);
 
 // Where element (row, col) of a k x n right operand goes when a producer writes it straight
 // into the panels the micro-kernel of `a` reads, skipping a copy: blocks of up to kKc rows, in
-// each block panels of `nr` columns, row after row; columns past n up to n_pad must be zero.
+// each block panels of `nr` columns (a power of two), row after row; columns past n up to
+// n_pad must be zero.
 struct RhsPanels {
   std::size_t k = 0, n = 0, nr = 16, n_pad = 0;
   std::size_t size() const { return k * n_pad; }
@@ -59,6 +62,14 @@ struct RhsPanels {
   std::size_t panel_step(std::size_t row) const;
 };
 RhsPanels rhs_panels(const PackedLhs& a, std::size_t n);
+// A right operand packed once for many products (recurrent weights reused by every step); the
+// left operands it meets must be packed for the same kernel.
+struct PackedRhs {
+  RhsPanels layout;
+  GemmKernel kernel = GemmKernel::Generic;
+  std::vector<float> data;
+};
+PackedRhs pack_rhs(std::size_t k, std::size_t n, MatrixRef b);
 // The product with a right operand laid out by rhs_panels(a, n), on the calling thread.
 void gemm_prepacked(const PackedLhs& a, std::size_t n, const float* b_panels, float* c, std::size_t ldc,
                     bool accumulate, const GemmEpilogue& epilogue = {});

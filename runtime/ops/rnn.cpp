@@ -1,5 +1,7 @@
 // LSTM and GRU layers. The input projection of every step is one product over the whole
 // sequence; each step then multiplies the packed recurrent weights by the previous state.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +18,79 @@ namespace {
 // The gate non-linearities run 5 times per hidden unit per step: one exponential each instead of
 // the library tanh, whose extra accuracy is below float rounding of the state here.
 inline float gate_tanh(float x) { return 1.0f - 2.0f / (1.0f + std::exp(2.0f * x)); }
+
+// One LSTM cell update for hidden units [j0, j1): gate sums are input projection xg plus the
+// recurrent product rg, both in gate order i, o, f, c.
+inline void lstm_cell(std::size_t H, std::size_t j0, std::size_t j1, const float* xg, const float* rg,
+                      const float* p, float* c, float* h) {
+  for (std::size_t j = j0; j < j1; ++j) {
+    const float gi = xg[j] + rg[j];
+    const float go = xg[H + j] + rg[H + j];
+    const float gf = xg[2 * H + j] + rg[2 * H + j];
+    const float gc = xg[3 * H + j] + rg[3 * H + j];
+    const float i_gate = sigmoid(p ? gi + p[j] * c[j] : gi);
+    const float f_gate = sigmoid(p ? gf + p[2 * H + j] * c[j] : gf);
+    const float cn = f_gate * c[j] + i_gate * gate_tanh(gc);
+    const float o_gate = sigmoid(p ? go + p[H + j] * cn : go);
+    c[j] = cn;
+    h[j] = o_gate * gate_tanh(cn);
+  }
+}
+
+// e^x for eight lanes: 2^n times a polynomial on [-ln2/2, ln2/2], about 1 ulp from the exact
+// value; the gates take it five times per unit and step, which the scalar call cannot keep up
+// with. NaN stays NaN. The range is clamped so 2^n stays a normal float: the gates only need
+// "huge" and "tiny" at the ends, where 1 / (1 + e^x) is 0 or 1 to float precision anyway.
+__attribute__((target("avx2,fma"))) inline __m256 exp8(__m256 x) {
+  x = _mm256_min_ps(_mm256_set1_ps(88.0f), x);
+  x = _mm256_max_ps(_mm256_set1_ps(-87.3365478515625f), x);
+  const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
+                                   _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
+  r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
+  __m256 y = _mm256_set1_ps(1.9875691500e-4f);
+  y = _mm256_fmadd_ps(y, r, _mm256_set1_ps(1.3981999507e-3f));
+  y = _mm256_fmadd_ps(y, r, _mm256_set1_ps(8.3334519073e-3f));
+  y = _mm256_fmadd_ps(y, r, _mm256_set1_ps(4.1665795894e-2f));
+  y = _mm256_fmadd_ps(y, r, _mm256_set1_ps(1.6666665459e-1f));
+  y = _mm256_fmadd_ps(y, r, _mm256_set1_ps(5.0000001201e-1f));
+  y = _mm256_fmadd_ps(y, _mm256_mul_ps(r, r), _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
+  const __m256i scale = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+  return _mm256_mul_ps(y, _mm256_castsi256_ps(scale));
+}
+
+__attribute__((target("avx2,fma"))) inline __m256 sigmoid8(__m256 x) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  return _mm256_div_ps(one, _mm256_add_ps(one, exp8(_mm256_sub_ps(_mm256_setzero_ps(), x))));
+}
+
+__attribute__((target("avx2,fma"))) inline __m256 tanh8(__m256 x) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  return _mm256_sub_ps(one, _mm256_div_ps(_mm256_set1_ps(2.0f), _mm256_add_ps(one, exp8(_mm256_add_ps(x, x)))));
+}
+
+// The cell eight units at a time, the same formulas as lstm_cell; the units past the last full
+// eight go through lstm_cell.
+__attribute__((target("avx2,fma"))) void lstm_cell_avx2(std::size_t H, const float* xg, const float* rg,
+                                                        const float* p, float* c, float* h) {
+  std::size_t j = 0;
+  for (; j + 8 <= H; j += 8) {
+    __m256 sum[4];
+    for (std::size_t gate = 0; gate < 4; ++gate)
+      sum[gate] = _mm256_add_ps(_mm256_loadu_ps(xg + gate * H + j), _mm256_loadu_ps(rg + gate * H + j));
+    __m256 gi = sum[0], go = sum[1], gf = sum[2];
+    const __m256 gc = sum[3], cj = _mm256_loadu_ps(c + j);
+    if (p) {
+      gi = _mm256_add_ps(gi, _mm256_mul_ps(_mm256_loadu_ps(p + j), cj));
+      gf = _mm256_add_ps(gf, _mm256_mul_ps(_mm256_loadu_ps(p + 2 * H + j), cj));
+    }
+    const __m256 cn = _mm256_add_ps(_mm256_mul_ps(sigmoid8(gf), cj), _mm256_mul_ps(sigmoid8(gi), tanh8(gc)));
+    if (p) go = _mm256_add_ps(go, _mm256_mul_ps(_mm256_loadu_ps(p + H + j), cn));
+    _mm256_storeu_ps(c + j, cn);
+    _mm256_storeu_ps(h + j, _mm256_mul_ps(sigmoid8(go), tanh8(cn)));
+  }
+  lstm_cell(H, j, H, xg, rg, p, c, h);
+}
 
 struct RnnShape {
   std::size_t steps, batch, input, hidden, dirs;
@@ -107,7 +182,7 @@ KernelResult lstm_kernel(const Operator& op, Inputs in, KernelContext& ctx) {
   // are tensors so that the pool's storage of earlier runs serves them: fresh megabytes cost
   // page faults that outweigh the recurrence itself.
   std::vector<Tensor> xw;
-  std::vector<PackedLhs> packed_r(s.dirs);
+  std::vector<PackedRhs> rt(s.dirs);
   for (std::size_t d = 0; d < s.dirs; ++d) {
     auto projected = new_tensor(DType::Float, {s.steps, B, g});
     if (!projected) return std::unexpected(projected.error());
@@ -115,47 +190,36 @@ KernelResult lstm_kernel(const Operator& op, Inputs in, KernelContext& ctx) {
     const float* wb = bias ? bias->data<float>() + d * 2 * g : nullptr;
     project_inputs(x, in[1]->data<float>() + d * g * s.input, wb, wb ? wb + g : nullptr, s, 4,
                    xw[d].mutable_data<float>(), ctx.pool);
-    packed_r[d] = pack_lhs(g, H, MatrixRef{in[2]->data<float>() + d * g * H, H, false});
+    rt[d] = pack_rhs(H, g, MatrixRef{in[2]->data<float>() + d * g * H, H, true});
   }
   // Sequences of the batch never mix, so each (direction, slice of the batch) runs every step
   // on one thread: a step's product is too small to pay for waking the pool a hundred times.
-  // Column b of a product does not depend on its neighbours, so the slicing leaves the result
-  // bit for bit the same.
+  // Row b of the step's product does not depend on the other rows, so the slicing leaves the
+  // result bit for bit the same.
   const std::size_t threads = ctx.pool ? ctx.pool->size() : 1;
   const std::size_t slices = std::clamp<std::size_t>(threads / s.dirs, 1, std::max<std::size_t>(B, 1));
   const std::size_t tasks = s.dirs * slices;
-  ThreadPool* step_pool = tasks == 1 ? ctx.pool : nullptr;
+  const bool avx2 = detail::cpu_has_avx2_fma();
   auto run_slice = [&](std::size_t task) {
     const std::size_t d = task / slices, slice = task % slices;
     const std::size_t b0 = B * slice / slices, b1 = B * (slice + 1) / slices, nb = b1 - b0;
     if (nb == 0) return;
     const bool reverse = set->direction == RnnDirection::Reverse || d == 1;
     const float* p = peep ? peep->data<float>() + d * 3 * H : nullptr;
-    std::vector<float> h(nb * H, 0.0f), c(nb * H, 0.0f), gates_t(g * nb);
+    std::vector<float> h(nb * H, 0.0f), c(nb * H, 0.0f), rg(nb * g);
     if (h0) std::copy_n(h0->data<float>() + (d * B + b0) * H, nb * H, h.begin());
     if (c0) std::copy_n(c0->data<float>() + (d * B + b0) * H, nb * H, c.begin());
     for (std::size_t step = 0; step < s.steps; ++step) {
       const std::size_t t = reverse ? s.steps - 1 - step : step;
-      // gates^T [4H x nb] = R h^T: the packed weights are the left operand of every step.
-      gemm_packed(packed_r[d], nb, MatrixRef{h.data(), H, true}, gates_t.data(), nb, false, {}, step_pool);
+      // rg [nb x 4H] = h R^T: a row of gate sums per sequence, so the cell reads them in order.
+      const PackedLhs ph = pack_lhs_for(rt[d].kernel, nb, H, MatrixRef{h.data(), H, false});
+      gemm_prepacked(ph, g, rt[d].data.data(), rg.data(), g, false);
       for (std::size_t k = 0; k < nb; ++k) {
         const float* xg = xw[d].data<float>() + (t * B + b0 + k) * g;
         float* hb = h.data() + k * H;
-        float* cb = c.data() + k * H;
-        float* out = py + ((t * s.dirs + d) * B + b0 + k) * H;
-        for (std::size_t j = 0; j < H; ++j) {
-          const float gi = xg[j] + gates_t[j * nb + k];
-          const float go = xg[H + j] + gates_t[(H + j) * nb + k];
-          const float gf = xg[2 * H + j] + gates_t[(2 * H + j) * nb + k];
-          const float gc = xg[3 * H + j] + gates_t[(3 * H + j) * nb + k];
-          const float i_gate = sigmoid(p ? gi + p[j] * cb[j] : gi);
-          const float f_gate = sigmoid(p ? gf + p[2 * H + j] * cb[j] : gf);
-          const float cn = f_gate * cb[j] + i_gate * gate_tanh(gc);
-          const float o_gate = sigmoid(p ? go + p[H + j] * cn : go);
-          cb[j] = cn;
-          hb[j] = o_gate * gate_tanh(cn);
-          out[j] = hb[j];
-        }
+        if (avx2) lstm_cell_avx2(H, xg, rg.data() + k * g, p, c.data() + k * H, hb);
+        else lstm_cell(H, 0, H, xg, rg.data() + k * g, p, c.data() + k * H, hb);
+        std::copy_n(hb, H, py + ((t * s.dirs + d) * B + b0 + k) * H);
       }
     }
     std::copy(h.begin(), h.end(), yh->mutable_data<float>() + (d * B + b0) * H);
