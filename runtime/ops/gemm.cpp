@@ -144,6 +144,11 @@ PackedLhs pack_lhs(std::size_t m, std::size_t k, MatrixRef a, ThreadPool* pool) 
 
 PackedLhs pack_lhs_for(GemmKernel kernel, std::size_t m, std::size_t k, MatrixRef a, ThreadPool* pool) {
   PackedLhs p;
+  pack_lhs_into(p, kernel, m, k, a, pool);
+  return p;
+}
+
+void pack_lhs_into(PackedLhs& p, GemmKernel kernel, std::size_t m, std::size_t k, MatrixRef a, ThreadPool* pool) {
   p.m = m;
   p.k = k;
   const KernelChoice choice = kernel == GemmKernel::Best ? choose_kernel() : kernel_of(kernel);
@@ -161,7 +166,6 @@ PackedLhs pack_lhs_for(GemmKernel kernel, std::size_t m, std::size_t k, MatrixRe
     pool->parallel_for(k_blocks, pack_block);
   else
     for (std::size_t kb = 0; kb < k_blocks; ++kb) pack_block(kb);
-  return p;
 }
 
 void gemm_packed(const PackedLhs& a, std::size_t n, MatrixRef b, float* c, std::size_t ldc, bool accumulate,

@@ -47,6 +47,9 @@ struct PackedLhs {
 PackedLhs pack_lhs(std::size_t m, std::size_t k, MatrixRef a, ThreadPool* pool = nullptr);
 // The same for a given micro-kernel, to match a right operand packed earlier.
 PackedLhs pack_lhs_for(GemmKernel kernel, std::size_t m, std::size_t k, MatrixRef a, ThreadPool* pool = nullptr);
+// Packs into `p`, keeping its storage: for an operand packed anew at every step of a loop.
+void pack_lhs_into(PackedLhs& p, GemmKernel kernel, std::size_t m, std::size_t k, MatrixRef a,
+                   ThreadPool* pool = nullptr);
 void gemm_packed(const PackedLhs& a, std::size_t n, MatrixRef b, float* c, std::size_t ldc, bool accumulate,
                  const GemmEpilogue& epilogue = {}, ThreadPool* pool = nullptr);
 

@@ -142,15 +142,25 @@ std::expected<RnnShape, std::string> rnn_shape(const char* name, Inputs in, std:
   return s;
 }
 
-// xw[t, b, :] = x[t, b, :] W^T + bias, over the whole sequence at once.
+// xw[t, b, :] = x[t, b, :] W^T + bias, over the whole sequence at once: W^T packed once, the
+// rows of x in blocks over the pool.
 void project_inputs(const float* x, const float* w, const float* wb, const float* rb, const RnnShape& s,
                     std::size_t gates, float* xw, ThreadPool* pool) {
-  const std::size_t g = gates * s.hidden;
+  const std::size_t g = gates * s.hidden, rows = s.steps * s.batch;
   std::vector<float> bias(g, 0.0f);
   if (wb)
     for (std::size_t i = 0; i < g; ++i) bias[i] = wb[i] + (rb ? rb[i] : 0.0f);
-  gemm(s.steps * s.batch, g, s.input, MatrixRef{x, s.input, false}, MatrixRef{w, s.input, true}, xw, g, false,
-       {nullptr, bias.data(), {}}, pool);
+  const PackedRhs wt = pack_rhs(s.input, g, MatrixRef{w, s.input, true});
+  constexpr std::size_t kRows = 120;
+  auto block = [&](std::size_t i) {
+    const std::size_t r0 = i * kRows, n = std::min(kRows, rows - r0);
+    thread_local PackedLhs xa;
+    pack_lhs_into(xa, wt.kernel, n, s.input, MatrixRef{x + r0 * s.input, s.input, false});
+    gemm_prepacked(xa, g, wt.data.data(), xw + r0 * g, g, false, {nullptr, bias.data(), {}});
+  };
+  const std::size_t blocks = (rows + kRows - 1) / kRows;
+  if (pool && blocks > 1) pool->parallel_for(blocks, block);
+  else for (std::size_t i = 0; i < blocks; ++i) block(i);
 }
 
 }  // namespace
@@ -207,12 +217,13 @@ KernelResult lstm_kernel(const Operator& op, Inputs in, KernelContext& ctx) {
     const bool reverse = set->direction == RnnDirection::Reverse || d == 1;
     const float* p = peep ? peep->data<float>() + d * 3 * H : nullptr;
     std::vector<float> h(nb * H, 0.0f), c(nb * H, 0.0f), rg(nb * g);
+    PackedLhs ph;
     if (h0) std::copy_n(h0->data<float>() + (d * B + b0) * H, nb * H, h.begin());
     if (c0) std::copy_n(c0->data<float>() + (d * B + b0) * H, nb * H, c.begin());
     for (std::size_t step = 0; step < s.steps; ++step) {
       const std::size_t t = reverse ? s.steps - 1 - step : step;
       // rg [nb x 4H] = h R^T: a row of gate sums per sequence, so the cell reads them in order.
-      const PackedLhs ph = pack_lhs_for(rt[d].kernel, nb, H, MatrixRef{h.data(), H, false});
+      pack_lhs_into(ph, rt[d].kernel, nb, H, MatrixRef{h.data(), H, false});
       gemm_prepacked(ph, g, rt[d].data.data(), rg.data(), g, false);
       for (std::size_t k = 0; k < nb; ++k) {
         const float* xg = xw[d].data<float>() + (t * B + b0 + k) * g;
