@@ -74,17 +74,22 @@ __attribute__((target("avx2,fma"))) void micro_kernel_avx2(std::size_t kc, const
   }
 }
 
-__attribute__((target("avx512f"))) void micro_kernel_avx512(std::size_t kc, const float* pa, const float* pb,
-                                                            float* c, std::size_t ldc, std::size_t mr,
-                                                            std::size_t nr, bool add) {
-  // 12 x 32 tile: 24 accumulators, two rows of B and one broadcast fit the 32 vector registers.
-  __m512 acc[kMr512][2];
+namespace {
+
+// The 12 x 32 tile computed for its first kRows rows only: a panel's last rows are often
+// padding (64 output channels fill 5 1/3 panels), and multiplying zeros is wasted time. Each
+// computed element sees the same sequence of operations whatever kRows is.
+template <std::size_t kRows>
+__attribute__((target("avx512f"))) inline void tile_avx512(std::size_t kc, const float* pa, const float* pb, float* c,
+                                                           std::size_t ldc, std::size_t mr, std::size_t nr, bool add) {
+  // 24 accumulators at most, two rows of B and one broadcast fit the 32 vector registers.
+  __m512 acc[kRows][2];
 #pragma GCC unroll 12
-  for (std::size_t i = 0; i < kMr512; ++i) acc[i][0] = acc[i][1] = _mm512_setzero_ps();
+  for (std::size_t i = 0; i < kRows; ++i) acc[i][0] = acc[i][1] = _mm512_setzero_ps();
   for (std::size_t p = 0; p < kc; ++p) {
     const __m512 b0 = _mm512_loadu_ps(pb), b1 = _mm512_loadu_ps(pb + 16);
 #pragma GCC unroll 12
-    for (std::size_t i = 0; i < kMr512; ++i) {
+    for (std::size_t i = 0; i < kRows; ++i) {
       const __m512 a = _mm512_set1_ps(pa[i]);
       acc[i][0] = _mm512_fmadd_ps(a, b0, acc[i][0]);
       acc[i][1] = _mm512_fmadd_ps(a, b1, acc[i][1]);
@@ -92,9 +97,9 @@ __attribute__((target("avx512f"))) void micro_kernel_avx512(std::size_t kc, cons
     pa += kMr512;
     pb += kNr32;
   }
-  if (mr == kMr512 && nr == kNr32) {
+  if (mr == kRows && nr == kNr32) {
 #pragma GCC unroll 12
-    for (std::size_t i = 0; i < kMr512; ++i) {
+    for (std::size_t i = 0; i < kRows; ++i) {
       float* ci = c + i * ldc;
       __m512 v0 = acc[i][0], v1 = acc[i][1];
       if (add) {
@@ -106,8 +111,8 @@ __attribute__((target("avx512f"))) void micro_kernel_avx512(std::size_t kc, cons
     }
     return;
   }
-  alignas(64) float tile[kMr512][kNr32];
-  for (std::size_t i = 0; i < kMr512; ++i) {
+  alignas(64) float tile[kRows][kNr32];
+  for (std::size_t i = 0; i < kRows; ++i) {
     _mm512_store_ps(tile[i], acc[i][0]);
     _mm512_store_ps(tile[i] + 16, acc[i][1]);
   }
@@ -115,6 +120,16 @@ __attribute__((target("avx512f"))) void micro_kernel_avx512(std::size_t kc, cons
     float* ci = c + i * ldc;
     for (std::size_t j = 0; j < nr; ++j) ci[j] = add ? ci[j] + tile[i][j] : tile[i][j];
   }
+}
+
+}  // namespace
+
+__attribute__((target("avx512f"))) void micro_kernel_avx512(std::size_t kc, const float* pa, const float* pb,
+                                                            float* c, std::size_t ldc, std::size_t mr,
+                                                            std::size_t nr, bool add) {
+  if (mr <= 4) tile_avx512<4>(kc, pa, pb, c, ldc, mr, nr, add);
+  else if (mr <= 8) tile_avx512<8>(kc, pa, pb, c, ldc, mr, nr, add);
+  else tile_avx512<kMr512>(kc, pa, pb, c, ldc, mr, nr, add);
 }
 
 }  // namespace veilmark::rt::ops::detail

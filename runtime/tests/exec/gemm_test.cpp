@@ -29,6 +29,9 @@ TEST(Gemm, TunedKernelAgreesWithReference) {
       {130, 70, 300, true, false, false, ActKind::Sigmoid},
       {33, 1000, 27, false, false, true, ActKind::LeakyRelu},
       {5, 3, 0, false, false, false, ActKind::Relu},
+      // Last panels of exactly 8 and 4 live rows, the shorter AVX-512 tiles.
+      {20, 64, 30, false, false, true, ActKind::None},
+      {16, 33, 9, false, false, false, ActKind::Relu},
   };
   ThreadPool pool(4);
   for (GemmKernel kernel : {GemmKernel::Generic, GemmKernel::Avx2, GemmKernel::Avx512}) {
