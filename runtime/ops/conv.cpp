@@ -1,7 +1,6 @@
 #include "runtime/ops/conv.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -41,21 +40,24 @@ void conv2d_reference(const float* x, const float* w, const float* bias, float* 
 
 namespace {
 
-// `len` values of one unfolded row from column `c` on, into that row's stretch of the panels:
-// read from src with step `step`, or zeros when src is null. Panels are a power of two wide,
-// so finding one is a shift, not a division per run.
-inline void put_run(float* row, const RhsPanels& L, unsigned nr_shift, std::size_t step_to_panel, std::size_t c,
-                    std::size_t len, const float* src, std::size_t step) {
+// `len` values of one unfolded row from column `c` on, into that row's stretch of the panels
+// (NR wide, `to_panel` apart): read from src with step `step`, or zeros when src is null.
+// Whole panel rows, the common case, are fixed-size copies.
+template <std::size_t NR>
+inline void put_run(float* row, std::size_t to_panel, std::size_t c, std::size_t len, const float* src,
+                    std::size_t step) {
   if (len == 0) return;
-  std::size_t j = c & (L.nr - 1);
-  float* panel = row + (c >> nr_shift) * step_to_panel;
+  std::size_t j = c % NR;
+  float* panel = row + c / NR * to_panel;
   while (len > 0) {
-    const std::size_t n = std::min(len, L.nr - j);
+    const std::size_t n = std::min(len, NR - j);
     float* d = panel + j;
     if (!src) {
-      for (std::size_t i = 0; i < n; ++i) d[i] = 0.0f;
+      if (n == NR) std::memset(d, 0, NR * sizeof(float));
+      else std::fill_n(d, n, 0.0f);
     } else if (step == 1) {
-      for (std::size_t i = 0; i < n; ++i) d[i] = src[i];
+      if (n == NR) std::memcpy(d, src, NR * sizeof(float));
+      else std::copy_n(src, n, d);
       src += n;
     } else {
       for (std::size_t i = 0; i < n; ++i) d[i] = src[i * step];
@@ -63,16 +65,16 @@ inline void put_run(float* row, const RhsPanels& L, unsigned nr_shift, std::size
     }
     len -= n;
     j = 0;
-    panel += step_to_panel;
+    panel += to_panel;
   }
 }
 
 // Columns [p0, p0 + cols) of the unfolded image of one group: row (ic, ky, kx), column = output
 // pixel, zero where the window leaves the image. Written straight into the micro-kernel's
 // panels: the unfolded tile is never copied a second time.
-__attribute__((target_clones("avx2", "default"))) void im2col_panels(const float* x, const Conv2dParams& p, std::size_t icg, std::size_t p0, std::size_t cols,
-                   const RhsPanels& L, float* dst) {
-  const unsigned nr_shift = static_cast<unsigned>(std::countr_zero(L.nr));
+template <std::size_t NR>
+inline void im2col_panels_of(const float* x, const Conv2dParams& p, std::size_t icg, std::size_t p0, std::size_t cols,
+                             const RhsPanels& L, float* dst) {
   std::size_t row = 0;
   for (std::size_t ic = 0; ic < icg; ++ic) {
     const float* plane = x + ic * p.in_h * p.in_w;
@@ -95,23 +97,32 @@ __attribute__((target_clones("avx2", "default"))) void im2col_panels(const float
           const std::ptrdiff_t iy = static_cast<std::ptrdiff_t>(oy * p.stride_h + ky * p.dil_h) -
                                     static_cast<std::ptrdiff_t>(p.pad_top);
           if (iy < 0 || iy >= static_cast<std::ptrdiff_t>(p.in_h)) {
-            put_run(out, L, nr_shift, to_panel, c, run, nullptr, 0);
+            put_run<NR>(out, to_panel, c, run, nullptr, 0);
           } else {
             const float* src = plane + static_cast<std::size_t>(iy) * p.in_w;
             const std::size_t a = std::clamp(ox_lo, ox, end), b = std::clamp(ox_hi, a, end);
-            put_run(out, L, nr_shift, to_panel, c, a - ox, nullptr, 0);
+            put_run<NR>(out, to_panel, c, a - ox, nullptr, 0);
             if (b > a)
-              put_run(out, L, nr_shift, to_panel, c + (a - ox), b - a,
+              put_run<NR>(out, to_panel, c + (a - ox), b - a,
                       src + static_cast<std::ptrdiff_t>(a) * sw + base, p.stride_w);
-            put_run(out, L, nr_shift, to_panel, c + (b - ox), end - b, nullptr, 0);
+            put_run<NR>(out, to_panel, c + (b - ox), end - b, nullptr, 0);
           }
           c += run;
           ox = 0;
           ++oy;
         }
-        put_run(out, L, nr_shift, to_panel, cols, L.n_pad - cols, nullptr, 0);
+        put_run<NR>(out, to_panel, cols, L.n_pad - cols, nullptr, 0);
       }
   }
+}
+
+// The panel widths the micro-kernels use, each with its own copy loop.
+__attribute__((target_clones("avx2", "default"))) void im2col_panels(const float* x, const Conv2dParams& p,
+                                                                     std::size_t icg, std::size_t p0,
+                                                                     std::size_t cols, const RhsPanels& L,
+                                                                     float* dst) {
+  if (L.nr == 32) im2col_panels_of<32>(x, p, icg, p0, cols, L, dst);
+  else im2col_panels_of<16>(x, p, icg, p0, cols, L, dst);
 }
 
 void depthwise(const float* x, const float* w, const float* bias, float* y, const Conv2dParams& p,

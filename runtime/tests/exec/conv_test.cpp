@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/operator.h"
+#include "runtime/ops/gemm.h"
 #include "runtime/ops/nn.h"
 #include "runtime/tests/exec/random_values.h"
 #include "runtime/thread_pool.h"
@@ -51,8 +52,12 @@ TEST(Conv, TiledKernelAgreesWithReference) {
       {"deep strided", make(1, 30, 15, 17, 13, 3, 1, 2, 1, 0), ActKind::None},
   };
   ThreadPool pool(4);
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+  // Each micro-kernel has its own panel width, which the unfolded tiles are written for.
+  for (GemmKernel kernel : {GemmKernel::Generic, GemmKernel::Avx2, GemmKernel::Avx512}) {
+   if (!gemm_kernel_available(kernel)) continue;
+   select_gemm_kernel(kernel);
+   for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.name << ", kernel " << static_cast<int>(kernel));
     const Conv2dParams& p = c.p;
     const auto x = random_values(p.batch * p.in_c * p.in_h * p.in_w, 1);
     const auto w = random_values(p.out_c * (p.in_c / p.groups) * p.k_h * p.k_w, 2);
@@ -62,7 +67,9 @@ TEST(Conv, TiledKernelAgreesWithReference) {
     conv2d(x.data(), w.data(), b.data(), got.data(), p, {c.act}, &pool);
     for (std::size_t i = 0; i < want.size(); ++i)
       ASSERT_NEAR(got[i], want[i], 1e-4f * (1.0f + std::fabs(want[i]))) << i;
+   }
   }
+  select_gemm_kernel(GemmKernel::Best);
 }
 
 // Vector rows must keep the scalar order of maxima: a NaN anywhere in the window wins and of
