@@ -220,7 +220,7 @@ def main():
     engines = [e for e in args.engines.split(",")
                if e == "veilmark" or (e == "tesseract" and shutil.which("tesseract"))]
     totals = {e: dict(edits=0, chars=0, words=0, found=0, secrets=0, hits=0, false=0, images=0,
-                      truth_hits=0, coverable=0, ms=[], ms_1080p=[]) for e in engines}
+                      truth_hits=0, coverable=0, ms=[], ms_1080p=[], kinds={}) for e in engines}
     from PIL import Image
     for item in items:
         path = os.path.join(args.set, item["image"])
@@ -259,11 +259,16 @@ def main():
             t["truth_hits"] += truth_hits
             t["false"] += false
             t["images"] += 1
+            kind = t["kinds"].setdefault(item.get("kind", "other"), [0, 0, 0, 0])
+            kind[0] += edits
+            kind[1] += chars
+            kind[2] += hits
+            kind[3] += truth_hits
             t["ms"].append(ms)
             if (w, h) == (1920, 1080):
                 t["ms_1080p"].append(ms)
             print(json.dumps({"image": item["image"], "engine": engine, "width": w, "height": h,
-                              "cer": round(edits / max(1, chars), 4),
+                              "cer": round(edits / max(1, chars), 4), "edits": edits, "chars": chars,
                               "word_recall": round(found / max(1, len(item["words"])), 4),
                               "secrets": len(item["secrets"]), "secret_hits": hits,
                               "truth_secret_hits": truth_hits, "false_regions": false,
@@ -277,7 +282,10 @@ def main():
                           "false_regions_per_image": round(t["false"] / max(1, t["images"]), 2),
                           "median_ms": round(float(np.median(t["ms"])), 1) if t["ms"] else None,
                           "median_ms_1920x1080": round(float(np.median(t["ms_1080p"])), 1)
-                          if t["ms_1080p"] else None}),
+                          if t["ms_1080p"] else None,
+                          "by_kind": {k: {"cer": round(v[0] / max(1, v[1]), 4),
+                                          "secret_recall": round(v[2] / max(1, v[3]), 4)}
+                                      for k, v in sorted(t["kinds"].items())}}),
               flush=True)
 
 
