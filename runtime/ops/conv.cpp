@@ -227,17 +227,23 @@ void conv_transpose2d(const float* x, const float* w, const float* bias, float* 
           thread_local std::vector<float> buf;
           if (buf.size() < kdim * kTile) buf.resize(kdim * kTile);
           gemm_packed(wt, cols, MatrixRef{xg + p0, in_hw, false}, buf.data(), cols, false, {}, nullptr);
+          // A stretch of one input row fills k_h output rows, each a contiguous stretch that
+          // interleaves the k_w kernel columns; the activation then runs over it whole.
           for (std::size_t oc = 0; oc < ocg; ++oc) {
             const float bv = bias ? bias[g * ocg + oc] : 0.0f;
             float* dst = yg + oc * out_hw;
-            for (std::size_t ky = 0; ky < p.k_h; ++ky)
-              for (std::size_t kx = 0; kx < p.k_w; ++kx) {
-                const float* src = buf.data() + ((oc * p.k_h + ky) * p.k_w + kx) * cols;
-                for (std::size_t q = 0; q < cols; ++q) {
-                  const std::size_t iy = (p0 + q) / p.in_w, ix = (p0 + q) % p.in_w;
-                  dst[(iy * p.k_h + ky) * p.out_w + ix * p.k_w + kx] = activate(src[q] + bv, act);
+            for (std::size_t q = 0; q < cols;) {
+              const std::size_t iy = (p0 + q) / p.in_w, ix = (p0 + q) % p.in_w, run = std::min(cols - q, p.in_w - ix);
+              for (std::size_t ky = 0; ky < p.k_h; ++ky) {
+                float* drow = dst + (iy * p.k_h + ky) * p.out_w + ix * p.k_w;
+                for (std::size_t kx = 0; kx < p.k_w; ++kx) {
+                  const float* src = buf.data() + ((oc * p.k_h + ky) * p.k_w + kx) * cols + q;
+                  for (std::size_t i = 0; i < run; ++i) drow[i * p.k_w + kx] = src[i];
                 }
+                activate_span(drow, run * p.k_w, bv, act);
               }
+              q += run;
+            }
           }
         };
         if (pool && tiles > 1) pool->parallel_for(tiles, run_tile);
