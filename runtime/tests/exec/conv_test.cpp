@@ -72,6 +72,45 @@ TEST(Conv, TiledKernelAgreesWithReference) {
   select_gemm_kernel(GemmKernel::Best);
 }
 
+// Windows that tile the output (stride = kernel) are written a stretch of an input row at a
+// time; image tiles of 1024 pixels start inside a row when the width does not divide it.
+TEST(ConvTranspose, KernelTiledOutputMatchesTheDefinition) {
+  struct Case {
+    std::size_t in_c, out_c, in_h, in_w, k_h, k_w;
+  };
+  const Case kCases[] = {{3, 4, 30, 45, 2, 2}, {2, 3, 9, 37, 2, 3}, {5, 2, 40, 1, 1, 2}};
+  ThreadPool pool(3);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.in_h << "x" << c.in_w << ", kernel " << c.k_h << "x" << c.k_w);
+    Conv2dParams p;
+    p.in_c = c.in_c;
+    p.out_c = c.out_c;
+    p.in_h = c.in_h;
+    p.in_w = c.in_w;
+    p.k_h = p.stride_h = c.k_h;
+    p.k_w = p.stride_w = c.k_w;
+    p.out_h = c.in_h * c.k_h;
+    p.out_w = c.in_w * c.k_w;
+    const auto x = random_values(c.in_c * c.in_h * c.in_w, 21);
+    const auto w = random_values(c.in_c * c.out_c * c.k_h * c.k_w, 22);
+    const auto b = random_values(c.out_c, 23);
+    std::vector<float> got(c.out_c * p.out_h * p.out_w);
+    conv_transpose2d(x.data(), w.data(), b.data(), got.data(), p, {ActKind::Relu}, &pool);
+    for (std::size_t oc = 0; oc < c.out_c; ++oc)
+      for (std::size_t iy = 0; iy < c.in_h; ++iy)
+        for (std::size_t ix = 0; ix < c.in_w; ++ix)
+          for (std::size_t ky = 0; ky < c.k_h; ++ky)
+            for (std::size_t kx = 0; kx < c.k_w; ++kx) {
+              float v = b[oc];
+              for (std::size_t ic = 0; ic < c.in_c; ++ic)
+                v += x[(ic * c.in_h + iy) * c.in_w + ix] * w[((ic * c.out_c + oc) * c.k_h + ky) * c.k_w + kx];
+              const float want = v > 0.0f ? v : 0.0f;
+              const std::size_t at = (oc * p.out_h + iy * c.k_h + ky) * p.out_w + ix * c.k_w + kx;
+              ASSERT_NEAR(got[at], want, 1e-5f) << oc << "," << iy << "," << ix << "," << ky << "," << kx;
+            }
+  }
+}
+
 // Vector rows must keep the scalar order of maxima: a NaN anywhere in the window wins and of
 // two equal zeros the earlier one stays, which the fixture plants on every few columns.
 TEST(MaxPool, VectorRowsKeepTheScalarOrderOfMaxima) {
