@@ -196,7 +196,7 @@ KernelResult identity_kernel(const Operator&, Inputs in, KernelContext& ctx) {
   return one((*x)->clone());
 }
 
-KernelResult concat_kernel(const Operator& op, Inputs in, KernelContext&) {
+KernelResult concat_kernel(const Operator& op, Inputs in, KernelContext& ctx) {
   std::vector<const Tensor*> parts;
   for (const Tensor* t : in)
     if (t) parts.push_back(t);
@@ -222,12 +222,28 @@ KernelResult concat_kernel(const Operator& op, Inputs in, KernelContext&) {
   for (std::size_t i = *axis + 1; i < os.size(); ++i) inner *= os[i];
   std::byte* dst = bytes_of(*y);
   const std::size_t out_row = os[*axis] * inner * es;
+  // Feature maps joined along channels are tens of megabytes: the copies are cut into pieces
+  // of about 256 KiB that the pool shares.
+  struct Piece {
+    const std::byte* src;
+    std::byte* dst;
+    std::size_t bytes;
+  };
+  constexpr std::size_t kPiece = std::size_t{256} << 10;
+  std::vector<Piece> pieces;
   std::size_t offset = 0;
   for (const Tensor* t : parts) {
     const std::size_t row = t->shape()[*axis] * inner * es;
-    for (std::size_t o = 0; o < outer; ++o) std::memcpy(dst + o * out_row + offset, t->raw_bytes() + o * row, row);
+    for (std::size_t o = 0; o < outer; ++o)
+      for (std::size_t b = 0; b < row; b += kPiece)
+        pieces.push_back({t->raw_bytes() + o * row + b, dst + o * out_row + offset + b, std::min(kPiece, row - b)});
     offset += row;
   }
+  auto copy = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) std::memcpy(pieces[i].dst, pieces[i].src, pieces[i].bytes);
+  };
+  if (ctx.pool) ctx.pool->parallel_ranges(pieces.size(), 4, copy);
+  else copy(0, pieces.size());
   return one(std::move(y));
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -10,6 +11,7 @@
 
 #include "runtime/operator.h"
 #include "runtime/ops/gemm.h"
+#include "runtime/ops/layout.h"
 #include "runtime/ops/nn.h"
 #include "runtime/tests/exec/random_values.h"
 #include "runtime/thread_pool.h"
@@ -108,6 +110,33 @@ TEST(ConvTranspose, KernelTiledOutputMatchesTheDefinition) {
               const std::size_t at = (oc * p.out_h + iy * c.k_h + ky) * p.out_w + ix * c.k_w + kx;
               ASSERT_NEAR(got[at], want, 1e-5f) << oc << "," << iy << "," << ix << "," << ky << "," << kx;
             }
+  }
+}
+
+// Feature maps joined along channels are copied in pieces shared by the pool; every piece
+// must land at its own offset, also when a channel block is not a whole number of pieces.
+TEST(Concat, LargeChannelBlocksLandInPlace) {
+  const std::size_t n = 2, h = 150, w = 229, ca = 3, cb = 2;
+  const auto a = random_values(n * ca * h * w, 31), b = random_values(n * cb * h * w, 32);
+  const Tensor ta = *Tensor::from_values<float>({n, ca, h, w}, a);
+  const Tensor tb = *Tensor::from_values<float>({n, cb, h, w}, b);
+  const Tensor* in[] = {&ta, &tb};
+  const Operator op(OperatorType::Concat, ConcatSettings{1});
+  ThreadPool pool(3);
+  for (ThreadPool* p : {static_cast<ThreadPool*>(nullptr), &pool}) {
+    KernelContext ctx;
+    ctx.pool = p;
+    auto out = concat_kernel(op, in, ctx);
+    ASSERT_TRUE(out) << out.error();
+    const auto y = (*out)[0].values<float>();
+    ASSERT_EQ(y.size(), a.size() + b.size());
+    const std::size_t plane = h * w;
+    for (std::size_t i = 0; i < n; ++i) {
+      ASSERT_TRUE(std::equal(a.begin() + i * ca * plane, a.begin() + (i + 1) * ca * plane,
+                             y.begin() + i * (ca + cb) * plane));
+      ASSERT_TRUE(std::equal(b.begin() + i * cb * plane, b.begin() + (i + 1) * cb * plane,
+                             y.begin() + (i * (ca + cb) + ca) * plane));
+    }
   }
 }
 
