@@ -282,6 +282,22 @@ void gemm_prepacked(const PackedLhs& a, std::size_t n, const float* b_panels, fl
   apply_epilogue(c, ldc, 0, m, 0, n, epilogue);
 }
 
+void gemm_rows(std::size_t m, MatrixRef a, const PackedRhs& b, float* c, std::size_t ldc, const GemmEpilogue& epilogue,
+               ThreadPool* pool) {
+  const std::size_t k = b.layout.k, n = b.layout.n;
+  auto block = [&](std::size_t i) {
+    const std::size_t r0 = i * kMc, rows = std::min(kMc, m - r0);
+    thread_local PackedLhs packed;
+    const MatrixRef ai{a.transposed ? a.data + r0 : a.data + r0 * a.ld, a.ld, a.transposed};
+    pack_lhs_into(packed, b.kernel, rows, k, ai);
+    const float* row_bias = epilogue.row_bias ? epilogue.row_bias + r0 : nullptr;
+    gemm_prepacked(packed, n, b.data.data(), c + r0 * ldc, ldc, false, {row_bias, epilogue.col_bias, epilogue.act});
+  };
+  const std::size_t blocks = (m + kMc - 1) / kMc;
+  if (pool && blocks > 1) pool->parallel_for(blocks, block);
+  else for (std::size_t i = 0; i < blocks; ++i) block(i);
+}
+
 void gemm(std::size_t m, std::size_t n, std::size_t k, MatrixRef a, MatrixRef b, float* c, std::size_t ldc,
           bool accumulate, const GemmEpilogue& epilogue, ThreadPool* pool) {
   if (m == 0 || n == 0) return;

@@ -73,6 +73,10 @@ struct PackedRhs {
   std::vector<float> data;
 };
 PackedRhs pack_rhs(std::size_t k, std::size_t n, MatrixRef b);
+// C = A * B for a tall A and a B packed once: blocks of rows of A packed on the thread that
+// multiplies them, spread over `pool`, so a long A is never copied whole.
+void gemm_rows(std::size_t m, MatrixRef a, const PackedRhs& b, float* c, std::size_t ldc,
+               const GemmEpilogue& epilogue = {}, ThreadPool* pool = nullptr);
 // The product with a right operand laid out by rhs_panels(a, n), on the calling thread.
 void gemm_prepacked(const PackedLhs& a, std::size_t n, const float* b_panels, float* c, std::size_t ldc,
                     bool accumulate, const GemmEpilogue& epilogue = {});

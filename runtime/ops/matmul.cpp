@@ -40,7 +40,12 @@ KernelResult matmul_kernel(const Operator&, Inputs in, KernelContext& ctx) {
     std::size_t a_count = 1;
     for (std::size_t d : a_batch) a_count *= d;
     if (a_count == batches) {
-      gemm(batches * m, n, k, MatrixRef{pa, k, false}, MatrixRef{pb, n, false}, py, n, false, e, ctx.pool);
+      // A sequence of feature rows through a classifier head: packing the long left operand
+      // whole would cost more than the product, so its rows are packed block by block.
+      if (batches * m >= n)
+        gemm_rows(batches * m, MatrixRef{pa, k, false}, pack_rhs(k, n, MatrixRef{pb, n, false}), py, n, e, ctx.pool);
+      else
+        gemm(batches * m, n, k, MatrixRef{pa, k, false}, MatrixRef{pb, n, false}, py, n, false, e, ctx.pool);
       return one(std::move(y));
     }
   }

@@ -142,25 +142,15 @@ std::expected<RnnShape, std::string> rnn_shape(const char* name, Inputs in, std:
   return s;
 }
 
-// xw[t, b, :] = x[t, b, :] W^T + bias, over the whole sequence at once: W^T packed once, the
-// rows of x in blocks over the pool.
+// xw[t, b, :] = x[t, b, :] W^T + bias, over the whole sequence at once.
 void project_inputs(const float* x, const float* w, const float* wb, const float* rb, const RnnShape& s,
                     std::size_t gates, float* xw, ThreadPool* pool) {
   const std::size_t g = gates * s.hidden, rows = s.steps * s.batch;
   std::vector<float> bias(g, 0.0f);
   if (wb)
     for (std::size_t i = 0; i < g; ++i) bias[i] = wb[i] + (rb ? rb[i] : 0.0f);
-  const PackedRhs wt = pack_rhs(s.input, g, MatrixRef{w, s.input, true});
-  constexpr std::size_t kRows = 120;
-  auto block = [&](std::size_t i) {
-    const std::size_t r0 = i * kRows, n = std::min(kRows, rows - r0);
-    thread_local PackedLhs xa;
-    pack_lhs_into(xa, wt.kernel, n, s.input, MatrixRef{x + r0 * s.input, s.input, false});
-    gemm_prepacked(xa, g, wt.data.data(), xw + r0 * g, g, false, {nullptr, bias.data(), {}});
-  };
-  const std::size_t blocks = (rows + kRows - 1) / kRows;
-  if (pool && blocks > 1) pool->parallel_for(blocks, block);
-  else for (std::size_t i = 0; i < blocks; ++i) block(i);
+  gemm_rows(rows, MatrixRef{x, s.input, false}, pack_rhs(s.input, g, MatrixRef{w, s.input, true}), xw, g,
+            {nullptr, bias.data(), {}}, pool);
 }
 
 }  // namespace
