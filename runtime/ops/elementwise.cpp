@@ -128,10 +128,10 @@ KernelResult arithmetic(OperatorType type, const Tensor& a, const Tensor& b, con
   const T* pb = b.data<T>();
   T* po = out->mutable_data<T>();
   switch (type) {
-    case OperatorType::Add: binary_loop(pa, pb, po, p, wrap_add<T>, pool); break;
-    case OperatorType::Sub: binary_loop(pa, pb, po, p, wrap_sub<T>, pool); break;
-    case OperatorType::Mul: binary_loop(pa, pb, po, p, wrap_mul<T>, pool); break;
-    case OperatorType::Div: binary_loop(pa, pb, po, p, safe_div<T>, pool); break;
+    case OperatorType::Add: binary_loop(pa, pb, po, p, [](T x, T y) { return wrap_add<T>(x, y); }, pool); break;
+    case OperatorType::Sub: binary_loop(pa, pb, po, p, [](T x, T y) { return wrap_sub<T>(x, y); }, pool); break;
+    case OperatorType::Mul: binary_loop(pa, pb, po, p, [](T x, T y) { return wrap_mul<T>(x, y); }, pool); break;
+    case OperatorType::Div: binary_loop(pa, pb, po, p, [](T x, T y) { return safe_div<T>(x, y); }, pool); break;
     case OperatorType::Pow:
       binary_loop(pa, pb, po, p, [](T x, T y) {
         if constexpr (std::is_integral_v<T>) return static_cast<T>(std::pow(static_cast<double>(x), static_cast<double>(y)));
