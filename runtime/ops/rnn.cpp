@@ -69,11 +69,10 @@ __attribute__((target("avx2,fma"))) inline __m256 tanh8(__m256 x) {
   return _mm256_sub_ps(one, _mm256_div_ps(_mm256_set1_ps(2.0f), _mm256_add_ps(one, exp8(_mm256_add_ps(x, x)))));
 }
 
-// The cell eight units at a time, the same formulas as lstm_cell; the units past the last full
-// eight go through lstm_cell.
-__attribute__((target("avx2,fma"))) void lstm_cell_avx2(std::size_t H, const float* xg, const float* rg,
-                                                        const float* p, float* c, float* h) {
-  std::size_t j = 0;
+// The cell eight units at a time from unit j on, the same formulas as lstm_cell; the units past
+// the last full eight go through lstm_cell.
+__attribute__((target("avx2,fma"))) void lstm_cell_avx2(std::size_t H, std::size_t j, const float* xg,
+                                                        const float* rg, const float* p, float* c, float* h) {
   for (; j + 8 <= H; j += 8) {
     __m256 sum[4];
     for (std::size_t gate = 0; gate < 4; ++gate)
@@ -90,6 +89,61 @@ __attribute__((target("avx2,fma"))) void lstm_cell_avx2(std::size_t H, const flo
     _mm256_storeu_ps(h + j, _mm256_mul_ps(sigmoid8(go), tanh8(cn)));
   }
   lstm_cell(H, j, H, xg, rg, p, c, h);
+}
+
+// The same operations sixteen lanes wide, lane for lane as exp8 and lstm_cell_avx2 do them, so
+// a result does not depend on which of the two a processor runs. Returns the first unit left.
+// (The zero-masked forms with every lane selected: the plain ones start from an undefined
+// register, which the compiler reports as uninitialised.)
+__attribute__((target("avx512f"))) inline __m512 exp16(__m512 x) {
+  constexpr __mmask16 all = 0xFFFF;
+  x = _mm512_maskz_min_ps(all, _mm512_set1_ps(88.0f), x);
+  x = _mm512_maskz_max_ps(all, _mm512_set1_ps(-87.3365478515625f), x);
+  const __m512 n = _mm512_maskz_roundscale_ps(all, _mm512_mul_ps(x, _mm512_set1_ps(1.44269504088896341f)),
+                                              _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693359375f), x);
+  r = _mm512_fnmadd_ps(n, _mm512_set1_ps(-2.12194440e-4f), r);
+  __m512 y = _mm512_set1_ps(1.9875691500e-4f);
+  y = _mm512_fmadd_ps(y, r, _mm512_set1_ps(1.3981999507e-3f));
+  y = _mm512_fmadd_ps(y, r, _mm512_set1_ps(8.3334519073e-3f));
+  y = _mm512_fmadd_ps(y, r, _mm512_set1_ps(4.1665795894e-2f));
+  y = _mm512_fmadd_ps(y, r, _mm512_set1_ps(1.6666665459e-1f));
+  y = _mm512_fmadd_ps(y, r, _mm512_set1_ps(5.0000001201e-1f));
+  y = _mm512_fmadd_ps(y, _mm512_mul_ps(r, r), _mm512_add_ps(r, _mm512_set1_ps(1.0f)));
+  const __m512i scale =
+      _mm512_maskz_slli_epi32(all, _mm512_add_epi32(_mm512_maskz_cvtps_epi32(all, n), _mm512_set1_epi32(127)), 23);
+  return _mm512_mul_ps(y, _mm512_castsi512_ps(scale));
+}
+
+__attribute__((target("avx512f"))) inline __m512 sigmoid16(__m512 x) {
+  const __m512 one = _mm512_set1_ps(1.0f);
+  return _mm512_div_ps(one, _mm512_add_ps(one, exp16(_mm512_sub_ps(_mm512_setzero_ps(), x))));
+}
+
+__attribute__((target("avx512f"))) inline __m512 tanh16(__m512 x) {
+  const __m512 one = _mm512_set1_ps(1.0f);
+  return _mm512_sub_ps(one, _mm512_div_ps(_mm512_set1_ps(2.0f), _mm512_add_ps(one, exp16(_mm512_add_ps(x, x)))));
+}
+
+__attribute__((target("avx512f"))) std::size_t lstm_cell_avx512(std::size_t H, const float* xg, const float* rg,
+                                                                 const float* p, float* c, float* h) {
+  std::size_t j = 0;
+  for (; j + 16 <= H; j += 16) {
+    __m512 sum[4];
+    for (std::size_t gate = 0; gate < 4; ++gate)
+      sum[gate] = _mm512_add_ps(_mm512_loadu_ps(xg + gate * H + j), _mm512_loadu_ps(rg + gate * H + j));
+    __m512 gi = sum[0], go = sum[1], gf = sum[2];
+    const __m512 gc = sum[3], cj = _mm512_loadu_ps(c + j);
+    if (p) {
+      gi = _mm512_add_ps(gi, _mm512_mul_ps(_mm512_loadu_ps(p + j), cj));
+      gf = _mm512_add_ps(gf, _mm512_mul_ps(_mm512_loadu_ps(p + 2 * H + j), cj));
+    }
+    const __m512 cn = _mm512_add_ps(_mm512_mul_ps(sigmoid16(gf), cj), _mm512_mul_ps(sigmoid16(gi), tanh16(gc)));
+    if (p) go = _mm512_add_ps(go, _mm512_mul_ps(_mm512_loadu_ps(p + H + j), cn));
+    _mm512_storeu_ps(c + j, cn);
+    _mm512_storeu_ps(h + j, _mm512_mul_ps(sigmoid16(go), tanh16(cn)));
+  }
+  return j;
 }
 
 struct RnnShape {
@@ -199,7 +253,7 @@ KernelResult lstm_kernel(const Operator& op, Inputs in, KernelContext& ctx) {
   const std::size_t threads = ctx.pool ? ctx.pool->size() : 1;
   const std::size_t slices = std::clamp<std::size_t>(threads / s.dirs, 1, std::max<std::size_t>(B, 1));
   const std::size_t tasks = s.dirs * slices;
-  const bool avx2 = detail::cpu_has_avx2_fma();
+  const bool avx2 = detail::cpu_has_avx2_fma(), avx512 = avx2 && detail::cpu_has_avx512();
   auto run_slice = [&](std::size_t task) {
     const std::size_t d = task / slices, slice = task % slices;
     const std::size_t b0 = B * slice / slices, b1 = B * (slice + 1) / slices, nb = b1 - b0;
@@ -218,8 +272,10 @@ KernelResult lstm_kernel(const Operator& op, Inputs in, KernelContext& ctx) {
       for (std::size_t k = 0; k < nb; ++k) {
         const float* xg = xw[d].data<float>() + (t * B + b0 + k) * g;
         float* hb = h.data() + k * H;
-        if (avx2) lstm_cell_avx2(H, xg, rg.data() + k * g, p, c.data() + k * H, hb);
-        else lstm_cell(H, 0, H, xg, rg.data() + k * g, p, c.data() + k * H, hb);
+        const float* rk = rg.data() + k * g;
+        float* ck = c.data() + k * H;
+        if (avx2) lstm_cell_avx2(H, avx512 ? lstm_cell_avx512(H, xg, rk, p, ck, hb) : 0, xg, rk, p, ck, hb);
+        else lstm_cell(H, 0, H, xg, rk, p, ck, hb);
         std::copy_n(hb, H, py + ((t * s.dirs + d) * B + b0 + k) * H);
       }
     }
