@@ -116,11 +116,9 @@ inline void im2col_panels_of(const float* x, const Conv2dParams& p, std::size_t 
   }
 }
 
-// The panel widths the micro-kernels use, each with its own copy loop.
-__attribute__((target_clones("avx2", "default"))) void im2col_panels(const float* x, const Conv2dParams& p,
-                                                                     std::size_t icg, std::size_t p0,
-                                                                     std::size_t cols, const RhsPanels& L,
-                                                                     float* dst) {
+// The panel widths the micro-kernels use, each with its own fixed-size copies.
+void im2col_panels(const float* x, const Conv2dParams& p, std::size_t icg, std::size_t p0, std::size_t cols,
+                   const RhsPanels& L, float* dst) {
   if (L.nr == 32) im2col_panels_of<32>(x, p, icg, p0, cols, L, dst);
   else im2col_panels_of<16>(x, p, icg, p0, cols, L, dst);
 }
