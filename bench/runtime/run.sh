@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # One command for the runtime benchmark: builds the models (once), our benchmark binary, then
 # times our runtime, PyTorch and ONNX Runtime on the same models, inputs and thread count, each
-# in its own process, and prints the ratios.
+# in its own process, and prints the ratios; then times the shipped recogniser on ours.
 #   bench/runtime/run.sh [THREADS] [ITERATIONS]
 # Needs python3-torch and libopenblas0-openmp (PyTorch's matrix products), and
 # `npm install --ignore-scripts` in bench/runtime for onnxruntime-node.
@@ -29,6 +29,14 @@ for m in detector:1,1,1024,1024 recognizer:20,1,64,800; do
   node "$here/ort_bench.js" "$models/$name.onnx" "$models/${name}_input.f32" "$dims" "$models/${name}_output.f32" \
     "$threads" "$iters" | tee -a "$results"
 done
+# The shipped recogniser has no reference output or peer export: ours alone, on reproducible
+# input, at the two line widths the OCR feeds it.
+shipped=$root/assets/models/text-recognition.qmdl
+if [ -f "$shipped" ]; then
+  for width in 800 2400; do
+    "$build/bench/runtime/runtime_bench" "$shipped" - "20,1,32,$width" - "$threads" "$iters"
+  done
+fi
 /usr/bin/python3 - "$results" <<'PY'
 import json, os, sys
 rows = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
