@@ -56,7 +56,7 @@ void apply_epilogue(float* c, std::size_t ldc, std::size_t r0, std::size_t r1, s
 }
 
 void micro_kernel_generic(std::size_t kc, const float* pa, const float* pb, float* c, std::size_t ldc,
-                          std::size_t mr, std::size_t nr, bool add) {
+                          std::size_t mr, std::size_t nr, bool add, const detail::TileFinish* finish) {
   float acc[kMr][kGenericNr] = {};
   for (std::size_t p = 0; p < kc; ++p) {
     for (std::size_t i = 0; i < kMr; ++i)
@@ -65,7 +65,10 @@ void micro_kernel_generic(std::size_t kc, const float* pa, const float* pb, floa
     pb += kGenericNr;
   }
   for (std::size_t i = 0; i < mr; ++i)
-    for (std::size_t j = 0; j < nr; ++j) c[i * ldc + j] = add ? c[i * ldc + j] + acc[i][j] : acc[i][j];
+    for (std::size_t j = 0; j < nr; ++j) {
+      const float v = add ? c[i * ldc + j] + acc[i][j] : acc[i][j];
+      c[i * ldc + j] = finish ? detail::finish_value(v, i, *finish) : v;
+    }
 }
 
 // A block [r0, r0 + rows) x [k0, k0 + kc) as panels of `height` rows, k-major, zero-padded.
@@ -211,7 +214,7 @@ void gemm_packed(const PackedLhs& a, std::size_t n, MatrixRef b, float* c, std::
         for (std::size_t ip = 0; ip < rows; ip += mr) {
           const float* pa = a_block + (r0 + ip) * kc;
           kernel(kc, pa, pb, c + (r0 + ip) * ldc + c0 + jp, ldc, std::min(mr, rows - ip),
-                 std::min(kNr, cols - jp), add);
+                 std::min(kNr, cols - jp), add, nullptr);
         }
       }
     }
@@ -269,17 +272,23 @@ void gemm_prepacked(const PackedLhs& a, std::size_t n, const float* b_panels, fl
   }
   const KernelChoice choice = kernel_of(a.kernel);
   const std::size_t nr = choice.nr, mr = a.mr, n_pad = (n + nr - 1) / nr * nr;
+  // A row bias and ReLU (a convolution's usual ending) are applied as the last block's tiles are
+  // stored; anything else is a pass over C afterwards.
+  const bool in_tiles = !epilogue.col_bias && (epilogue.act.kind == ActKind::None || epilogue.act.kind == ActKind::Relu);
   for (std::size_t k0 = 0; k0 < k; k0 += kKc) {
     const std::size_t kc = std::min(kKc, k - k0);
     const float* a_block = a.data.data() + a.m_pad * k0;
     const float* b_block = b_panels + k0 * n_pad;
-    const bool add = accumulate || k0 > 0;
+    const bool add = accumulate || k0 > 0, last = k0 + kc == k;
     for (std::size_t jp = 0; jp < n; jp += nr)
-      for (std::size_t ip = 0; ip < m; ip += mr)
+      for (std::size_t ip = 0; ip < m; ip += mr) {
+        const detail::TileFinish finish{epilogue.row_bias ? epilogue.row_bias + ip : nullptr,
+                                        epilogue.act.kind == ActKind::Relu};
         choice.fn(kc, a_block + ip * kc, b_block + jp * kc, c + ip * ldc + jp, ldc, std::min(mr, m - ip),
-                  std::min(nr, n - jp), add);
+                  std::min(nr, n - jp), add, last && in_tiles ? &finish : nullptr);
+      }
   }
-  apply_epilogue(c, ldc, 0, m, 0, n, epilogue);
+  if (!in_tiles) apply_epilogue(c, ldc, 0, m, 0, n, epilogue);
 }
 
 void gemm_rows(std::size_t m, MatrixRef a, const PackedRhs& b, float* c, std::size_t ldc, const GemmEpilogue& epilogue,

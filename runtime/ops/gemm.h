@@ -86,14 +86,27 @@ namespace detail {
 inline constexpr std::size_t kKc = 256;  // depth of one block of packed operands
 inline constexpr std::size_t kMr = 6;     // AVX2 and generic kernels
 inline constexpr std::size_t kMr512 = 12;  // AVX-512 kernel
+// Applied to a tile as it is stored after the last block of the depth, while it is still in
+// registers: row i gets row_bias[i] (when given), then ReLU when asked, with the same
+// operations as the separate pass over C.
+struct TileFinish {
+  const float* row_bias = nullptr;
+  bool relu = false;
+};
 // c (mr x nr tile, ld ldc) = [c +] packed_a(kc x kMr) * packed_b(kc x panel width), clipped to
-// mr rows and nr columns. The AVX2 kernel takes panels 16 wide, the AVX-512 one 32.
+// mr rows and nr columns, then `finish` when given. The AVX2 kernel takes panels 16 wide, the
+// AVX-512 one 32.
 using MicroKernel = void (*)(std::size_t kc, const float* pa, const float* pb, float* c, std::size_t ldc,
-                             std::size_t mr, std::size_t nr, bool add);
+                             std::size_t mr, std::size_t nr, bool add, const TileFinish* finish);
 void micro_kernel_avx2(std::size_t kc, const float* pa, const float* pb, float* c, std::size_t ldc,
-                       std::size_t mr, std::size_t nr, bool add);
+                       std::size_t mr, std::size_t nr, bool add, const TileFinish* finish);
 void micro_kernel_avx512(std::size_t kc, const float* pa, const float* pb, float* c, std::size_t ldc,
-                         std::size_t mr, std::size_t nr, bool add);
+                         std::size_t mr, std::size_t nr, bool add, const TileFinish* finish);
+// One stored value finished the way the kernels finish their tiles.
+inline float finish_value(float v, std::size_t row, const TileFinish& f) {
+  if (f.row_bias && (f.relu || f.row_bias[row] != 0.0f)) v += f.row_bias[row];
+  return f.relu ? (v > 0.0f ? v : 0.0f) : v;
+}
 bool cpu_has_avx2_fma();
 bool cpu_has_avx512();
 }  // namespace detail

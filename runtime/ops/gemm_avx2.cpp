@@ -25,7 +25,7 @@ constexpr std::size_t kNr32 = 32;
 
 __attribute__((target("avx2,fma"))) void micro_kernel_avx2(std::size_t kc, const float* pa, const float* pb,
                                                            float* c, std::size_t ldc, std::size_t mr,
-                                                           std::size_t nr, bool add) {
+                                                           std::size_t nr, bool add, const TileFinish* finish) {
   __m256 c00 = _mm256_setzero_ps(), c01 = _mm256_setzero_ps();
   __m256 c10 = _mm256_setzero_ps(), c11 = _mm256_setzero_ps();
   __m256 c20 = _mm256_setzero_ps(), c21 = _mm256_setzero_ps();
@@ -58,6 +58,18 @@ __attribute__((target("avx2,fma"))) void micro_kernel_avx2(std::size_t kc, const
         v0 = _mm256_add_ps(v0, _mm256_loadu_ps(ci));
         v1 = _mm256_add_ps(v1, _mm256_loadu_ps(ci + 8));
       }
+      if (finish) {
+        if (finish->row_bias && (finish->relu || finish->row_bias[i] != 0.0f)) {
+          const __m256 b = _mm256_set1_ps(finish->row_bias[i]);
+          v0 = _mm256_add_ps(v0, b);
+          v1 = _mm256_add_ps(v1, b);
+        }
+        if (finish->relu) {
+          // max with zero second: NaN and -0 become +0, as v > 0 ? v : 0 does.
+          v0 = _mm256_max_ps(v0, _mm256_setzero_ps());
+          v1 = _mm256_max_ps(v1, _mm256_setzero_ps());
+        }
+      }
       _mm256_storeu_ps(ci, v0);
       _mm256_storeu_ps(ci + 8, v1);
     }
@@ -70,7 +82,10 @@ __attribute__((target("avx2,fma"))) void micro_kernel_avx2(std::size_t kc, const
   }
   for (std::size_t i = 0; i < mr; ++i) {
     float* ci = c + i * ldc;
-    for (std::size_t j = 0; j < nr; ++j) ci[j] = add ? ci[j] + tile[i][j] : tile[i][j];
+    for (std::size_t j = 0; j < nr; ++j) {
+      const float v = add ? ci[j] + tile[i][j] : tile[i][j];
+      ci[j] = finish ? finish_value(v, i, *finish) : v;
+    }
   }
 }
 
@@ -81,7 +96,8 @@ namespace {
 // computed element sees the same sequence of operations whatever kRows is.
 template <std::size_t kRows>
 __attribute__((target("avx512f"))) inline void tile_avx512(std::size_t kc, const float* pa, const float* pb, float* c,
-                                                           std::size_t ldc, std::size_t mr, std::size_t nr, bool add) {
+                                                           std::size_t ldc, std::size_t mr, std::size_t nr, bool add,
+                                                           const TileFinish* finish) {
   // 24 accumulators at most, two rows of B and one broadcast fit the 32 vector registers.
   __m512 acc[kRows][2];
 #pragma GCC unroll 12
@@ -106,6 +122,20 @@ __attribute__((target("avx512f"))) inline void tile_avx512(std::size_t kc, const
         v0 = _mm512_add_ps(v0, _mm512_loadu_ps(ci));
         v1 = _mm512_add_ps(v1, _mm512_loadu_ps(ci + 16));
       }
+      if (finish) {
+        if (finish->row_bias && (finish->relu || finish->row_bias[i] != 0.0f)) {
+          const __m512 b = _mm512_set1_ps(finish->row_bias[i]);
+          v0 = _mm512_add_ps(v0, b);
+          v1 = _mm512_add_ps(v1, b);
+        }
+        if (finish->relu) {
+          // max with zero second: NaN and -0 become +0, as v > 0 ? v : 0 does. (The zero-masked
+          // form with every lane: the plain one starts from a register the compiler calls
+          // uninitialised.)
+          v0 = _mm512_maskz_max_ps(0xFFFF, v0, _mm512_setzero_ps());
+          v1 = _mm512_maskz_max_ps(0xFFFF, v1, _mm512_setzero_ps());
+        }
+      }
       _mm512_storeu_ps(ci, v0);
       _mm512_storeu_ps(ci + 16, v1);
     }
@@ -118,7 +148,10 @@ __attribute__((target("avx512f"))) inline void tile_avx512(std::size_t kc, const
   }
   for (std::size_t i = 0; i < mr; ++i) {
     float* ci = c + i * ldc;
-    for (std::size_t j = 0; j < nr; ++j) ci[j] = add ? ci[j] + tile[i][j] : tile[i][j];
+    for (std::size_t j = 0; j < nr; ++j) {
+      const float v = add ? ci[j] + tile[i][j] : tile[i][j];
+      ci[j] = finish ? finish_value(v, i, *finish) : v;
+    }
   }
 }
 
@@ -126,10 +159,10 @@ __attribute__((target("avx512f"))) inline void tile_avx512(std::size_t kc, const
 
 __attribute__((target("avx512f"))) void micro_kernel_avx512(std::size_t kc, const float* pa, const float* pb,
                                                             float* c, std::size_t ldc, std::size_t mr,
-                                                            std::size_t nr, bool add) {
-  if (mr <= 4) tile_avx512<4>(kc, pa, pb, c, ldc, mr, nr, add);
-  else if (mr <= 8) tile_avx512<8>(kc, pa, pb, c, ldc, mr, nr, add);
-  else tile_avx512<kMr512>(kc, pa, pb, c, ldc, mr, nr, add);
+                                                            std::size_t nr, bool add, const TileFinish* finish) {
+  if (mr <= 4) tile_avx512<4>(kc, pa, pb, c, ldc, mr, nr, add, finish);
+  else if (mr <= 8) tile_avx512<8>(kc, pa, pb, c, ldc, mr, nr, add, finish);
+  else tile_avx512<kMr512>(kc, pa, pb, c, ldc, mr, nr, add, finish);
 }
 
 }  // namespace veilmark::rt::ops::detail

@@ -47,14 +47,22 @@ TEST(Gemm, TunedKernelAgreesWithReference) {
     gemm_reference(c.m, c.n, c.k, ar, br, want.data(), c.n, c.accumulate, e);
     gemm(c.m, c.n, c.k, ar, br, got.data(), c.n, c.accumulate, e, nullptr);
     gemm(c.m, c.n, c.k, ar, br, got_pool.data(), c.n, c.accumulate, e, &pool);
-    // Rows packed block by block against a right operand packed once: the same sums.
-    std::vector<float> got_rows = random_values(c.m * c.n, 6);
-    if (!c.accumulate) gemm_rows(c.m, ar, pack_rhs(c.k, c.n, br), got_rows.data(), c.n, e, &pool);
+    // Rows packed block by block against a right operand packed once: the same sums. Without a
+    // column bias the row bias and ReLU are applied as the tiles are stored, which must match
+    // the separate pass exactly.
+    std::vector<float> got_rows = random_values(c.m * c.n, 6), got_tiles = got_rows, want_tiles = got_rows;
+    const GemmEpilogue row_only{bias.data(), nullptr, {c.act, 0.1f, 0.0f}};
+    if (!c.accumulate) {
+      gemm_rows(c.m, ar, pack_rhs(c.k, c.n, br), got_rows.data(), c.n, e, &pool);
+      gemm_rows(c.m, ar, pack_rhs(c.k, c.n, br), got_tiles.data(), c.n, row_only, &pool);
+      gemm(c.m, c.n, c.k, ar, br, want_tiles.data(), c.n, false, row_only, nullptr);
+    }
     for (std::size_t i = 0; i < want.size(); ++i) {
       ASSERT_NEAR(got[i], want[i], 1e-4f * (1.0f + std::fabs(want[i]))) << i;
       ASSERT_EQ(got_pool[i], got[i]) << "threading changed a result at " << i;
       if (!c.accumulate) {
         ASSERT_EQ(got_rows[i], got[i]) << "row blocks changed a result at " << i;
+        ASSERT_EQ(got_tiles[i], want_tiles[i]) << "finishing in the tiles changed a result at " << i;
       }
     }
    }
