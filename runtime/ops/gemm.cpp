@@ -55,6 +55,12 @@ void apply_epilogue(float* c, std::size_t ldc, std::size_t r0, std::size_t r1, s
   }
 }
 
+// A row bias and ReLU (a convolution's usual ending) are applied as the last block's tiles are
+// stored; anything else is a pass over C afterwards.
+bool finishes_in_tiles(const GemmEpilogue& e) {
+  return !e.col_bias && (e.act.kind == ActKind::None || e.act.kind == ActKind::Relu);
+}
+
 void micro_kernel_generic(std::size_t kc, const float* pa, const float* pb, float* c, std::size_t ldc,
                           std::size_t mr, std::size_t nr, bool add, const detail::TileFinish* finish) {
   float acc[kMr][kGenericNr] = {};
@@ -196,6 +202,7 @@ void gemm_packed(const PackedLhs& a, std::size_t n, MatrixRef b, float* c, std::
     nc = std::clamp<std::size_t>((per + kNr - 1) / kNr * kNr, 64, 512);
   }
   const std::size_t n_blocks = (n + nc - 1) / nc;
+  const bool in_tiles = finishes_in_tiles(epilogue);
 
   auto task = [&](std::size_t t) {
     const std::size_t mb = t / n_blocks, nb = t % n_blocks;
@@ -208,17 +215,19 @@ void gemm_packed(const PackedLhs& a, std::size_t n, MatrixRef b, float* c, std::
       const std::size_t k0 = kb * kKc, kc = std::min(kKc, k - k0);
       pack_b(b, k0, kc, c0, cols, kNr, packed_b.data());
       const float* a_block = a.data.data() + a.m_pad * k0;
-      const bool add = accumulate || kb > 0;
+      const bool add = accumulate || kb > 0, last = kb + 1 == k_blocks;
       for (std::size_t jp = 0; jp < cols; jp += kNr) {
         const float* pb = packed_b.data() + jp * kc;
         for (std::size_t ip = 0; ip < rows; ip += mr) {
           const float* pa = a_block + (r0 + ip) * kc;
+          const detail::TileFinish finish{epilogue.row_bias ? epilogue.row_bias + r0 + ip : nullptr,
+                                          epilogue.act.kind == ActKind::Relu};
           kernel(kc, pa, pb, c + (r0 + ip) * ldc + c0 + jp, ldc, std::min(mr, rows - ip),
-                 std::min(kNr, cols - jp), add, nullptr);
+                 std::min(kNr, cols - jp), add, last && in_tiles ? &finish : nullptr);
         }
       }
     }
-    apply_epilogue(c, ldc, r0, r0 + rows, c0, c0 + cols, epilogue);
+    if (!in_tiles) apply_epilogue(c, ldc, r0, r0 + rows, c0, c0 + cols, epilogue);
   };
   const std::size_t tasks = m_blocks * n_blocks;
   if (threads > 1 && tasks > 1 && m * n * k > 32768)
@@ -272,9 +281,7 @@ void gemm_prepacked(const PackedLhs& a, std::size_t n, const float* b_panels, fl
   }
   const KernelChoice choice = kernel_of(a.kernel);
   const std::size_t nr = choice.nr, mr = a.mr, n_pad = (n + nr - 1) / nr * nr;
-  // A row bias and ReLU (a convolution's usual ending) are applied as the last block's tiles are
-  // stored; anything else is a pass over C afterwards.
-  const bool in_tiles = !epilogue.col_bias && (epilogue.act.kind == ActKind::None || epilogue.act.kind == ActKind::Relu);
+  const bool in_tiles = finishes_in_tiles(epilogue);
   for (std::size_t k0 = 0; k0 < k; k0 += kKc) {
     const std::size_t kc = std::min(kKc, k - k0);
     const float* a_block = a.data.data() + a.m_pad * k0;

@@ -48,21 +48,23 @@ TEST(Gemm, TunedKernelAgreesWithReference) {
     gemm(c.m, c.n, c.k, ar, br, got.data(), c.n, c.accumulate, e, nullptr);
     gemm(c.m, c.n, c.k, ar, br, got_pool.data(), c.n, c.accumulate, e, &pool);
     // Rows packed block by block against a right operand packed once: the same sums. Without a
-    // column bias the row bias and ReLU are applied as the tiles are stored, which must match
-    // the separate pass exactly.
+    // column bias, a row bias and ReLU are applied as the tiles are stored.
     std::vector<float> got_rows = random_values(c.m * c.n, 6), got_tiles = got_rows, want_tiles = got_rows;
+    std::vector<float> got_rows_tiles = got_rows;
     const GemmEpilogue row_only{bias.data(), nullptr, {c.act, 0.1f, 0.0f}};
     if (!c.accumulate) {
       gemm_rows(c.m, ar, pack_rhs(c.k, c.n, br), got_rows.data(), c.n, e, &pool);
-      gemm_rows(c.m, ar, pack_rhs(c.k, c.n, br), got_tiles.data(), c.n, row_only, &pool);
-      gemm(c.m, c.n, c.k, ar, br, want_tiles.data(), c.n, false, row_only, nullptr);
+      gemm_reference(c.m, c.n, c.k, ar, br, want_tiles.data(), c.n, false, row_only);
+      gemm(c.m, c.n, c.k, ar, br, got_tiles.data(), c.n, false, row_only, &pool);
+      gemm_rows(c.m, ar, pack_rhs(c.k, c.n, br), got_rows_tiles.data(), c.n, row_only, &pool);
     }
     for (std::size_t i = 0; i < want.size(); ++i) {
       ASSERT_NEAR(got[i], want[i], 1e-4f * (1.0f + std::fabs(want[i]))) << i;
       ASSERT_EQ(got_pool[i], got[i]) << "threading changed a result at " << i;
       if (!c.accumulate) {
         ASSERT_EQ(got_rows[i], got[i]) << "row blocks changed a result at " << i;
-        ASSERT_EQ(got_tiles[i], want_tiles[i]) << "finishing in the tiles changed a result at " << i;
+        ASSERT_NEAR(got_tiles[i], want_tiles[i], 1e-4f * (1.0f + std::fabs(want_tiles[i]))) << i;
+        ASSERT_EQ(got_rows_tiles[i], got_tiles[i]) << "row blocks changed a finished result at " << i;
       }
     }
    }
