@@ -24,6 +24,7 @@ veilmark_test(runtime_exec_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/exec/thread_pool_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/exec/services_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/exec/gemm_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/exec/rnn_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/exec/conv_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/exec/executor_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/exec/golden_test.cpp
