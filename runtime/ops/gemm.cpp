@@ -177,16 +177,26 @@ void pack_lhs_into(PackedLhs& p, GemmKernel kernel, std::size_t m, std::size_t k
     for (std::size_t kb = 0; kb < k_blocks; ++kb) pack_block(kb);
 }
 
+namespace {
+
+// An empty product: nothing to multiply, but C still starts from zero (unless accumulating) and
+// gets its bias and activation. True when there was nothing more to do.
+bool finished_without_products(std::size_t m, std::size_t n, std::size_t k, float* c, std::size_t ldc, bool accumulate,
+                               const GemmEpilogue& epilogue) {
+  if (m == 0 || n == 0) return true;
+  if (k != 0) return false;
+  if (!accumulate)
+    for (std::size_t i = 0; i < m; ++i) std::fill_n(c + i * ldc, n, 0.0f);
+  apply_epilogue(c, ldc, 0, m, 0, n, epilogue);
+  return true;
+}
+
+}  // namespace
+
 void gemm_packed(const PackedLhs& a, std::size_t n, MatrixRef b, float* c, std::size_t ldc, bool accumulate,
                  const GemmEpilogue& epilogue, ThreadPool* pool) {
   const std::size_t m = a.m, k = a.k;
-  if (m == 0 || n == 0) return;
-  if (k == 0) {
-    if (!accumulate)
-      for (std::size_t i = 0; i < m; ++i) std::fill_n(c + i * ldc, n, 0.0f);
-    apply_epilogue(c, ldc, 0, m, 0, n, epilogue);
-    return;
-  }
+  if (finished_without_products(m, n, k, c, ldc, accumulate, epilogue)) return;
   // The kernel that matches the packing of A.
   const KernelChoice choice = kernel_of(a.kernel);
   const auto kernel = choice.fn;
@@ -272,13 +282,7 @@ PackedRhs pack_rhs(std::size_t k, std::size_t n, MatrixRef b) {
 void gemm_prepacked(const PackedLhs& a, std::size_t n, const float* b_panels, float* c, std::size_t ldc,
                     bool accumulate, const GemmEpilogue& epilogue) {
   const std::size_t m = a.m, k = a.k;
-  if (m == 0 || n == 0) return;
-  if (k == 0) {
-    if (!accumulate)
-      for (std::size_t i = 0; i < m; ++i) std::fill_n(c + i * ldc, n, 0.0f);
-    apply_epilogue(c, ldc, 0, m, 0, n, epilogue);
-    return;
-  }
+  if (finished_without_products(m, n, k, c, ldc, accumulate, epilogue)) return;
   const KernelChoice choice = kernel_of(a.kernel);
   const std::size_t nr = choice.nr, mr = a.mr, n_pad = (n + nr - 1) / nr * nr;
   const bool in_tiles = finishes_in_tiles(epilogue);

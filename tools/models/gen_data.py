@@ -199,6 +199,17 @@ def worker(args, wid, page_ids):
     b.close()
 
 
+def run_workers(worker, args, ids):
+    """Spreads ids over args.workers processes (worker(args, k, ids)); 1 when one failed."""
+    procs = [mp.Process(target=worker, args=(args, k, ids[k::args.workers]))
+             for k in range(args.workers)]
+    for p in procs:
+        p.start()
+    for p in procs:
+        p.join()
+    return 1 if any(p.exitcode for p in procs) else 0
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--pages", type=int, default=1500)
@@ -211,15 +222,7 @@ def main():
     args = ap.parse_args()
     os.makedirs(os.path.join(args.out, "det"), exist_ok=True)
     os.makedirs(os.path.join(args.out, "rec"), exist_ok=True)
-    ids = list(range(args.start, args.start + args.pages))
-    procs = [mp.Process(target=worker, args=(args, k, ids[k::args.workers]))
-             for k in range(args.workers)]
-    for p in procs:
-        p.start()
-    for p in procs:
-        p.join()
-    bad = [p.exitcode for p in procs if p.exitcode]
-    sys.exit(1 if bad else 0)
+    sys.exit(run_workers(worker, args, list(range(args.start, args.start + args.pages))))
 
 
 if __name__ == "__main__":

@@ -10,7 +10,6 @@ stream depends on its id only, and finished shots are skipped, so an interrupted
 """
 
 import argparse
-import multiprocessing as mp
 import os
 import random
 import subprocess
@@ -179,14 +178,7 @@ def main():
     args = ap.parse_args()
     os.makedirs(os.path.join(args.out, "det"), exist_ok=True)
     os.makedirs(os.path.join(args.out, "rec"), exist_ok=True)
-    ids = list(range(args.start, args.start + args.shots))
-    procs = [mp.Process(target=worker, args=(args, k, ids[k::args.workers]))
-             for k in range(args.workers)]
-    for p in procs:
-        p.start()
-    for p in procs:
-        p.join()
-    sys.exit(1 if any(p.exitcode for p in procs) else 0)
+    sys.exit(gen_data.run_workers(worker, args, list(range(args.start, args.start + args.shots))))
 
 
 if __name__ == "__main__":
