@@ -116,3 +116,13 @@ def start_or_resume(model, args, r):
         torch.set_rng_state(state["torch_rng"])
         print(f"resumed at step {step}", flush=True)
     return opt, sched, step, ckpt
+
+
+def save_checkpoint(ckpt, model, opt, sched, step, r):
+    """What start_or_resume reads back: weights, optimiser, schedule, step and both random
+    states, written whole or not at all."""
+    import os
+    state = {"model": model.state_dict(), "opt": opt.state_dict(), "sched": sched.state_dict(),
+             "step": step, "py_rng": r.getstate(), "torch_rng": torch.get_rng_state()}
+    torch.save(state, ckpt + ".tmp")
+    os.replace(ckpt + ".tmp", ckpt)

@@ -241,11 +241,7 @@ def main():
             print(f"step {step} loss {running / 50:.4f} {time.time() - t0:.0f}s", flush=True)
             running = 0.0
         if step % 200 == 0 or step == args.steps:
-            state = {"model": model.state_dict(), "opt": opt.state_dict(),
-                     "sched": sched.state_dict(), "step": step, "py_rng": r.getstate(),
-                     "torch_rng": torch.get_rng_state()}
-            torch.save(state, ckpt + ".tmp")
-            os.replace(ckpt + ".tmp", ckpt)
+            models.save_checkpoint(ckpt, model, opt, sched, step, r)
         if step % 1000 == 0 or step == args.steps:
             print(f"step {step} held-out CER {evaluate(model, mm, entries, val_ids):.4f}",
                   flush=True)
