@@ -175,7 +175,6 @@ def write_sample(out, name, r, rgb, words, lines_per_page, meta):
 
 
 def worker(args, wid, page_ids):
-    r = random.Random(args.seed * 1000 + wid)
     b = browser.Browser()
     rec_dir = os.path.join(args.out, "rec")
     for pid in page_ids:
