@@ -9,6 +9,9 @@ Metrics:
   with the engine's lines that overlap them vertically by at least half of the smaller height;
   edits against the joined line texts plus every character of unmatched engine lines, over the
   ground-truth characters (runs of spaces count as one).
+- cer_first_pass: the same over the first pass's lines only (a diagnostic: images under 1600
+  pixels wide are read twice, and a row that the two passes cut into lines differently is kept
+  twice by the pipeline's duplicate test).
 - word_recall: share of ground-truth words whose box is at least half covered by line boxes.
 - secret_recall: among the planted values that the planner covers when given the true text
   (see truth_secret_recall), the share whose drawn pixels (those of the value's box that
@@ -63,8 +66,25 @@ def truth_rows(words):
             rows.append({"top": w[2], "bottom": w[2] + w[4], "words": [w]})
     for row in rows:
         row["words"].sort(key=lambda w: w[1])
-        row["text"] = " ".join(w[0] for w in row["words"])
+        row["text"] = join_words(row["words"])
     return rows
+
+
+def touching(a, b):
+    """Word b starts where word a ends: no space was drawn between them."""
+    return b[1] - (a[1] + a[3]) < 0.1 * max(a[4], b[4])
+
+
+def join_words(words):
+    """Texts of one row's words, left to right; words whose boxes touch (two text nodes with
+    no space between them, like a label and the value after it) are written without one."""
+    text = ""
+    for k, w in enumerate(words):
+        if k:
+            prev = words[k - 1]
+            text += "" if touching(prev, w) else " "
+        text += w[0]
+    return text
 
 
 def v_overlap(a0, a1, b0, b1):
@@ -159,8 +179,9 @@ def truth_lines(rows):
             if k:
                 prev = row["words"][k - 1]
                 gx = prev[1] + prev[3]
-                text += " "
-                boxes.append([gx, y, max(0.0, x - gx), bh])
+                if not touching(prev, row["words"][k]):
+                    text += " "
+                    boxes.append([gx, y, max(0.0, x - gx), bh])
             for i in range(len(t)):
                 boxes.append([x + bw * i / len(t), y, bw / len(t), bh])
             text += t
@@ -219,7 +240,7 @@ def main():
         items = json.load(f)
     engines = [e for e in args.engines.split(",")
                if e == "veilmark" or (e == "tesseract" and shutil.which("tesseract"))]
-    totals = {e: dict(edits=0, chars=0, words=0, found=0, secrets=0, hits=0, false=0, images=0,
+    totals = {e: dict(edits=0, edits_first=0, chars=0, words=0, found=0, secrets=0, hits=0, false=0, images=0,
                       truth_hits=0, coverable=0, ms=[], ms_1080p=[], kinds={}) for e in engines}
     from PIL import Image
     for item in items:
@@ -245,11 +266,16 @@ def main():
             regions = plan(plan_tool, [{"text": ln["text"], "bbox": ln["bbox"],
                                         "char_boxes": ln.get("char_boxes")} for ln in lines], args.profile)
             edits, chars = cer(rows, lines)
+            # The same scored on the first pass's lines alone: what the second pass's lines add
+            # or double (a row chained one way in one pass and another way in the other stays
+            # twice under the duplicate test).
+            edits_first, _ = cer(rows, [ln for ln in lines if not ln.get("upscaled")])
             found = word_recall(item["words"], lines, h, w)
             hit, false = secret_hits(item["secrets"], regions, grey)
             hits = sum(h and t for h, t in zip(hit, truth_hit))
             t = totals[engine]
             t["edits"] += edits
+            t["edits_first"] += edits_first
             t["chars"] += chars
             t["words"] += len(item["words"])
             t["found"] += found
@@ -276,6 +302,7 @@ def main():
     for engine, t in totals.items():
         print(json.dumps({"summary": engine, "images": t["images"],
                           "cer": round(t["edits"] / max(1, t["chars"]), 4),
+                          "cer_first_pass": round(t["edits_first"] / max(1, t["chars"]), 4),
                           "word_recall": round(t["found"] / max(1, t["words"]), 4),
                           "secret_recall": round(t["hits"] / max(1, t["coverable"]), 4),
                           "truth_secret_recall": round(t["truth_hits"] / max(1, t["secrets"]), 4),

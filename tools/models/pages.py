@@ -20,7 +20,8 @@ SCREENS = [(1920, 1080, 1), (1366, 768, 1), (1536, 864, 1), (1440, 900, 1), (128
            (390, 844, 3), (360, 800, 3), (800, 600, 1), (1024, 768, 1), (640, 480, 1),
            (600, 700, 2), (1600, 900, 1)]
 
-# Reads every whitespace-separated word's boxes in device pixels with its element id.
+# Reads every whitespace-separated word's box in device pixels with its element id; a word the
+# browser wrapped or the window cut becomes one piece per visible line.
 WORD_JS = r"""
 (() => {
   const dpr = window.devicePixelRatio, out = [];
@@ -38,10 +39,36 @@ WORD_JS = r"""
       const r = document.createRange();
       r.setStart(node, m.index); r.setEnd(node, m.index + m[0].length);
       const rects = r.getClientRects();
-      if (rects.length !== 1) continue;
-      const b = rects[0];
-      if (b.width <= 0 || b.left < 0 || b.top < 0 || b.right > vw || b.bottom > vh) continue;
-      out.push([m[0], b.left * dpr, b.top * dpr, b.width * dpr, b.height * dpr, bid]);
+      if (rects.length === 1) {
+        const b = rects[0];
+        if (b.width <= 0) continue;
+        if (b.left >= 0 && b.top >= 0 && b.right <= vw && b.bottom <= vh) {
+          out.push([m[0], b.left * dpr, b.top * dpr, b.width * dpr, b.height * dpr, bid]);
+          continue;
+        }
+      }
+      // Wrapped over several lines or cut by the window edge: the part on each line, from the
+      // characters that lie wholly inside the window (the screen shows exactly these).
+      let piece = null;
+      const flush = () => {
+        if (piece && piece.right > piece.left)
+          out.push([piece.text, piece.left * dpr, piece.top * dpr, (piece.right - piece.left) * dpr,
+                    (piece.bottom - piece.top) * dpr, bid]);
+        piece = null;
+      };
+      for (let k = m.index; k < m.index + m[0].length; k++) {
+        const cr = document.createRange();
+        cr.setStart(node, k); cr.setEnd(node, k + 1);
+        const c = cr.getBoundingClientRect();
+        const inside = c.width > 0 && c.left >= 0 && c.top >= 0 && c.right <= vw && c.bottom <= vh;
+        if (!inside || (piece && Math.abs(c.top - piece.top) > c.height / 2)) flush();
+        if (!inside) continue;
+        if (!piece) piece = {text: '', left: c.left, top: c.top, right: c.right, bottom: c.bottom};
+        piece.text += node.data[k];
+        piece.left = Math.min(piece.left, c.left); piece.right = Math.max(piece.right, c.right);
+        piece.top = Math.min(piece.top, c.top); piece.bottom = Math.max(piece.bottom, c.bottom);
+      }
+      flush();
     }
   }
   return out;
