@@ -7,7 +7,7 @@
    both-ways fitted page, and for line cuts of slanted, rotated, merged and page-edge words.
 2. Models: the C++ runtime's outputs of the exported files against PyTorch's on fixed inputs;
    the largest absolute difference must be at most 1e-4.
-3. The recognition stride: round(W / columns) == 4 for every W from 50 to 2400.
+3. The recognition stride: round(W / columns) == REC_STRIDE for every W from 50 to 2400.
 Exits non-zero when any check fails.
 """
 
@@ -122,7 +122,7 @@ def check_models(tool, det_path, rec_path, det, rec, tmp):
 
 
 def check_stride():
-    bad = [w for w in range(50, 2401) if round(w / ((w // 2) // 2)) != REC_STRIDE]
+    bad = [w for w in range(50, 2401) if round(w / (w // REC_STRIDE)) != REC_STRIDE]
     print("recognition stride:", "ok" if not bad else f"fails for W = {bad[:5]}")
     return not bad
 

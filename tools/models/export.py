@@ -21,7 +21,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(ROOT, "tools", "qmdl"))
 import models  # noqa: E402
 import qmdl  # noqa: E402
-from config import DET_H, DET_W, REC_H  # noqa: E402
+from config import DET_H, DET_W, REC_H, REC_STRIDE  # noqa: E402
 
 
 def load_state(path):
@@ -124,7 +124,7 @@ def export_recognition(m, path):
     e = Emitter()
     x = e.g.value("lines", ["batch", 1, REC_H, "width"])
     y = e.maxpool(e.cbr(x, m.c1, "c1"), (2, 2), "p1")
-    y = e.maxpool(e.cbr(y, m.c2, "c2"), (2, 2), "p2")
+    y = e.maxpool(e.cbr(y, m.c2, "c2"), m.pool2, "p2")
     y = e.maxpool(e.cbr(y, m.c3, "c3"), (2, 1), "p3")
     y = e.maxpool(e.cbr(e.cbr(y, m.c4, "c4"), m.c5, "c5"), (2, 1), "p4")
     # [n, 96, 2, T] -> [n, 192, T] (channel-major, as PyTorch's reshape) -> [T, n, 192]
@@ -145,7 +145,7 @@ def export_recognition(m, path):
     logits = e.op("Add", [logits, e.const("fc_b", m.fc.bias.detach())], name="class_scores")
     e.g.inputs, e.g.outputs = [x], [logits]
     qmdl.save_model(path, e.g, {"description": f"text recognition: lines [n, 1, {REC_H}, W] in "
-                                               "[-0.5, 0.5] -> CTC class scores [floor(W / 4), "
+                                               f"[-0.5, 0.5] -> CTC class scores [floor(W / {REC_STRIDE}), "
                                                "n, 97], class 0 blank",
                                 "license": "Apache-2.0"})
 

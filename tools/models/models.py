@@ -6,7 +6,7 @@ import torch
 import torch.nn as nn
 import torch.nn.functional as F
 
-from config import NUM_CLASSES
+from config import NUM_CLASSES, REC_STRIDE
 
 
 def cbr(cin, cout, stride=1, dilation=1):
@@ -49,13 +49,17 @@ class DetNet(nn.Module):
 
 
 class RecNet(nn.Module):
-    """Line images [n, 1, 32, W] -> class scores [floor(W / 4), n, 97], sequence first.
+    """Line images [n, 1, 32, W] -> class scores [floor(W / stride), n, 97], sequence first.
 
-    Width is only ever halved twice by 2x2 pooling, so output column t covers input x from 4t,
-    and round(W / columns) gives the stride 4 back for every W from 50 upwards."""
+    Width is halved by the first pooling, and again by the second when stride is 4, so output
+    column t covers input x from stride * t, and round(W / columns) gives the stride back for
+    every W from 50 upwards. Both strides have the same parameters, so either can start from
+    the other's weights."""
 
-    def __init__(self, hidden=96):
+    def __init__(self, hidden=96, stride=REC_STRIDE):
         super().__init__()
+        assert stride in (2, 4)
+        self.pool2 = (2, 2) if stride == 4 else (2, 1)
         self.c1 = cbr(1, 16)
         self.c2 = cbr(16, 32)
         self.c3 = cbr(32, 64)
@@ -66,9 +70,9 @@ class RecNet(nn.Module):
 
     def features(self, x):
         x = F.max_pool2d(self.c1(x), 2)           # 16 x W/2
-        x = F.max_pool2d(self.c2(x), 2)           # 8 x W/4
-        x = F.max_pool2d(self.c3(x), (2, 1))      # 4 x W/4
-        x = F.max_pool2d(self.c5(self.c4(x)), (2, 1))  # 2 x W/4
+        x = F.max_pool2d(self.c2(x), self.pool2)  # 8 x W/stride
+        x = F.max_pool2d(self.c3(x), (2, 1))      # 4 x W/stride
+        x = F.max_pool2d(self.c5(self.c4(x)), (2, 1))  # 2 x W/stride
         n, c, h, w = x.shape
         return x.reshape(n, c * h, w).permute(2, 0, 1)  # [T, n, 192]
 

@@ -8,18 +8,24 @@ root=$(cd "$here/../.." && pwd)
 py=/usr/bin/python3
 DET_STEPS=${DET_STEPS:-10000}
 REC_STEPS=${REC_STEPS:-10000}
+REC_FINE_STEPS=${REC_FINE_STEPS:-3000}
 
 nice -n 10 $py "$here/gen_data.py" --pages 5600 --workers 6 --seed 1
 nice -n 10 $py "$here/gen_xterm.py" --shots 800 --start 900000 --workers 4 --seed 1
 nice -n 10 $py "$here/train_det.py" --steps "$DET_STEPS" --batch 8 --lr 3e-3 --threads 4 \
   > "$here/work/det.log" 2>&1 &
 det=$!
-nice -n 10 $py "$here/train_rec.py" --steps "$REC_STEPS" --lr 2e-3 --long-share 0.3 --threads 4 \
-  > "$here/work/rec.log" 2>&1 &
+# The recogniser learns at stride 4 (twice as fast per step), then moves to the shipped stride 2.
+(nice -n 10 $py "$here/train_rec.py" --steps "$REC_STEPS" --lr 2e-3 --long-share 0.3 --threads 4 \
+   --stride 4 > "$here/work/rec.log" 2>&1 &&
+ mkdir -p "$here/work/rec2" &&
+ ln -sf ../rec/lines.u8 "$here/work/rec2/lines.u8" && ln -sf ../rec/lines.json "$here/work/rec2/lines.json" &&
+ nice -n 10 $py "$here/train_rec.py" --steps "$REC_FINE_STEPS" --lr 1e-3 --long-share 0.3 --threads 4 \
+   --stride 2 --init "$here/work/rec/final.pt" --out "$here/work/rec2" > "$here/work/rec2.log" 2>&1) &
 rec=$!
 wait $det
 wait $rec
-$py "$here/export.py" --det "$here/work/det/final.pt" --rec "$here/work/rec/final.pt" \
+$py "$here/export.py" --det "$here/work/det/final.pt" --rec "$here/work/rec2/final.pt" \
   --out "$root/assets/models"
 cmake -S "$root" -B "$root/build-models" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/build-models" --target veilmark-model-run veilmark-prep-dump -j3 >/dev/null

@@ -65,12 +65,74 @@ def encode(label):
     return [textgen.CHAR_TO_CLASS[c] for c in label]
 
 
+SPACE = textgen.CHAR_TO_CLASS[" "]
+
+
+def alignment(img, label):
+    """Where a line image [REC_H, w] (floats in [-0.5, 0.5]) shows its word gaps and word
+    starts: the gaps are the label's space count of longest blank column runs between the first
+    and last inked column, taken only when they stand clearly apart from the runs inside words;
+    each word starts at the first inked column after its gap (the first word at the line's
+    first ink). Returns (gaps [(x0, x1)], starts [(x, class of the word's first character)]),
+    or None when unsure."""
+    words = label.split(" ")
+    if not all(words):
+        return None
+    k = len(words) - 1
+    band = img[REC_H // 4:REC_H - REC_H // 4]
+    bg = np.median(band)
+    ink = np.abs(band - bg).max(axis=0) > 0.2
+    cols = np.flatnonzero(ink)
+    if len(cols) < 2:
+        return None
+    runs, start = [], None
+    for x in range(cols[0], cols[-1] + 1):
+        if not ink[x] and start is None:
+            start = x
+        elif ink[x] and start is not None:
+            runs.append((start, x))
+            start = None
+    if len(runs) < k:
+        return None
+    runs.sort(key=lambda g: g[0] - g[1])
+    if k:
+        shortest = runs[k - 1][1] - runs[k - 1][0]
+        if shortest < 3 or (len(runs) > k and shortest < 1.25 * (runs[k][1] - runs[k][0])):
+            return None
+    gaps = sorted(runs[:k])
+    firsts = [int(cols[0])] + [x1 for _, x1 in gaps]
+    return gaps, [(x, textgen.CHAR_TO_CLASS[w[0]]) for x, w in zip(firsts, words)]
+
+
+def alignment_loss(logp, targets, stride):
+    """Cross-entropy towards the space class at every output column lying wholly inside a word
+    gap, and towards a word's first character at the column where its ink begins. A character's
+    box on the screen runs from the column where its run starts to the next one's: a space
+    that starts late comes out too narrow and the engine drops it, and a word whose first
+    character starts late leaves its first stroke outside the redaction."""
+    terms = []
+    for k, target in enumerate(targets):
+        if not target:
+            continue
+        gaps, starts = target
+        for x0, x1 in gaps:
+            t0, t1 = -(-x0 // stride), x1 // stride
+            if t1 > t0:
+                terms.append(-logp[t0:t1, k, SPACE])
+        for x, cls in starts:
+            if x // stride < logp.shape[0]:
+                terms.append(-logp[x // stride, k, cls:cls + 1])
+    if not terms:
+        return logp.new_zeros(())
+    return torch.cat(terms).mean()
+
+
 def make_batch(r, mm, entries, ids):
     widths = [entries[i][1] for i in ids]
     # The engine pads every line of a batch on the right with -0.5 up to a multiple of 50.
     W = max(50, -(-max(widths) // 50) * 50)
     x = np.full((len(ids), 1, REC_H, W), -0.5, dtype=np.float32)
-    targets, lengths = [], []
+    targets, lengths, gaps = [], [], []
     for k, i in enumerate(ids):
         off, w, label, _ = entries[i]
         img = np.frombuffer(mm, dtype=np.uint8, count=REC_H * w, offset=off).reshape(REC_H, w)
@@ -78,11 +140,12 @@ def make_batch(r, mm, entries, ids):
         if r.random() < 0.3:
             xf = np.clip(xf * r.uniform(0.7, 1.1) + r.uniform(-0.08, 0.08), -0.5, 0.5)
         x[k, 0, :, :w] = xf
+        gaps.append(alignment(xf, label))
         t = encode(label)
         targets.extend(t)
         lengths.append(len(t))
     return torch.from_numpy(x), torch.tensor(targets, dtype=torch.long), \
-        torch.tensor(lengths, dtype=torch.long)
+        torch.tensor(lengths, dtype=torch.long), gaps
 
 
 def long_batch(r, mm, entries, pool, count):
@@ -93,7 +156,7 @@ def long_batch(r, mm, entries, pool, count):
         parts, texts = [], []
         for i in r.sample(pool, r.randint(3, 9)):
             off, w, label, _ = entries[i]
-            # 600 output columns cannot spell much more than this.
+            # Squeezed into 2400 pixels, more text than this is no longer legible.
             if texts and sum(len(t) + 1 for t in texts) + len(label) > 280:
                 break
             img = np.frombuffer(mm, dtype=np.uint8, count=REC_H * w, offset=off).reshape(REC_H, w)
@@ -111,14 +174,15 @@ def long_batch(r, mm, entries, pool, count):
         labels.append(" ".join(texts))
     W = max(50, -(-max(im.shape[1] for im in imgs) // 50) * 50)
     x = np.full((count, 1, REC_H, W), -0.5, dtype=np.float32)
-    targets, lengths = [], []
+    targets, lengths, gaps = [], [], []
     for k, (im, label) in enumerate(zip(imgs, labels)):
         x[k, 0, :, :im.shape[1]] = im
+        gaps.append(alignment(im, label))
         t = encode(label)
         targets.extend(t)
         lengths.append(len(t))
     return torch.from_numpy(x), torch.tensor(targets, dtype=torch.long), \
-        torch.tensor(lengths, dtype=torch.long)
+        torch.tensor(lengths, dtype=torch.long), gaps
 
 
 def greedy(scores):
@@ -157,7 +221,7 @@ def evaluate(model, mm, entries, val_ids, batch=32):
     order = sorted(val_ids, key=lambda i: entries[i][1])
     for s in range(0, len(order), batch):
         ids = order[s:s + batch]
-        x, _, _ = make_batch(r, mm, entries, ids)
+        x = make_batch(r, mm, entries, ids)[0]
         for i, labels in zip(ids, greedy(model(x))):
             truth = entries[i][2]
             errs += edit_distance(to_text(labels), truth)
@@ -180,6 +244,12 @@ def main():
                     help="share of steps trained on whole screen-wide (squeezed) lines")
     ap.add_argument("--recalibrate-only", action="store_true",
                     help="recompute BatchNorm statistics of ckpt.pt into final.pt and stop")
+    ap.add_argument("--stride", type=int, default=REC_STRIDE, choices=(2, 4),
+                    help="output stride; 4 trains about twice as fast, the shipped model uses "
+                         f"{REC_STRIDE} (the two share weights, so one can start from the other)")
+    ap.add_argument("--gap-weight", type=float, default=0.1,
+                    help="weight of the loss that starts every space at its word gap and every word "
+                         "at its first ink")
     ap.add_argument("--seed", type=int, default=11)
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
@@ -196,7 +266,7 @@ def main():
 
     torch.manual_seed(args.seed)
     r = random.Random(args.seed)
-    model = models.RecNet()
+    model = models.RecNet(stride=args.stride)
     ctc = torch.nn.CTCLoss(blank=0, zero_infinity=True)
     opt, sched, step, ckpt = models.start_or_resume(model, args, r)
 
@@ -224,12 +294,14 @@ def main():
         ids = train_ids[start:start + count]
         if r.random() < args.long_share:
             ids = ids[:4]
-            x, targets, lengths = long_batch(r, mm, entries, train_ids, len(ids))
+            x, targets, lengths, gaps = long_batch(r, mm, entries, train_ids, len(ids))
         else:
-            x, targets, lengths = make_batch(r, mm, entries, ids)
+            x, targets, lengths, gaps = make_batch(r, mm, entries, ids)
         logp = F.log_softmax(model(x), dim=2)
         T = logp.shape[0]
         loss = ctc(logp, targets, torch.full((len(ids),), T, dtype=torch.long), lengths)
+        if args.gap_weight > 0:
+            loss = loss + args.gap_weight * alignment_loss(logp, gaps, args.stride)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 5.0)
@@ -248,7 +320,6 @@ def main():
     finish()
     print(f"step {step} held-out CER after recalibration "
           f"{evaluate(model, mm, entries, val_ids):.4f}", flush=True)
-    assert REC_STRIDE == 4
 
 
 if __name__ == "__main__":

@@ -1,0 +1,63 @@
+"""Alignment targets of the recogniser's training (run: python3 tools/models/test_train_rec.py).
+A gap found in the wrong place would teach the model to read a space inside a word."""
+
+import os
+import sys
+import unittest
+
+import numpy as np
+import torch
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import train_rec as tr  # noqa: E402
+from config import REC_H  # noqa: E402
+
+
+def line(spans, width=120):
+    """Dark ink columns on a light background; thin blank runs inside a span stand for the
+    spacing between letters."""
+    img = np.full((REC_H, width), 0.45, dtype=np.float32)
+    for x0, x1 in spans:
+        img[10:22, x0:x1] = -0.4
+        img[10:22, x0 + 3:x1 - 1:4] = 0.45
+    return img
+
+
+C = tr.textgen.CHAR_TO_CLASS
+
+
+class Alignment(unittest.TestCase):
+    def test_gaps_and_word_starts(self):
+        img = line([(5, 30), (42, 70), (80, 110)])
+        gaps, starts = tr.alignment(img, "abc defg hijk")
+        self.assertEqual(gaps, [(30, 42), (70, 80)])
+        self.assertEqual(starts, [(5, C["a"]), (42, C["d"]), (80, C["h"])])
+
+    def test_one_word(self):
+        self.assertEqual(tr.alignment(line([(5, 60)]), "abcdef"), ([], [(5, C["a"])]))
+
+    def test_unsure_cases_give_none(self):
+        cases = [
+            (line([(5, 30), (42, 70)]), "a b c"),      # fewer blank runs than spaces
+            (line([(5, 30), (32, 70)]), "ab cd"),      # the gap is no wider than a letter gap
+            (line([(5, 30), (42, 70)]), "ab  cd"),     # two spaces in a row
+            (np.full((REC_H, 60), 0.45, np.float32), "a b"),  # nothing inked
+        ]
+        for img, label in cases:
+            self.assertIsNone(tr.alignment(img, label), label)
+
+    def test_loss_columns(self):
+        # Stride 2: the gap [7, 14) holds columns 4, 5 and 6 only (column 3 starts at x = 6);
+        # the next word's first character, 'b', belongs in column 7 (x = 14).
+        logp = torch.full((10, 2, 97), -5.0)
+        logp[4:7, 0, tr.SPACE] = 0.0
+        logp[7, 0, C["b"]] = 0.0
+        target = ([(7, 14)], [(14, C["b"])])
+        self.assertAlmostEqual(tr.alignment_loss(logp, [target, None], 2).item(), 0.0)
+        logp[7, 0, C["b"]] = -4.0
+        self.assertAlmostEqual(tr.alignment_loss(logp, [target, None], 2).item(), 1.0)
+        self.assertEqual(tr.alignment_loss(logp, [None, None], 2).item(), 0.0)
+
+
+if __name__ == "__main__":
+    unittest.main()
