@@ -7,6 +7,8 @@ DET_W = 1920
 
 # Recognition line height; the width is dynamic.
 REC_H = 32
-# Horizontal stride of the recognition model: output columns = floor(W / REC_STRIDE).
-REC_STRIDE = 4
+# Horizontal stride of the recognition model: output columns = floor(W / REC_STRIDE). At 4, a
+# proportional space or the gap inside "//" of small text had about two columns and CTC often
+# dropped it; 2 gives every narrow character and gap room of its own.
+REC_STRIDE = 2
 NUM_CLASSES = 97

@@ -48,14 +48,18 @@ class Alignment(unittest.TestCase):
 
     def test_loss_columns(self):
         # Stride 2: the gap [7, 14) holds columns 4, 5 and 6 only (column 3 starts at x = 6);
-        # the next word's first character, 'b', belongs in column 7 (x = 14).
+        # the next word's first ink is at x = 14, in column 7.
         logp = torch.full((10, 2, 97), -5.0)
         logp[4:7, 0, tr.SPACE] = 0.0
         logp[7, 0, C["b"]] = 0.0
         target = ([(7, 14)], [(14, C["b"])])
-        self.assertAlmostEqual(tr.alignment_loss(logp, [target, None], 2).item(), 0.0)
+        self.assertAlmostEqual(tr.alignment_loss(logp, [target, None], 2, 0).item(), 0.0)
         logp[7, 0, C["b"]] = -4.0
-        self.assertAlmostEqual(tr.alignment_loss(logp, [target, None], 2).item(), 1.0)
+        self.assertAlmostEqual(tr.alignment_loss(logp, [target, None], 2, 0).item(), 1.0)
+        # One column later; or no word-start target at all.
+        logp[8, 0, C["b"]] = 0.0
+        self.assertAlmostEqual(tr.alignment_loss(logp, [target, None], 2, 1).item(), 0.0)
+        self.assertAlmostEqual(tr.alignment_loss(logp, [target, None], 2, -1).item(), 0.0)
         self.assertEqual(tr.alignment_loss(logp, [None, None], 2).item(), 0.0)
 
 

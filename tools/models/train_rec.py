@@ -104,12 +104,15 @@ def alignment(img, label):
     return gaps, [(x, textgen.CHAR_TO_CLASS[w[0]]) for x, w in zip(firsts, words)]
 
 
-def alignment_loss(logp, targets, stride):
+def alignment_loss(logp, targets, stride, start_offset=1):
     """Cross-entropy towards the space class at every output column lying wholly inside a word
-    gap, and towards a word's first character at the column where its ink begins. A character's
-    box on the screen runs from the column where its run starts to the next one's: a space
-    that starts late comes out too narrow and the engine drops it, and a word whose first
-    character starts late leaves its first stroke outside the redaction."""
+    gap, and towards a word's first character start_offset columns after the one where its ink
+    begins (none when negative). A character's box on the screen runs from the column where its
+    run starts to the next one's: a space that starts late comes out too narrow and the engine
+    drops it (below 0.6 of the median character; a proportional space measured ink to ink is
+    barely more, so the next word starts a column late and the redaction's padding covers
+    that column), and a word that starts later still leaves its first stroke outside the
+    redaction."""
     terms = []
     for k, target in enumerate(targets):
         if not target:
@@ -119,9 +122,10 @@ def alignment_loss(logp, targets, stride):
             t0, t1 = -(-x0 // stride), x1 // stride
             if t1 > t0:
                 terms.append(-logp[t0:t1, k, SPACE])
-        for x, cls in starts:
-            if x // stride < logp.shape[0]:
-                terms.append(-logp[x // stride, k, cls:cls + 1])
+        for x, cls in starts if start_offset >= 0 else []:
+            t = x // stride + start_offset
+            if t < logp.shape[0]:
+                terms.append(-logp[t, k, cls:cls + 1])
     if not terms:
         return logp.new_zeros(())
     return torch.cat(terms).mean()
@@ -250,6 +254,9 @@ def main():
     ap.add_argument("--gap-weight", type=float, default=0.1,
                     help="weight of the loss that starts every space at its word gap and every word "
                          "at its first ink")
+    ap.add_argument("--start-offset", type=int, default=1,
+                    help="output columns between a word's first ink and the start of its first "
+                         "character (negative: no word-start target)")
     ap.add_argument("--seed", type=int, default=11)
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
@@ -301,7 +308,8 @@ def main():
         T = logp.shape[0]
         loss = ctc(logp, targets, torch.full((len(ids),), T, dtype=torch.long), lengths)
         if args.gap_weight > 0:
-            loss = loss + args.gap_weight * alignment_loss(logp, gaps, args.stride)
+            loss = loss + args.gap_weight * alignment_loss(logp, gaps, args.stride,
+                                                            args.start_offset)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 5.0)
