@@ -104,15 +104,15 @@ def alignment(img, label):
     return gaps, [(x, textgen.CHAR_TO_CLASS[w[0]]) for x, w in zip(firsts, words)]
 
 
-def alignment_loss(logp, targets, stride, start_offset=1):
+def alignment_loss(logp, targets, stride, start_offset=-1):
     """Cross-entropy towards the space class at every output column lying wholly inside a word
-    gap, and towards a word's first character start_offset columns after the one where its ink
-    begins (none when negative). A character's box on the screen runs from the column where its
-    run starts to the next one's: a space that starts late comes out too narrow and the engine
-    drops it (below 0.6 of the median character; a proportional space measured ink to ink is
-    barely more, so the next word starts a column late and the redaction's padding covers
-    that column), and a word that starts later still leaves its first stroke outside the
-    redaction."""
+    gap, and, when start_offset is not negative, towards a word's first character start_offset
+    columns after the one where its ink begins. A character's box on the screen runs from the
+    column where its run starts to the next one's, and the engine drops a space whose box is
+    narrower than 0.6 of the median character: a space that starts late is lost. A word whose
+    first character starts late leaves its first stroke outside the redaction, but pinning it
+    to its first ink (offset 0) makes a proportional space, measured ink to ink, too narrow for
+    that rule; offset 1 measured no better than none, which is what the shipped model uses."""
     terms = []
     for k, target in enumerate(targets):
         if not target:
@@ -254,7 +254,7 @@ def main():
     ap.add_argument("--gap-weight", type=float, default=0.1,
                     help="weight of the loss that starts every space at its word gap and every word "
                          "at its first ink")
-    ap.add_argument("--start-offset", type=int, default=1,
+    ap.add_argument("--start-offset", type=int, default=-1,
                     help="output columns between a word's first ink and the start of its first "
                          "character (negative: no word-start target)")
     ap.add_argument("--seed", type=int, default=11)
