@@ -85,13 +85,10 @@ def alignment(img, label):
     cols = np.flatnonzero(ink)
     if len(cols) < 2:
         return None
-    runs, start = [], None
-    for x in range(cols[0], cols[-1] + 1):
-        if not ink[x] and start is None:
-            start = x
-        elif ink[x] and start is not None:
-            runs.append((start, x))
-            start = None
+    # Inked at both ends, so every blank run inside has a start and an end.
+    step = np.diff(ink[cols[0]:cols[-1] + 1].astype(np.int8))
+    runs = list(zip((cols[0] + 1 + np.flatnonzero(step == -1)).tolist(),
+                    (cols[0] + 1 + np.flatnonzero(step == 1)).tolist()))
     if len(runs) < k:
         return None
     runs.sort(key=lambda g: g[0] - g[1])
@@ -136,7 +133,7 @@ def make_batch(r, mm, entries, ids):
     # The engine pads every line of a batch on the right with -0.5 up to a multiple of 50.
     W = max(50, -(-max(widths) // 50) * 50)
     x = np.full((len(ids), 1, REC_H, W), -0.5, dtype=np.float32)
-    targets, lengths, gaps = [], [], []
+    targets, lengths, aligns = [], [], []
     for k, i in enumerate(ids):
         off, w, label, _ = entries[i]
         img = np.frombuffer(mm, dtype=np.uint8, count=REC_H * w, offset=off).reshape(REC_H, w)
@@ -144,12 +141,12 @@ def make_batch(r, mm, entries, ids):
         if r.random() < 0.3:
             xf = np.clip(xf * r.uniform(0.7, 1.1) + r.uniform(-0.08, 0.08), -0.5, 0.5)
         x[k, 0, :, :w] = xf
-        gaps.append(alignment(xf, label))
+        aligns.append(alignment(xf, label))
         t = encode(label)
         targets.extend(t)
         lengths.append(len(t))
     return torch.from_numpy(x), torch.tensor(targets, dtype=torch.long), \
-        torch.tensor(lengths, dtype=torch.long), gaps
+        torch.tensor(lengths, dtype=torch.long), aligns
 
 
 def long_batch(r, mm, entries, pool, count):
@@ -178,15 +175,15 @@ def long_batch(r, mm, entries, pool, count):
         labels.append(" ".join(texts))
     W = max(50, -(-max(im.shape[1] for im in imgs) // 50) * 50)
     x = np.full((count, 1, REC_H, W), -0.5, dtype=np.float32)
-    targets, lengths, gaps = [], [], []
+    targets, lengths, aligns = [], [], []
     for k, (im, label) in enumerate(zip(imgs, labels)):
         x[k, 0, :, :im.shape[1]] = im
-        gaps.append(alignment(im, label))
+        aligns.append(alignment(im, label))
         t = encode(label)
         targets.extend(t)
         lengths.append(len(t))
     return torch.from_numpy(x), torch.tensor(targets, dtype=torch.long), \
-        torch.tensor(lengths, dtype=torch.long), gaps
+        torch.tensor(lengths, dtype=torch.long), aligns
 
 
 def greedy(scores):
@@ -252,8 +249,8 @@ def main():
                     help="output stride; 4 trains about twice as fast, the shipped model uses "
                          f"{REC_STRIDE} (the two share weights, so one can start from the other)")
     ap.add_argument("--gap-weight", type=float, default=0.1,
-                    help="weight of the loss that starts every space at its word gap and every word "
-                         "at its first ink")
+                    help="weight of the alignment loss (spaces over word gaps, and word starts "
+                         "when --start-offset is given)")
     ap.add_argument("--start-offset", type=int, default=-1,
                     help="output columns between a word's first ink and the start of its first "
                          "character (negative: no word-start target)")
@@ -301,14 +298,14 @@ def main():
         ids = train_ids[start:start + count]
         if r.random() < args.long_share:
             ids = ids[:4]
-            x, targets, lengths, gaps = long_batch(r, mm, entries, train_ids, len(ids))
+            x, targets, lengths, aligns = long_batch(r, mm, entries, train_ids, len(ids))
         else:
-            x, targets, lengths, gaps = make_batch(r, mm, entries, ids)
+            x, targets, lengths, aligns = make_batch(r, mm, entries, ids)
         logp = F.log_softmax(model(x), dim=2)
         T = logp.shape[0]
         loss = ctc(logp, targets, torch.full((len(ids),), T, dtype=torch.long), lengths)
         if args.gap_weight > 0:
-            loss = loss + args.gap_weight * alignment_loss(logp, gaps, args.stride,
+            loss = loss + args.gap_weight * alignment_loss(logp, aligns, args.stride,
                                                             args.start_offset)
         opt.zero_grad()
         loss.backward()
