@@ -74,11 +74,43 @@ def between_rows(target, k=5):
     return above * below * (1.0 - target)
 
 
-def loss_fn(logits, target):
+def between_words(target, k=8):
+    """Background pixels with text within k pixels both left and right: the gaps between the
+    words of a row. A gap the map bridges joins the words into one box, and layout sizes its
+    column separators from the word gaps it measures, so a bridged gap changes how a whole
+    table is cut into lines."""
+    w = target.shape[3]
+    runs = F.max_pool2d(F.pad(target, (k, k, 0, 0)), (1, k), stride=1)
+    left, right = runs[:, :, :, :w], runs[:, :, :, k + 1:k + 1 + w]
+    return left * right * (1.0 - target)
+
+
+def bottom_rows(target, k=2, clear=6):
+    """The last k rows of every word's target that has no text within `clear` pixels below:
+    where underscores and descenders lie, the ink a line image loses first when the map stops
+    short of the word's bottom. Rows of dense text are left out, where a taller map would join
+    them."""
+    h = target.shape[2]
+
+    def below(t, n, fill):  # max over the n rows below each row
+        return F.max_pool2d(F.pad(t, (0, 0, 0, n), value=fill), (n, 1), stride=1)[:, :, 1:1 + h]
+
+    last = target * (1.0 - below(target, 1, 0.0))
+    seed = last * (1.0 - below(target, clear, 0.0))
+    # Spread each seed up over the k rows that end at it.
+    up = F.max_pool2d(F.pad(seed, (0, 0, 0, k - 1)), (k, 1), stride=1)[:, :, :h]
+    return up * target
+
+
+def loss_fn(logits, target, word_gap_weight=0.0, bottom_weight=0.0):
     # Background just around words is what separates them; it weighs more than open space, and
     # the gaps between lines most of all.
     near = F.max_pool2d(target, 7, stride=1, padding=3)
     weight = 1.0 + 4.0 * (near - target) + 12.0 * between_rows(target)
+    if word_gap_weight:
+        weight = weight + word_gap_weight * between_words(target)
+    if bottom_weight:
+        weight = weight + bottom_weight * bottom_rows(target)
     bce = F.binary_cross_entropy_with_logits(logits, target, weight=weight)
     p = torch.sigmoid(logits)
     inter = (p * target).sum()
@@ -115,6 +147,10 @@ def main():
                     help="start from this checkpoint's weights (a new schedule, new optimiser)")
     ap.add_argument("--recalibrate-only", action="store_true",
                     help="recompute BatchNorm statistics of ckpt.pt into final.pt and stop")
+    ap.add_argument("--word-gap-weight", type=float, default=0.0,
+                    help="extra loss weight of background between the words of a row")
+    ap.add_argument("--bottom-weight", type=float, default=0.0,
+                    help="extra loss weight of the bottom rows of every word")
     ap.add_argument("--seed", type=int, default=7)
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
@@ -143,7 +179,7 @@ def main():
     running = 0.0
     while step < args.steps:
         x, y = batch(r, train, args.batch)
-        loss = loss_fn(model.logits(x), y)
+        loss = loss_fn(model.logits(x), y, args.word_gap_weight, args.bottom_weight)
         opt.zero_grad()
         loss.backward()
         opt.step()

@@ -1,0 +1,46 @@
+"""Loss weights of the detector's training (run: python3 tools/models/test_train_det.py).
+A weight on the wrong pixels would teach the map to bridge the gaps it should keep."""
+
+import os
+import sys
+import unittest
+
+import torch
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import train_det as td  # noqa: E402
+
+
+def target(h, w, boxes):
+    t = torch.zeros(1, 1, h, w)
+    for y0, y1, x0, x1 in boxes:
+        t[:, :, y0:y1, x0:x1] = 1.0
+    return t
+
+
+class WordGaps(unittest.TestCase):
+    def test_only_the_gap_between_two_words_of_a_row(self):
+        t = target(5, 30, [(1, 4, 2, 10), (1, 4, 14, 20)])
+        gap = td.between_words(t)[0, 0]
+        self.assertEqual(gap[2].nonzero().flatten().tolist(), [10, 11, 12, 13])
+        # Rows without text on both sides and the words themselves carry nothing.
+        self.assertEqual(gap[0].sum().item(), 0.0)
+        self.assertEqual((gap * t[0, 0]).sum().item(), 0.0)
+
+    def test_a_gap_wider_than_the_reach_is_open_space(self):
+        t = target(3, 40, [(0, 3, 0, 5), (0, 3, 25, 30)])
+        self.assertEqual(td.between_words(t, k=8).sum().item(), 0.0)
+
+
+class Bottoms(unittest.TestCase):
+    def test_last_rows_of_words_with_room_below(self):
+        t = target(20, 2, [(2, 7, 0, 2), (9, 12, 0, 1), (14, 17, 1, 2)])
+        rows = td.bottom_rows(t, k=2, clear=6)[0, 0]
+        # Column 0: the first word has text 2 rows below it (dense rows), the second has room.
+        self.assertEqual(rows[:, 0].nonzero().flatten().tolist(), [10, 11])
+        # Column 1: 7 empty rows under the first word, more than `clear`.
+        self.assertEqual(rows[:, 1].nonzero().flatten().tolist(), [5, 6, 15, 16])
+
+
+if __name__ == "__main__":
+    unittest.main()
