@@ -10,9 +10,9 @@ DET_STEPS=${DET_STEPS:-10000}
 REC_STEPS=${REC_STEPS:-10000}
 REC_FINE_STEPS=${REC_FINE_STEPS:-3000}
 
-nice -n 10 $py "$here/gen_data.py" --pages 5600 --workers 6 --seed 1
+nice -n 10 $py "$here/gen_data.py" --pages 7100 --workers 6 --seed 1
 nice -n 10 $py "$here/gen_xterm.py" --shots 800 --start 900000 --workers 4 --seed 1
-nice -n 10 $py "$here/train_det.py" --steps "$DET_STEPS" --batch 8 --lr 3e-3 --threads 4 \
+nice -n 10 $py "$here/train_det.py" --steps "$DET_STEPS" --batch 8 --lr 3e-3 --threads 4 --word-gap-weight 24 \
   > "$here/work/det.log" 2>&1 &
 det=$!
 # The recogniser learns at stride 4 (twice as fast per step), then moves to the shipped stride 2.

@@ -102,11 +102,11 @@ def bottom_rows(target, k=2, clear=6):
     return up * target
 
 
-def loss_fn(logits, target, word_gap_weight=0.0, bottom_weight=0.0):
+def loss_fn(logits, target, word_gap_weight=0.0, bottom_weight=0.0, row_gap_weight=12.0):
     # Background just around words is what separates them; it weighs more than open space, and
     # the gaps between lines most of all.
     near = F.max_pool2d(target, 7, stride=1, padding=3)
-    weight = 1.0 + 4.0 * (near - target) + 12.0 * between_rows(target)
+    weight = 1.0 + 4.0 * (near - target) + row_gap_weight * between_rows(target)
     if word_gap_weight:
         weight = weight + word_gap_weight * between_words(target)
     if bottom_weight:
@@ -149,6 +149,8 @@ def main():
                     help="recompute BatchNorm statistics of ckpt.pt into final.pt and stop")
     ap.add_argument("--word-gap-weight", type=float, default=0.0,
                     help="extra loss weight of background between the words of a row")
+    ap.add_argument("--row-gap-weight", type=float, default=12.0,
+                    help="extra loss weight of background between two rows of text")
     ap.add_argument("--bottom-weight", type=float, default=0.0,
                     help="extra loss weight of the bottom rows of every word")
     ap.add_argument("--seed", type=int, default=7)
@@ -179,7 +181,8 @@ def main():
     running = 0.0
     while step < args.steps:
         x, y = batch(r, train, args.batch)
-        loss = loss_fn(model.logits(x), y, args.word_gap_weight, args.bottom_weight)
+        loss = loss_fn(model.logits(x), y, args.word_gap_weight, args.bottom_weight,
+                       args.row_gap_weight)
         opt.zero_grad()
         loss.backward()
         opt.step()
