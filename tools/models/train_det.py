@@ -65,24 +65,26 @@ def batch(r, files, n, per_page=2):
     return torch.from_numpy(np.stack(xs)[:, None]), torch.from_numpy(np.stack(ys)[:, None])
 
 
+def between(target, k, dim):
+    """Background pixels with text within k pixels on both sides along dim (2: above and
+    below, 3: left and right)."""
+    n = target.shape[dim]
+    pad, window = ((0, 0, k, k), (k, 1)) if dim == 2 else ((k, k, 0, 0), (1, k))
+    runs = F.max_pool2d(F.pad(target, pad), window, stride=1)
+    return runs.narrow(dim, 0, n) * runs.narrow(dim, k + 1, n) * (1.0 - target)
+
+
 def between_rows(target, k=5):
-    """Background pixels with text within k pixels both above and below: the thin gaps between
-    the lines of dense text, where one wrong pixel joins two lines into one region."""
-    h = target.shape[2]
-    runs = F.max_pool2d(F.pad(target, (0, 0, k, k)), (k, 1), stride=1)
-    above, below = runs[:, :, :h], runs[:, :, k + 1:k + 1 + h]
-    return above * below * (1.0 - target)
+    """The thin gaps between the lines of dense text, where one wrong pixel joins two lines
+    into one region."""
+    return between(target, k, 2)
 
 
 def between_words(target, k=8):
-    """Background pixels with text within k pixels both left and right: the gaps between the
-    words of a row. A gap the map bridges joins the words into one box, and layout sizes its
-    column separators from the word gaps it measures, so a bridged gap changes how a whole
-    table is cut into lines."""
-    w = target.shape[3]
-    runs = F.max_pool2d(F.pad(target, (k, k, 0, 0)), (1, k), stride=1)
-    left, right = runs[:, :, :, :w], runs[:, :, :, k + 1:k + 1 + w]
-    return left * right * (1.0 - target)
+    """The gaps between the words of a row. A gap the map bridges joins the words into one box,
+    and layout sizes its column separators from the word gaps it measures, so a bridged gap
+    changes how a whole table is cut into lines."""
+    return between(target, k, 3)
 
 
 def bottom_rows(target, k=2, clear=6):
@@ -104,7 +106,7 @@ def bottom_rows(target, k=2, clear=6):
 
 def loss_fn(logits, target, word_gap_weight=0.0, bottom_weight=0.0, row_gap_weight=12.0):
     # Background just around words is what separates them; it weighs more than open space, and
-    # the gaps between lines most of all.
+    # the gaps between lines and between words most of all.
     near = F.max_pool2d(target, 7, stride=1, padding=3)
     weight = 1.0 + 4.0 * (near - target) + row_gap_weight * between_rows(target)
     if word_gap_weight:
