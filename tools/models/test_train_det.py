@@ -42,5 +42,32 @@ class Bottoms(unittest.TestCase):
         self.assertEqual(rows[:, 1].nonzero().flatten().tolist(), [5, 6, 15, 16])
 
 
+class BottomExtend(unittest.TestCase):
+    def test_words_reach_down_and_nothing_else_moves(self):
+        t = target(10, 3, [(2, 4, 0, 1), (8, 10, 1, 2)])
+        ext = td.extend_down(t, 2)[0, 0]
+        self.assertEqual(ext[:, 0].nonzero().flatten().tolist(), [2, 3, 4, 5])
+        # A word at the bottom edge stays inside the map; an empty column stays empty.
+        self.assertEqual(ext[:, 1].nonzero().flatten().tolist(), [8, 9])
+        self.assertEqual(ext[:, 2].sum().item(), 0.0)
+        self.assertTrue(torch.equal(td.extend_down(t, 0), t))
+
+
+class StrayInk(unittest.TestCase):
+    def test_edges_of_a_border_far_from_words_only(self):
+        x = torch.full((1, 1, 20, 40), 0.4)
+        x[:, :, 2:5, 2:10] = -0.4    # a word
+        x[:, :, :, 30] = -0.4        # a field's border, well away from it
+        x[:, :, 15, 2:10] = -0.4     # a rule just under the word's reach
+        t = target(20, 40, [(2, 5, 2, 10)])
+        ink = td.stray_ink(x, t, clear=5)[0, 0]
+        self.assertGreater(ink[:, 29:32].sum().item(), 0.0)
+        self.assertGreater(ink[15, 2:10].sum().item(), 0.0)
+        # The word's own strokes and the pixels beside them are never stray.
+        self.assertEqual(ink[0:10, 0:15].sum().item(), 0.0)
+        # Flat background carries nothing.
+        self.assertEqual(ink[:, 18:24].sum().item(), 0.0)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -63,5 +63,22 @@ class Alignment(unittest.TestCase):
         self.assertEqual(tr.alignment_loss(logp, [None, None], 2).item(), 0.0)
 
 
+class ConfusableValues(unittest.TestCase):
+    def test_value_like_words_with_look_alike_characters(self):
+        cases = [
+            ("IBAN FR03CNRP44", True),          # 0 among capitals
+            ("key ab1cdefgh", True),            # 1 among small letters
+            ("user svc_backup2", True),         # underscore
+            ("see https://a9.example", True),   # double slash
+            ("Hello world tomorrow", False),    # no digits: prose
+            ("build 2024-11-03", False),        # no letters
+            ("ab1O", False),                    # too short to be a value
+            ("x7k2mqz9", False),                # a value, but nothing look-alike
+        ]
+        for label, want in cases:
+            with self.subTest(label=label):
+                self.assertEqual(tr.has_confusable_value(label), want)
+
+
 if __name__ == "__main__":
     unittest.main()

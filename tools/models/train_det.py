@@ -104,7 +104,27 @@ def bottom_rows(target, k=2, clear=6):
     return up * target
 
 
-def loss_fn(logits, target, word_gap_weight=0.0, bottom_weight=0.0, row_gap_weight=12.0):
+def extend_down(target, n):
+    """Each word's target reaching n pixels further down. The browser's word box ends at the
+    font's descent, and at small sizes an underscore fills the box's last pixel row: a map that
+    stops a pixel short drops it from the line image and the recogniser reads a space."""
+    if n <= 0:
+        return target
+    h = target.shape[2]
+    return F.max_pool2d(F.pad(target, (0, 0, n, 0)), (n + 1, 1), stride=1)[:, :, :h]
+
+
+def stray_ink(x, target, clear=5, contrast=0.06):
+    """Edges of ink that is not text: borders of fields and tables, rules, icons. Enlarged 2x,
+    a field's border is two pixels wide and reads as a stroke; boxed as a word, it adds gaps
+    that shift the layout's column separators."""
+    mean = F.avg_pool2d(F.pad(x, (1, 1, 1, 1), mode="replicate"), 3, stride=1)
+    edges = ((x - mean).abs() > contrast).float()
+    return edges * (1.0 - F.max_pool2d(target, 2 * clear + 1, stride=1, padding=clear))
+
+
+def loss_fn(logits, target, word_gap_weight=0.0, bottom_weight=0.0, row_gap_weight=12.0,
+            x=None, ink_weight=0.0):
     # Background just around words is what separates them; it weighs more than open space, and
     # the gaps between lines and between words most of all.
     near = F.max_pool2d(target, 7, stride=1, padding=3)
@@ -113,6 +133,8 @@ def loss_fn(logits, target, word_gap_weight=0.0, bottom_weight=0.0, row_gap_weig
         weight = weight + word_gap_weight * between_words(target)
     if bottom_weight:
         weight = weight + bottom_weight * bottom_rows(target)
+    if ink_weight:
+        weight = weight + ink_weight * stray_ink(x, target)
     bce = F.binary_cross_entropy_with_logits(logits, target, weight=weight)
     p = torch.sigmoid(logits)
     inter = (p * target).sum()
@@ -155,6 +177,10 @@ def main():
                     help="extra loss weight of background between two rows of text")
     ap.add_argument("--bottom-weight", type=float, default=0.0,
                     help="extra loss weight of the bottom rows of every word")
+    ap.add_argument("--bottom-extend", type=int, default=0,
+                    help="pixels every word's target reaches below its box")
+    ap.add_argument("--ink-weight", type=float, default=0.0,
+                    help="extra loss weight of the edges of ink that is not text")
     ap.add_argument("--seed", type=int, default=7)
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
@@ -183,8 +209,9 @@ def main():
     running = 0.0
     while step < args.steps:
         x, y = batch(r, train, args.batch)
+        y = extend_down(y, args.bottom_extend)
         loss = loss_fn(model.logits(x), y, args.word_gap_weight, args.bottom_weight,
-                       args.row_gap_weight)
+                       args.row_gap_weight, x, args.ink_weight)
         opt.zero_grad()
         loss.backward()
         opt.step()

@@ -67,6 +67,21 @@ def encode(label):
 
 SPACE = textgen.CHAR_TO_CLASS[" "]
 
+CONFUSABLE = set("0Oo1lI|")
+
+
+def has_confusable_value(label):
+    """A value-like word (letters and digits mixed, six characters or more) with a character
+    that small fonts draw nearly alike (0/O/o, 1/l/I/|), an underscore or a "//": where one
+    wrong character breaks a key, an IBAN or a URL and the detectors no longer match it."""
+    for word in label.split(" "):
+        if len(word) < 6 or not any(c.isdigit() for c in word) \
+                or not any(c.isalpha() for c in word):
+            continue
+        if "_" in word or "//" in word or CONFUSABLE.intersection(word):
+            return True
+    return False
+
 
 def alignment(img, label):
     """Where a line image [REC_H, w] (floats in [-0.5, 0.5]) shows its word gaps and word
@@ -254,6 +269,8 @@ def main():
     ap.add_argument("--start-offset", type=int, default=-1,
                     help="output columns between a word's first ink and the start of its first "
                          "character (negative: no word-start target)")
+    ap.add_argument("--focus-share", type=float, default=0.0,
+                    help="share of steps drawn from lines with confusable value-like words")
     ap.add_argument("--seed", type=int, default=11)
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
@@ -266,7 +283,9 @@ def main():
     val_ids = val_ids[:1500]
     # Lines sorted by width; a batch is a window of neighbours so padding stays small.
     train_ids.sort(key=lambda i: entries[i][1])
-    print(f"{len(train_ids)} training lines, {len(val_ids)} held out", flush=True)
+    focus_ids = [i for i in train_ids if has_confusable_value(entries[i][2])]
+    print(f"{len(train_ids)} training lines ({len(focus_ids)} with confusable values), "
+          f"{len(val_ids)} held out", flush=True)
 
     torch.manual_seed(args.seed)
     r = random.Random(args.seed)
@@ -291,11 +310,12 @@ def main():
     running = 0.0
     n = len(train_ids)
     while step < args.steps:
+        pool = focus_ids if args.focus_share and r.random() < args.focus_share else train_ids
         # Equal work per step: wide lines come in smaller batches.
-        start = r.randrange(max(1, n - args.batch))
-        width = max(50, entries[train_ids[min(n - 1, start + args.batch - 1)]][1])
+        start = r.randrange(max(1, len(pool) - args.batch))
+        width = max(50, entries[pool[min(len(pool) - 1, start + args.batch - 1)]][1])
         count = max(4, min(args.batch, args.batch * 320 // width))
-        ids = train_ids[start:start + count]
+        ids = pool[start:start + count]
         if r.random() < args.long_share:
             ids = ids[:4]
             x, targets, lengths, aligns = long_batch(r, mm, entries, train_ids, len(ids))
