@@ -178,7 +178,7 @@ def main():
     ap.add_argument("--bottom-weight", type=float, default=0.0,
                     help="extra loss weight of the bottom rows of every word")
     ap.add_argument("--bottom-extend", type=int, default=0,
-                    help="pixels every word's target reaches below its box")
+                    help="pixels every word's target reaches below its shrunk box")
     ap.add_argument("--ink-weight", type=float, default=0.0,
                     help="extra loss weight of the edges of ink that is not text")
     ap.add_argument("--seed", type=int, default=7)
