@@ -283,9 +283,10 @@ def main():
     val_ids = val_ids[:1500]
     # Lines sorted by width; a batch is a window of neighbours so padding stays small.
     train_ids.sort(key=lambda i: entries[i][1])
-    focus_ids = [i for i in train_ids if has_confusable_value(entries[i][2])]
-    print(f"{len(train_ids)} training lines ({len(focus_ids)} with confusable values), "
-          f"{len(val_ids)} held out", flush=True)
+    focus_ids = [i for i in train_ids if has_confusable_value(entries[i][2])] \
+        if args.focus_share else []
+    focus = f" ({len(focus_ids)} with confusable values)" if args.focus_share else ""
+    print(f"{len(train_ids)} training lines{focus}, {len(val_ids)} held out", flush=True)
 
     torch.manual_seed(args.seed)
     r = random.Random(args.seed)
@@ -308,9 +309,8 @@ def main():
     model.train()
     t0 = time.time()
     running = 0.0
-    n = len(train_ids)
     while step < args.steps:
-        pool = focus_ids if args.focus_share and r.random() < args.focus_share else train_ids
+        pool = focus_ids if focus_ids and r.random() < args.focus_share else train_ids
         # Equal work per step: wide lines come in smaller batches.
         start = r.randrange(max(1, len(pool) - args.batch))
         width = max(50, entries[pool[min(len(pool) - 1, start + args.batch - 1)]][1])
