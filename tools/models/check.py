@@ -145,8 +145,7 @@ def main():
             det.load_state_dict(export.load_state(args.det))
             det.eval()
         if os.path.exists(args.rec):
-            rec = models.RecNet()
-            rec.load_state_dict(export.load_state(args.rec))
+            rec = models.rec_from_state(export.load_state(args.rec))
             rec.eval()
         mdir = args.models
         if mdir is None:

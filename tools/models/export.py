@@ -165,8 +165,7 @@ def main():
             export_detection(det, os.path.join(args.out, "text-detection.qmdl"))
             print("wrote", os.path.join(args.out, "text-detection.qmdl"))
         if args.rec and os.path.exists(args.rec):
-            rec = models.RecNet()
-            rec.load_state_dict(load_state(args.rec))
+            rec = models.rec_from_state(load_state(args.rec))
             rec.eval()
             export_recognition(rec, os.path.join(args.out, "text-recognition.qmdl"))
             print("wrote", os.path.join(args.out, "text-recognition.qmdl"))

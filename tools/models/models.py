@@ -56,16 +56,16 @@ class RecNet(nn.Module):
     every W from 50 upwards. Both strides have the same parameters, so either can start from
     the other's weights."""
 
-    def __init__(self, hidden=96, stride=REC_STRIDE):
+    def __init__(self, hidden=96, stride=REC_STRIDE, c4=64, c5=96):
         super().__init__()
         assert stride in (2, 4)
         self.pool2 = (2, 2) if stride == 4 else (2, 1)
         self.c1 = cbr(1, 16)
         self.c2 = cbr(16, 32)
         self.c3 = cbr(32, 64)
-        self.c4 = cbr(64, 64)
-        self.c5 = cbr(64, 96)
-        self.rnn = nn.LSTM(192, hidden, bidirectional=True)
+        self.c4 = cbr(64, c4)
+        self.c5 = cbr(c4, c5)
+        self.rnn = nn.LSTM(2 * c5, hidden, bidirectional=True)
         self.fc = nn.Linear(2 * hidden, NUM_CLASSES)
 
     def features(self, x):
@@ -74,11 +74,79 @@ class RecNet(nn.Module):
         x = F.max_pool2d(self.c3(x), (2, 1))      # 4 x W/stride
         x = F.max_pool2d(self.c5(self.c4(x)), (2, 1))  # 2 x W/stride
         n, c, h, w = x.shape
-        return x.reshape(n, c * h, w).permute(2, 0, 1)  # [T, n, 192]
+        return x.reshape(n, c * h, w).permute(2, 0, 1)  # [T, n, 2 * c5]
 
     def forward(self, x):
         seq, _ = self.rnn(self.features(x))
         return self.fc(seq)
+
+
+def rec_widths(state):
+    """The (hidden, c4, c5) a recogniser's weights were made with."""
+    return (state["rnn.weight_hh_l0"].shape[1], state["c4.0.weight"].shape[0],
+            state["c5.0.weight"].shape[0])
+
+
+def rec_from_state(state, stride=REC_STRIDE):
+    hidden, c4, c5 = rec_widths(state)
+    m = RecNet(hidden=hidden, stride=stride, c4=c4, c5=c5)
+    m.load_state_dict(state)
+    return m
+
+
+def widen_rec(state, hidden, c4, c5, seed=0):
+    """A wider recogniser's weights that compute exactly what `state` computes.
+
+    New convolution channels and LSTM units get small random input weights, so that they carry
+    a signal and learn, and zero weights into everything that already existed, so the outputs
+    stay the same until training moves them."""
+    g = torch.Generator().manual_seed(seed)
+    old_h, old_c4, old_c5 = rec_widths(state)
+    if hidden < old_h or c4 < old_c4 or c5 < old_c5:
+        raise ValueError(f"cannot narrow a recogniser of widths {(old_h, old_c4, old_c5)}")
+    out = {k: v.clone() for k, v in state.items()}
+
+    def rand(*shape, fan_in):
+        return torch.randn(*shape, generator=g) * (2.0 / fan_in) ** 0.5
+
+    def grow_conv_out(name, cout):
+        w = out[f"{name}.0.weight"]
+        extra = cout - w.shape[0]
+        if extra == 0:
+            return
+        fan_in = w.shape[1] * 9
+        out[f"{name}.0.weight"] = torch.cat([w, rand(extra, *w.shape[1:], fan_in=fan_in)])
+        for key, fill in (("weight", 1.0), ("bias", 0.0), ("running_mean", 0.0),
+                          ("running_var", 1.0)):
+            v = out[f"{name}.1.{key}"]
+            out[f"{name}.1.{key}"] = torch.cat([v, torch.full((extra,), fill)])
+
+    grow_conv_out("c4", c4)
+    w = out["c5.0.weight"]
+    out["c5.0.weight"] = torch.cat([w, torch.zeros(w.shape[0], c4 - w.shape[1], 3, 3)], 1)
+    grow_conv_out("c5", c5)
+
+    # Features are channel-major (index = channel * 2 + row), so new channels append columns.
+    in_new = 2 * c5
+    for suffix in ("", "_reverse"):
+        gates_ih = torch.chunk(out[f"rnn.weight_ih_l0{suffix}"], 4, 0)
+        gates_hh = torch.chunk(out[f"rnn.weight_hh_l0{suffix}"], 4, 0)
+        new_ih, new_hh = [], []
+        for wi, wh in zip(gates_ih, gates_hh):
+            top_i = torch.cat([wi, torch.zeros(old_h, in_new - wi.shape[1])], 1)
+            top_h = torch.cat([wh, torch.zeros(old_h, hidden - old_h)], 1)
+            new_ih.append(torch.cat([top_i, rand(hidden - old_h, in_new, fan_in=in_new) * 0.5]))
+            new_hh.append(torch.cat([top_h, rand(hidden - old_h, hidden, fan_in=hidden) * 0.5]))
+        out[f"rnn.weight_ih_l0{suffix}"] = torch.cat(new_ih)
+        out[f"rnn.weight_hh_l0{suffix}"] = torch.cat(new_hh)
+        for b in ("bias_ih", "bias_hh"):
+            gates = torch.chunk(out[f"rnn.{b}_l0{suffix}"], 4, 0)
+            out[f"rnn.{b}_l0{suffix}"] = torch.cat(
+                [torch.cat([v, torch.zeros(hidden - old_h)]) for v in gates])
+    fw, bw = torch.chunk(out["fc.weight"], 2, 1)
+    pad = torch.zeros(fw.shape[0], hidden - old_h)
+    out["fc.weight"] = torch.cat([fw, pad, bw, pad], 1)
+    return out
 
 
 def recalibrate_bn(model, batches):
@@ -96,10 +164,11 @@ def recalibrate_bn(model, batches):
     model.eval()
 
 
-def start_or_resume(model, args, r):
+def start_or_resume(model, args, r, adapt=None):
     """The optimiser and one-cycle schedule of a training phase, resumed from ckpt.pt in
     args.out when it exists (weights, optimiser, schedule, step and both random states), else
-    started from args.init's weights when given. Returns (opt, sched, step, ckpt path)."""
+    started from args.init's weights when given, passed through adapt when given. Returns
+    (opt, sched, step, ckpt path)."""
     import os
     opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
     sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=args.lr, total_steps=args.steps,
@@ -108,7 +177,8 @@ def start_or_resume(model, args, r):
     ckpt = os.path.join(args.out, "ckpt.pt")
     if args.init and not os.path.exists(ckpt):
         state = torch.load(args.init)
-        model.load_state_dict(state["model"] if "model" in state else state)
+        state = state["model"] if "model" in state else state
+        model.load_state_dict(adapt(state) if adapt else state)
         print(f"weights from {args.init}", flush=True)
     if os.path.exists(ckpt):
         state = torch.load(ckpt)

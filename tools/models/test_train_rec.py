@@ -80,5 +80,30 @@ class ConfusableValues(unittest.TestCase):
                 self.assertEqual(tr.has_confusable_value(label), want)
 
 
+class Widening(unittest.TestCase):
+    def test_wider_recogniser_computes_the_same(self):
+        torch.manual_seed(0)
+        narrow = tr.models.RecNet()
+        # Non-trivial BatchNorm statistics, so that a wrongly placed channel would show.
+        narrow.train()
+        with torch.no_grad():
+            narrow(torch.rand(4, 1, REC_H, 160) - 0.5)
+        narrow.eval()
+        state = tr.models.widen_rec(narrow.state_dict(), hidden=128, c4=96, c5=128)
+        wide = tr.models.rec_from_state(state).eval()
+        self.assertEqual(tr.models.rec_widths(wide.state_dict()), (128, 96, 128))
+        x = torch.rand(3, 1, REC_H, 230) - 0.5
+        with torch.no_grad():
+            self.assertLess((narrow(x) - wide(x)).abs().max().item(), 1e-4)
+        # The new units must carry a signal, or they could never learn.
+        with torch.no_grad():
+            seq, _ = wide.rnn(wide.features(x))
+        self.assertGreater(seq[..., 96:128].abs().max().item(), 1e-3)
+
+    def test_narrowing_is_refused(self):
+        with self.assertRaises(ValueError):
+            tr.models.widen_rec(tr.models.RecNet().state_dict(), hidden=64, c4=64, c5=96)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -271,6 +271,9 @@ def main():
                          "character (negative: no word-start target)")
     ap.add_argument("--focus-share", type=float, default=0.0,
                     help="share of steps drawn from lines with confusable value-like words")
+    ap.add_argument("--widths", default="96,64,96",
+                    help="LSTM units, 4th and 5th convolution channels; --init weights made "
+                         "narrower are widened without changing what they compute")
     ap.add_argument("--seed", type=int, default=11)
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
@@ -290,9 +293,11 @@ def main():
 
     torch.manual_seed(args.seed)
     r = random.Random(args.seed)
-    model = models.RecNet(stride=args.stride)
+    hidden, c4, c5 = (int(v) for v in args.widths.split(","))
+    model = models.RecNet(hidden=hidden, stride=args.stride, c4=c4, c5=c5)
     ctc = torch.nn.CTCLoss(blank=0, zero_infinity=True)
-    opt, sched, step, ckpt = models.start_or_resume(model, args, r)
+    opt, sched, step, ckpt = models.start_or_resume(
+        model, args, r, adapt=lambda s: models.widen_rec(s, hidden, c4, c5, seed=args.seed))
 
     def finish():
         rr = random.Random(args.seed + 1)
