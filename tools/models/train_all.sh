@@ -13,7 +13,7 @@ REC_FINE_STEPS=${REC_FINE_STEPS:-3000}
 nice -n 10 $py "$here/gen_data.py" --pages 7100 --workers 6 --seed 1
 nice -n 10 $py "$here/gen_xterm.py" --shots 800 --start 900000 --workers 4 --seed 1
 nice -n 10 $py "$here/train_det.py" --steps "$DET_STEPS" --batch 8 --lr 3e-3 --threads 4 --word-gap-weight 24 \
-  --row-gap-weight 24 --ink-weight 4 --bottom-extend 1 \
+  --row-gap-weight 36 --ink-weight 4 --bottom-extend 1 \
   > "$here/work/det.log" 2>&1 &
 det=$!
 # The recogniser learns at stride 4 (twice as fast per step), then moves to the shipped stride 2.
