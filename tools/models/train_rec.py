@@ -271,7 +271,7 @@ def main():
                          "character (negative: no word-start target)")
     ap.add_argument("--focus-share", type=float, default=0.0,
                     help="share of steps drawn from lines with confusable value-like words")
-    ap.add_argument("--widths", default="96,64,96",
+    ap.add_argument("--widths", default="128,96,128",
                     help="LSTM units, 4th and 5th convolution channels; --init weights made "
                          "narrower are widened without changing what they compute")
     ap.add_argument("--seed", type=int, default=11)
