@@ -62,6 +62,25 @@ class Alignment(unittest.TestCase):
         self.assertAlmostEqual(tr.alignment_loss(logp, [target, None], 2, -1).item(), 0.0)
         self.assertEqual(tr.alignment_loss(logp, [None, None], 2).item(), 0.0)
 
+    def test_line_start_pins_the_first_character_alone(self):
+        # The line's first ink at x = 3 (column 1); the second word's at x = 14 (column 7).
+        logp = torch.full((10, 1, 97), -5.0)
+        logp[4:7, 0, tr.SPACE] = 0.0
+        target = ([(7, 14)], [(3, C["a"]), (14, C["b"])])
+        self.assertAlmostEqual(tr.alignment_loss(logp, [target], 2, -1, 0, 2.0).item(), 10.0)
+        logp[1, 0, C["a"]] = 0.0
+        # Only the first character counts, whatever the second word's start reads.
+        self.assertAlmostEqual(tr.alignment_loss(logp, [target], 2, -1, 0, 2.0).item(), 0.0)
+        logp[1, 0, C["a"]] = -1.0
+        self.assertAlmostEqual(tr.alignment_loss(logp, [target], 2, -1, 1, 2.0).item(), 10.0)
+        self.assertAlmostEqual(tr.alignment_loss(logp, [target], 2, -1, 0, 2.0).item(), 2.0)
+        # The other words at their own offset, in the gaps' mean; the line start apart.
+        logp[8, 0, C["b"]] = -2.0
+        self.assertAlmostEqual(tr.alignment_loss(logp, [target], 2, 1, 0, 2.0).item(),
+                               2.0 / 4 + 2.0)
+        self.assertAlmostEqual(tr.alignment_loss(logp, [target], 2, 1, -1, 2.0).item(),
+                               (5.0 + 2.0) / 5)
+
 
 class ConfusableValues(unittest.TestCase):
     def test_value_like_words_with_look_alike_characters(self):

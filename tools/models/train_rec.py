@@ -116,7 +116,8 @@ def alignment(img, label):
     return gaps, [(x, textgen.CHAR_TO_CLASS[w[0]]) for x, w in zip(firsts, words)]
 
 
-def alignment_loss(logp, targets, stride, start_offset=-1):
+def alignment_loss(logp, targets, stride, start_offset=-1, line_start_offset=-1,
+                   line_start_weight=1.0):
     """Cross-entropy towards the space class at every output column lying wholly inside a word
     gap, and, when start_offset is not negative, towards a word's first character start_offset
     columns after the one where its ink begins. A character's box on the screen runs from the
@@ -124,8 +125,13 @@ def alignment_loss(logp, targets, stride, start_offset=-1):
     narrower than 0.6 of the median character: a space that starts late is lost. A word whose
     first character starts late leaves its first stroke outside the redaction, but pinning it
     to its first ink (offset 0) makes a proportional space, measured ink to ink, too narrow for
-    that rule; offset 1 measured no better than none, which is what the shipped model uses."""
-    terms = []
+    that rule; offset 1 measured no better than none.
+    A line's first character has no space before it, so line_start_offset (when not negative)
+    pins it apart from the other words, in its own mean weighted by line_start_weight: values
+    that open a line (table cells, form fields) are the ones whose first stroke was left out.
+    Pinned alone, the model learns to start every word early and loses spaces; pinning the
+    other words where it starts them anyway (offset 1) keeps them apart."""
+    terms, line_terms = [], []
     for k, target in enumerate(targets):
         if not target:
             continue
@@ -134,13 +140,16 @@ def alignment_loss(logp, targets, stride, start_offset=-1):
             t0, t1 = -(-x0 // stride), x1 // stride
             if t1 > t0:
                 terms.append(-logp[t0:t1, k, SPACE])
-        for x, cls in starts if start_offset >= 0 else []:
-            t = x // stride + start_offset
-            if t < logp.shape[0]:
-                terms.append(-logp[t, k, cls:cls + 1])
-    if not terms:
-        return logp.new_zeros(())
-    return torch.cat(terms).mean()
+        for i, (x, cls) in enumerate(starts):
+            first = i == 0 and line_start_offset >= 0
+            offset = line_start_offset if first else start_offset
+            t = x // stride + offset
+            if offset >= 0 and t < logp.shape[0]:
+                (line_terms if first else terms).append(-logp[t, k, cls:cls + 1])
+    loss = torch.cat(terms).mean() if terms else logp.new_zeros(())
+    if line_terms:
+        loss = loss + line_start_weight * torch.cat(line_terms).mean()
+    return loss
 
 
 def make_batch(r, mm, entries, ids):
@@ -269,6 +278,11 @@ def main():
     ap.add_argument("--start-offset", type=int, default=-1,
                     help="output columns between a word's first ink and the start of its first "
                          "character (negative: no word-start target)")
+    ap.add_argument("--line-start-offset", type=int, default=-1,
+                    help="--start-offset for a line's first character (negative: that of "
+                         "the other words)")
+    ap.add_argument("--line-start-weight", type=float, default=1.0,
+                    help="weight of the line-start target beside the gap target's")
     ap.add_argument("--focus-share", type=float, default=0.0,
                     help="share of steps drawn from lines with confusable value-like words")
     ap.add_argument("--widths", default="128,96,128",
@@ -330,8 +344,9 @@ def main():
         T = logp.shape[0]
         loss = ctc(logp, targets, torch.full((len(ids),), T, dtype=torch.long), lengths)
         if args.gap_weight > 0:
-            loss = loss + args.gap_weight * alignment_loss(logp, aligns, args.stride,
-                                                            args.start_offset)
+            loss = loss + args.gap_weight * alignment_loss(
+                logp, aligns, args.stride, args.start_offset, args.line_start_offset,
+                args.line_start_weight)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 5.0)
