@@ -80,6 +80,12 @@ class Alignment(unittest.TestCase):
                                2.0 / 4 + 2.0)
         self.assertAlmostEqual(tr.alignment_loss(logp, [target], 2, 1, -1, 2.0).item(),
                                (5.0 + 2.0) / 5)
+        # The space target carried one column into the second word: column 7 must read space.
+        logp[:, 0, :] = -5.0
+        logp[4:8, 0, tr.SPACE] = 0.0
+        self.assertAlmostEqual(tr.alignment_loss(logp, [target], 2, -1, -1, 1.0, 1).item(), 0.0)
+        logp[7, 0, tr.SPACE] = -4.0
+        self.assertAlmostEqual(tr.alignment_loss(logp, [target], 2, -1, -1, 1.0, 1).item(), 1.0)
 
 
 class ConfusableValues(unittest.TestCase):

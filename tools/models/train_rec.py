@@ -117,7 +117,7 @@ def alignment(img, label):
 
 
 def alignment_loss(logp, targets, stride, start_offset=-1, line_start_offset=-1,
-                   line_start_weight=1.0):
+                   line_start_weight=1.0, gap_extend=0):
     """Cross-entropy towards the space class at every output column lying wholly inside a word
     gap, and, when start_offset is not negative, towards a word's first character start_offset
     columns after the one where its ink begins. A character's box on the screen runs from the
@@ -129,15 +129,16 @@ def alignment_loss(logp, targets, stride, start_offset=-1, line_start_offset=-1,
     A line's first character has no space before it, so line_start_offset (when not negative)
     pins it apart from the other words, in its own mean weighted by line_start_weight: values
     that open a line (table cells, form fields) are the ones whose first stroke was left out.
-    Pinned alone, the model learns to start every word early and loses spaces; pinning the
-    other words where it starts them anyway (offset 1) keeps them apart."""
+    Pinned alone, the model learns to start every word early and loses spaces. gap_extend
+    carries the space target that many columns into the next word, so that no word but the
+    line's first starts before them."""
     terms, line_terms = [], []
     for k, target in enumerate(targets):
         if not target:
             continue
         gaps, starts = target
         for x0, x1 in gaps:
-            t0, t1 = -(-x0 // stride), x1 // stride
+            t0, t1 = -(-x0 // stride), x1 // stride + gap_extend
             if t1 > t0:
                 terms.append(-logp[t0:t1, k, SPACE])
         for i, (x, cls) in enumerate(starts):
@@ -283,6 +284,8 @@ def main():
                          "the other words)")
     ap.add_argument("--line-start-weight", type=float, default=1.0,
                     help="weight of the line-start target beside the gap target's")
+    ap.add_argument("--gap-extend", type=int, default=0,
+                    help="columns past a word gap's end that still take the space target")
     ap.add_argument("--focus-share", type=float, default=0.0,
                     help="share of steps drawn from lines with confusable value-like words")
     ap.add_argument("--widths", default="128,96,128",
@@ -346,7 +349,7 @@ def main():
         if args.gap_weight > 0:
             loss = loss + args.gap_weight * alignment_loss(
                 logp, aligns, args.stride, args.start_offset, args.line_start_offset,
-                args.line_start_weight)
+                args.line_start_weight, args.gap_extend)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 5.0)
