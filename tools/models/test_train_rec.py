@@ -87,6 +87,16 @@ class Alignment(unittest.TestCase):
         logp[7, 0, tr.SPACE] = -4.0
         self.assertAlmostEqual(tr.alignment_loss(logp, [target], 2, -1, -1, 1.0, 1).item(), 1.0)
 
+    def test_lead_blank(self):
+        # First ink in column 2: columns 0 and 1 take the blank, column 2 the first character.
+        logp = torch.full((6, 1, 97), -5.0)
+        logp[2, 0, C["a"]] = 0.0
+        logp[0, 0, 0] = 0.0
+        target = ([], [(4, C["a"])])
+        self.assertAlmostEqual(tr.alignment_loss(logp, [target], 2, -1, 0).item(), 0.0)
+        self.assertAlmostEqual(
+            tr.alignment_loss(logp, [target], 2, -1, 0, 1.0, 0, True).item(), 5.0 / 3)
+
 
 class ConfusableValues(unittest.TestCase):
     def test_value_like_words_with_look_alike_characters(self):

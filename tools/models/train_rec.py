@@ -117,7 +117,7 @@ def alignment(img, label):
 
 
 def alignment_loss(logp, targets, stride, start_offset=-1, line_start_offset=-1,
-                   line_start_weight=1.0, gap_extend=0):
+                   line_start_weight=1.0, gap_extend=0, lead_blank=False):
     """Cross-entropy towards the space class at every output column lying wholly inside a word
     gap, and, when start_offset is not negative, towards a word's first character start_offset
     columns after the one where its ink begins. A character's box on the screen runs from the
@@ -131,7 +131,8 @@ def alignment_loss(logp, targets, stride, start_offset=-1, line_start_offset=-1,
     that open a line (table cells, form fields) are the ones whose first stroke was left out.
     Pinned alone, the model learns to start every word early and loses spaces. gap_extend
     carries the space target that many columns into the next word, so that no word but the
-    line's first starts before them."""
+    line's first starts before them. lead_blank adds the blank class over the columns before
+    the line's first character to the line-start target."""
     terms, line_terms = [], []
     for k, target in enumerate(targets):
         if not target:
@@ -147,6 +148,9 @@ def alignment_loss(logp, targets, stride, start_offset=-1, line_start_offset=-1,
             t = x // stride + offset
             if offset >= 0 and t < logp.shape[0]:
                 (line_terms if first else terms).append(-logp[t, k, cls:cls + 1])
+            if first and offset >= 0 and lead_blank:
+                # Pulled early, the model also read the left margin as a character.
+                line_terms.append(-logp[:min(t, logp.shape[0]), k, 0])
     loss = torch.cat(terms).mean() if terms else logp.new_zeros(())
     if line_terms:
         loss = loss + line_start_weight * torch.cat(line_terms).mean()
@@ -286,6 +290,8 @@ def main():
                     help="weight of the line-start target beside the gap target's")
     ap.add_argument("--gap-extend", type=int, default=0,
                     help="columns past a word gap's end that still take the space target")
+    ap.add_argument("--lead-blank", action="store_true",
+                    help="the line-start target also asks for blanks before the first character")
     ap.add_argument("--focus-share", type=float, default=0.0,
                     help="share of steps drawn from lines with confusable value-like words")
     ap.add_argument("--widths", default="128,96,128",
@@ -349,7 +355,7 @@ def main():
         if args.gap_weight > 0:
             loss = loss + args.gap_weight * alignment_loss(
                 logp, aligns, args.stride, args.start_offset, args.line_start_offset,
-                args.line_start_weight, args.gap_extend)
+                args.line_start_weight, args.gap_extend, args.lead_blank)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 5.0)
