@@ -16,13 +16,16 @@ nice -n 10 $py "$here/train_det.py" --steps "$DET_STEPS" --batch 8 --lr 3e-3 --t
   --row-gap-weight 36 --ink-weight 4 --bottom-extend 1 \
   > "$here/work/det.log" 2>&1 &
 det=$!
-# The recogniser learns at stride 4 (twice as fast per step), then moves to the shipped stride 2.
+# The recogniser learns at stride 4 (twice as fast per step), then moves to the shipped stride 2,
+# where a line's first character is pinned to its first ink column and every other word's kept
+# a column later, so that a value opening a line is boxed from its first stroke.
 (nice -n 10 $py "$here/train_rec.py" --steps "$REC_STEPS" --lr 2e-3 --long-share 0.3 --threads 4 \
    --stride 4 > "$here/work/rec.log" 2>&1 &&
  mkdir -p "$here/work/rec2" &&
  ln -sf ../rec/lines.u8 "$here/work/rec2/lines.u8" && ln -sf ../rec/lines.json "$here/work/rec2/lines.json" &&
  nice -n 10 $py "$here/train_rec.py" --steps "$REC_FINE_STEPS" --lr 1e-3 --long-share 0.3 --threads 4 \
-   --stride 2 --init "$here/work/rec/final.pt" --out "$here/work/rec2" > "$here/work/rec2.log" 2>&1) &
+   --stride 2 --gap-extend 1 --line-start-offset 0 --line-start-weight 0.5 --lead-blank \
+   --init "$here/work/rec/final.pt" --out "$here/work/rec2" > "$here/work/rec2.log" 2>&1) &
 rec=$!
 wait $det
 wait $rec
