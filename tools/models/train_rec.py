@@ -145,10 +145,12 @@ def alignment_loss(logp, targets, stride, start_offset=-1, line_start_offset=-1,
         for i, (x, cls) in enumerate(starts):
             first = i == 0 and line_start_offset >= 0
             offset = line_start_offset if first else start_offset
+            if offset < 0:
+                continue
             t = x // stride + offset
-            if offset >= 0 and t < logp.shape[0]:
+            if t < logp.shape[0]:
                 (line_terms if first else terms).append(-logp[t, k, cls:cls + 1])
-            if first and offset >= 0 and lead_blank:
+            if first and lead_blank:
                 # Pulled early, the model also read the left margin as a character.
                 line_terms.append(-logp[:min(t, logp.shape[0]), k, 0])
     loss = torch.cat(terms).mean() if terms else logp.new_zeros(())
