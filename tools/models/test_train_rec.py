@@ -86,6 +86,12 @@ class Alignment(unittest.TestCase):
         self.assertAlmostEqual(tr.alignment_loss(logp, [target], 2, -1, -1, 1.0, 1).item(), 0.0)
         logp[7, 0, tr.SPACE] = -4.0
         self.assertAlmostEqual(tr.alignment_loss(logp, [target], 2, -1, -1, 1.0, 1).item(), 1.0)
+        # Scaled, the carried column weighs less; the gap's own columns do not change.
+        self.assertAlmostEqual(
+            tr.alignment_loss(logp, [target], 2, -1, -1, 1.0, 1, False, 0.25).item(), 0.25)
+        logp[5, 0, tr.SPACE] = -4.0
+        self.assertAlmostEqual(
+            tr.alignment_loss(logp, [target], 2, -1, -1, 1.0, 1, False, 0.25).item(), 1.25)
 
     def test_lead_blank(self):
         # First ink in column 2: columns 0 and 1 take the blank, column 2 the first character.

@@ -117,7 +117,7 @@ def alignment(img, label):
 
 
 def alignment_loss(logp, targets, stride, start_offset=-1, line_start_offset=-1,
-                   line_start_weight=1.0, gap_extend=0, lead_blank=False):
+                   line_start_weight=1.0, gap_extend=0, lead_blank=False, gap_extend_weight=1.0):
     """Cross-entropy towards the space class at every output column lying wholly inside a word
     gap, and, when start_offset is not negative, towards a word's first character start_offset
     columns after the one where its ink begins. A character's box on the screen runs from the
@@ -132,16 +132,20 @@ def alignment_loss(logp, targets, stride, start_offset=-1, line_start_offset=-1,
     Pinned alone, the model learns to start every word early and loses spaces. gap_extend
     carries the space target that many columns into the next word, so that no word but the
     line's first starts before them. lead_blank adds the blank class over the columns before
-    the line's first character to the line-start target."""
+    the line's first character to the line-start target. Those carried columns can hold the
+    first ink of a narrow letter ("o", "v" after a label were then dropped), so their loss is
+    scaled by gap_extend_weight."""
     terms, line_terms = [], []
     for k, target in enumerate(targets):
         if not target:
             continue
         gaps, starts = target
         for x0, x1 in gaps:
-            t0, t1 = -(-x0 // stride), x1 // stride + gap_extend
+            t0, t1 = -(-x0 // stride), x1 // stride
             if t1 > t0:
                 terms.append(-logp[t0:t1, k, SPACE])
+            if gap_extend:
+                terms.append(-gap_extend_weight * logp[max(t0, t1):t1 + gap_extend, k, SPACE])
         for i, (x, cls) in enumerate(starts):
             first = i == 0 and line_start_offset >= 0
             offset = line_start_offset if first else start_offset
@@ -292,6 +296,8 @@ def main():
                     help="weight of the line-start target beside the gap target's")
     ap.add_argument("--gap-extend", type=int, default=0,
                     help="columns past a word gap's end that still take the space target")
+    ap.add_argument("--gap-extend-weight", type=float, default=1.0,
+                    help="loss scale of the columns --gap-extend carries into the next word")
     ap.add_argument("--lead-blank", action="store_true",
                     help="the line-start target also asks for blanks before the first character")
     ap.add_argument("--focus-share", type=float, default=0.0,
@@ -357,7 +363,8 @@ def main():
         if args.gap_weight > 0:
             loss = loss + args.gap_weight * alignment_loss(
                 logp, aligns, args.stride, args.start_offset, args.line_start_offset,
-                args.line_start_weight, args.gap_extend, args.lead_blank)
+                args.line_start_weight, args.gap_extend, args.lead_blank,
+                args.gap_extend_weight)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 5.0)
