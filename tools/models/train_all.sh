@@ -29,8 +29,9 @@ nice -n 10 $py "$here/train_det.py" --steps "$DET_STEPS" --batch 8 --lr 3e-3 --t
   --data "$work/data/det" --out "$work/det" > "$work/det.log" 2>&1 &
 det=$!
 # The recogniser learns at stride 4 (twice as fast per step) beside the detector, then moves to
-# the shipped stride 2 on all cores, where a line's first character is pinned to its first ink
-# column, so that a value opening a line is boxed from its first stroke.
+# the shipped stride 2 (8 threads, though its LSTM keeps only 2-3 busy), where a line's first
+# character is pinned to its first ink column, so that a value opening a line is boxed from its
+# first stroke.
 nice -n 10 $py "$here/train_rec.py" --steps "$REC_STEPS" --lr 2e-3 --long-share 0.3 --threads 4 \
   --stride 4 --data "$work/data/rec" --out "$work/rec" > "$work/rec.log" 2>&1 &
 rec=$!
