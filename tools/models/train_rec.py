@@ -362,9 +362,10 @@ def main():
         loss = ctc(logp, targets, torch.full((len(ids),), T, dtype=torch.long), lengths)
         if args.gap_weight > 0:
             loss = loss + args.gap_weight * alignment_loss(
-                logp, aligns, args.stride, args.start_offset, args.line_start_offset,
-                args.line_start_weight, args.gap_extend, args.lead_blank,
-                args.gap_extend_weight)
+                logp, aligns, args.stride, start_offset=args.start_offset,
+                line_start_offset=args.line_start_offset,
+                line_start_weight=args.line_start_weight, gap_extend=args.gap_extend,
+                lead_blank=args.lead_blank, gap_extend_weight=args.gap_extend_weight)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 5.0)
