@@ -134,6 +134,7 @@ def main():
     ap.add_argument("--rec", default=os.path.join(HERE, "work", "rec", "ckpt.pt"))
     ap.add_argument("--models", default=None,
                     help="check these exported files instead of exporting the checkpoints")
+    export.add_operating_point_option(ap)
     args = ap.parse_args()
     tools = os.path.join(args.build, "tools")
     ok = check_stride()
@@ -141,9 +142,7 @@ def main():
         ok &= check_preprocessing(os.path.join(tools, "veilmark-prep-dump"), tmp)
         det = rec = None
         if os.path.exists(args.det):
-            det = models.DetNet()
-            det.load_state_dict(export.load_state(args.det))
-            det.eval()
+            det = export.load_detector(args.det, args.det_operating_point)
         if os.path.exists(args.rec):
             rec = models.rec_from_state(export.load_state(args.rec))
             rec.eval()

@@ -4,6 +4,13 @@
 # smaller ones padded.
 DET_H = 1088
 DET_W = 1920
+# The engine keeps a map pixel as text when p > 0.2 (a fixed setting of the pipeline). Trained to a
+# balanced loss, the map is generous at that cut: its regions bleed over the gaps between rows of
+# terminal text and onto field borders, and the two passes of a narrow screen then chain its rows
+# differently. The exported detector's output bias is shifted so that the engine's cut falls where
+# the trained map reaches this probability instead (measured over 0.12-0.8 in tools/models/README.md).
+DET_ENGINE_CUT = 0.2
+DET_OPERATING_POINT = 0.5
 
 # Recognition line height; the width is dynamic.
 REC_H = 32

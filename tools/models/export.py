@@ -2,6 +2,7 @@
 into the convolutions and every operator setting written out.
 
   python3 tools/models/export.py [--det CKPT] [--rec CKPT] [--out assets/models]
+                                 [--det-operating-point 0.5]
 
 A checkpoint may be a training checkpoint (ckpt.pt, with its optimiser state) or a plain
 state dict (final.pt).
@@ -21,12 +22,28 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(ROOT, "tools", "qmdl"))
 import models  # noqa: E402
 import qmdl  # noqa: E402
-from config import DET_H, DET_W, REC_H, REC_STRIDE  # noqa: E402
+from config import (DET_ENGINE_CUT, DET_H, DET_OPERATING_POINT, DET_W, REC_H,  # noqa: E402
+                    REC_STRIDE)
 
 
 def load_state(path):
     state = torch.load(path, map_location="cpu")
     return state["model"] if "model" in state else state
+
+
+def load_detector(path, operating_point):
+    """The detector as it is exported: its map cut by the engine at DET_ENGINE_CUT keeps the
+    pixels where the trained map exceeds operating_point."""
+    det = models.DetNet()
+    det.load_state_dict(load_state(path))
+    models.move_operating_point(det, operating_point, DET_ENGINE_CUT)
+    det.eval()
+    return det
+
+
+def add_operating_point_option(ap):
+    ap.add_argument("--det-operating-point", type=float, default=DET_OPERATING_POINT,
+                    help="probability of the trained map at which the engine's cut falls")
 
 
 def fold(seq):
@@ -155,13 +172,12 @@ def main():
     ap.add_argument("--det", default=os.path.join(HERE, "work", "det", "ckpt.pt"))
     ap.add_argument("--rec", default=os.path.join(HERE, "work", "rec", "ckpt.pt"))
     ap.add_argument("--out", default=os.path.join(ROOT, "assets", "models"))
+    add_operating_point_option(ap)
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
     with torch.no_grad():
         if args.det and os.path.exists(args.det):
-            det = models.DetNet()
-            det.load_state_dict(load_state(args.det))
-            det.eval()
+            det = load_detector(args.det, args.det_operating_point)
             export_detection(det, os.path.join(args.out, "text-detection.qmdl"))
             print("wrote", os.path.join(args.out, "text-detection.qmdl"))
         if args.rec and os.path.exists(args.rec):

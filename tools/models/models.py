@@ -2,6 +2,8 @@
 BatchNorm folded at export), Relu, MaxPool, nearest Resize, Concat, Sigmoid, Reshape, Transpose,
 a bidirectional LSTM and a Gemm/MatMul head."""
 
+import math
+
 import torch
 import torch.nn as nn
 import torch.nn.functional as F
@@ -46,6 +48,14 @@ class DetNet(nn.Module):
 
     def forward(self, x):
         return torch.sigmoid(self.logits(x))
+
+
+def move_operating_point(det, point, cut):
+    """Shifts the detector's output bias so that its map reaches `cut` where it reached `point`:
+    a pixel above `cut` afterwards is one that was above `point` before."""
+    logit = lambda p: math.log(p / (1.0 - p))
+    with torch.no_grad():
+        det.head.bias -= logit(point) - logit(cut)
 
 
 class RecNet(nn.Module):

@@ -2,9 +2,11 @@
 A weight on the wrong pixels would teach the map to bridge the gaps it should keep."""
 
 import os
+import random
 import sys
 import unittest
 
+import numpy as np
 import torch
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -67,6 +69,59 @@ class StrayInk(unittest.TestCase):
         self.assertEqual(ink[0:10, 0:15].sum().item(), 0.0)
         # Flat background carries nothing.
         self.assertEqual(ink[:, 18:24].sum().item(), 0.0)
+
+
+class TerminalShare(unittest.TestCase):
+    def pages_drawn(self, seed, **kw):
+        drawn = []
+        blank = np.zeros((td.CROP, td.CROP), dtype=np.uint8)
+
+        def load(path):
+            drawn.append(os.path.basename(path))
+            return blank, blank
+        saved = td.load_pair
+        td.load_pair = load
+        try:
+            files = [f"/d/{i:06d}_x.png" for i in (1, 2, 3, 900000, 900001)]
+            td.batch(random.Random(seed), files, 40, **kw)
+        finally:
+            td.load_pair = saved
+        return drawn
+
+    def test_terminal_screens_by_number(self):
+        files = ["/d/000007_x.png", "/d/899999_x.png", "/d/900000_x.png", "/d/900412_x.png"]
+        self.assertEqual(td.terminal_screens(files), files[2:])
+
+    def test_share_one_draws_only_terminals(self):
+        terms = ["/d/900000_x.png", "/d/900001_x.png"]
+        drawn = self.pages_drawn(3, terminals=terms, terminal_share=1.0)
+        self.assertEqual(set(drawn), {"900000_x.png", "900001_x.png"})
+
+    def test_share_zero_repeats_a_run_without_it(self):
+        # Earlier trainings must come out the same when the option is left off.
+        terms = ["/d/900000_x.png"]
+        self.assertEqual(self.pages_drawn(5, terminals=terms, terminal_share=0.0),
+                         self.pages_drawn(5))
+
+
+class OperatingPoint(unittest.TestCase):
+    def test_the_engine_cut_keeps_what_the_trained_map_kept_above_the_point(self):
+        torch.manual_seed(0)
+        det = td.models.DetNet().eval()
+        x = torch.rand(1, 1, 64, 64) - 0.5
+        with torch.no_grad():
+            # A fresh head says about 0.48 everywhere; spread it over both sides of the point.
+            det.head.weight.mul_(300.0)
+            det.head.bias -= det.logits(x).median()
+            before = det(x)
+            self.assertTrue(0.2 < (before > 0.5).float().mean() < 0.8)
+            td.models.move_operating_point(det, 0.5, 0.2)
+            after = det(x)
+        logit = lambda p: torch.log(p / (1 - p))
+        shift = logit(torch.tensor(0.5)) - logit(torch.tensor(0.2))
+        self.assertTrue(torch.allclose(logit(after), logit(before) - shift, atol=1e-4))
+        clear = (before - 0.5).abs() > 1e-3
+        self.assertTrue(torch.equal((after > 0.2)[clear], (before > 0.5)[clear]))
 
 
 if __name__ == "__main__":

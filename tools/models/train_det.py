@@ -27,6 +27,8 @@ sys.path.insert(0, HERE)
 import models  # noqa: E402
 
 CROP = 320
+# gen_xterm.py numbers its screens from here (train_all.sh passes --start 900000).
+TERMINAL_START = 900000
 
 
 def load_pair(path_x):
@@ -50,12 +52,19 @@ def crop(r, x, y):
     return x[y0:y0 + CROP, x0:x0 + CROP], y[y0:y0 + CROP, x0:x0 + CROP]
 
 
-def batch(r, files, n, per_page=2):
+def terminal_screens(files):
+    return [f for f in files if int(os.path.basename(f)[:6]) >= TERMINAL_START]
+
+
+def batch(r, files, n, per_page=2, terminals=(), terminal_share=0.0):
+    """n crops; with terminal_share > 0 that share of pages is drawn from terminals."""
     xs, ys = [], []
     for k in range(n):
         # Decoding a page costs more than a training step's share; take two crops of each.
         if k % per_page == 0:
-            page = load_pair(r.choice(files))
+            # The extra draw only when asked for, so that runs without it repeat exactly.
+            use_terminal = terminal_share > 0 and terminals and r.random() < terminal_share
+            page = load_pair(r.choice(terminals if use_terminal else files))
         x, y = crop(r, *page)
         xf = x.astype(np.float32) / 255.0 - 0.5
         if r.random() < 0.3:  # mild contrast and brightness changes of real screens
@@ -181,6 +190,8 @@ def main():
                     help="pixels every word's target reaches below its shrunk box")
     ap.add_argument("--ink-weight", type=float, default=0.0,
                     help="extra loss weight of the edges of ink that is not text")
+    ap.add_argument("--terminal-share", type=float, default=0.0,
+                    help="share of pages drawn from the xterm screens (rows set without leading)")
     ap.add_argument("--seed", type=int, default=7)
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
@@ -188,7 +199,9 @@ def main():
     files = sorted(glob.glob(os.path.join(args.data, "*_x.png")))
     val = [f for f in files if int(os.path.basename(f)[:6]) % 50 == 0][:12]
     train = [f for f in files if int(os.path.basename(f)[:6]) % 50 != 0]
-    print(f"{len(train)} training pages, {len(val)} held out", flush=True)
+    terminals = terminal_screens(train)
+    print(f"{len(train)} training pages ({len(terminals)} terminal screens), {len(val)} held out",
+          flush=True)
 
     torch.manual_seed(args.seed)
     r = random.Random(args.seed)
@@ -208,7 +221,7 @@ def main():
     t0 = time.time()
     running = 0.0
     while step < args.steps:
-        x, y = batch(r, train, args.batch)
+        x, y = batch(r, train, args.batch, terminals=terminals, terminal_share=args.terminal_share)
         y = extend_down(y, args.bottom_extend)
         loss = loss_fn(model.logits(x), y, args.word_gap_weight, args.bottom_weight,
                        args.row_gap_weight, x, args.ink_weight)
