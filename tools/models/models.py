@@ -53,7 +53,8 @@ class DetNet(nn.Module):
 def move_operating_point(det, point, cut):
     """Shifts the detector's output bias so that its map reaches `cut` where it reached `point`:
     a pixel above `cut` afterwards is one that was above `point` before."""
-    logit = lambda p: math.log(p / (1.0 - p))
+    def logit(p):
+        return math.log(p / (1.0 - p))
     with torch.no_grad():
         det.head.bias -= logit(point) - logit(cut)
 

@@ -117,9 +117,8 @@ class OperatingPoint(unittest.TestCase):
             self.assertTrue(0.2 < (before > 0.5).float().mean() < 0.8)
             td.models.move_operating_point(det, 0.5, 0.2)
             after = det(x)
-        logit = lambda p: torch.log(p / (1 - p))
-        shift = logit(torch.tensor(0.5)) - logit(torch.tensor(0.2))
-        self.assertTrue(torch.allclose(logit(after), logit(before) - shift, atol=1e-4))
+        shift = torch.logit(torch.tensor(0.5)) - torch.logit(torch.tensor(0.2))
+        self.assertTrue(torch.allclose(torch.logit(after), torch.logit(before) - shift, atol=1e-4))
         clear = (before - 0.5).abs() > 1e-3
         self.assertTrue(torch.equal((after > 0.2)[clear], (before > 0.5)[clear]))
 
