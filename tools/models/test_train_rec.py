@@ -2,6 +2,7 @@
 A gap found in the wrong place would teach the model to read a space inside a word."""
 
 import os
+import random
 import sys
 import unittest
 
@@ -144,6 +145,33 @@ class Widening(unittest.TestCase):
     def test_narrowing_is_refused(self):
         with self.assertRaises(ValueError):
             tr.models.widen_rec(tr.models.RecNet().state_dict(), hidden=64, c4=64, c5=96)
+
+
+class TighterCut(unittest.TestCase):
+    def test_rows_cut_away_and_aspect_kept(self):
+        x = np.full((REC_H, 96), 0.4, dtype=np.float32)
+        x[REC_H - 3, 10:40] = -0.4    # an underscore two rows above the bottom
+        for seed in range(20):
+            r = random.Random(seed)
+            y = tr.cut_tighter(r, x)
+            r = random.Random(seed)
+            bottom, top = r.randint(1, 2), r.randint(0, 1)
+            self.assertEqual(y.shape, (REC_H, round(96 * REC_H / (REC_H - bottom - top))))
+            # The stroke survives the cut and ends up lower in the image, never lost.
+            self.assertLess(y[REC_H - 4:, 12:44].min(), 0.0)
+
+    def test_off_repeats_a_run_without_it(self):
+        entries, mm = [], bytearray()
+        for w, label in ((60, "ab"), (90, "a b")):
+            entries.append((len(mm), w, label, None))
+            mm += bytes(np.repeat(np.arange(REC_H, dtype=np.uint8) * 7, w))   # rows differ
+        a = tr.make_batch(random.Random(4), bytes(mm), entries, [0, 1])
+        b = tr.make_batch(random.Random(4), bytes(mm), entries, [0, 1], tight_share=0.0)
+        self.assertTrue(torch.equal(a[0], b[0]))
+        # Cut tighter, the images change and the labels do not.
+        tight = tr.make_batch(random.Random(4), bytes(mm), entries, [0, 1], tight_share=1.0)
+        self.assertFalse(torch.equal(tight[0][:, :, :, :60], a[0][:, :, :, :60]))
+        self.assertEqual(tight[1].tolist(), a[1].tolist())
 
 
 if __name__ == "__main__":

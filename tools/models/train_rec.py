@@ -163,19 +163,36 @@ def alignment_loss(logp, targets, stride, start_offset=-1, line_start_offset=-1,
     return loss
 
 
-def make_batch(r, mm, entries, ids):
-    widths = [entries[i][1] for i in ids]
-    # The engine pads every line of a batch on the right with -0.5 up to a multiple of 50.
-    W = max(50, -(-max(widths) // 50) * 50)
-    x = np.full((len(ids), 1, REC_H, W), -0.5, dtype=np.float32)
-    targets, lengths, aligns = [], [], []
-    for k, i in enumerate(ids):
+def cut_tighter(r, xf):
+    """The line as a detector cuts it a row or two tighter (always at the bottom, sometimes at the
+    top too), brought back to the line height with its aspect kept, as the engine resizes a cut."""
+    bottom, top = r.randint(1, 2), r.randint(0, 1)
+    part = xf[top:REC_H - bottom]
+    w = max(1, round(part.shape[1] * REC_H / part.shape[0]))
+    img = Image.fromarray(np.ascontiguousarray(part, dtype=np.float32), mode="F").resize(
+        (w, REC_H), Image.BILINEAR)
+    return np.asarray(img, dtype=np.float32)
+
+
+def make_batch(r, mm, entries, ids, tight_share=0.0):
+    imgs = []
+    for i in ids:
         off, w, label, _ = entries[i]
         img = np.frombuffer(mm, dtype=np.uint8, count=REC_H * w, offset=off).reshape(REC_H, w)
         xf = img.astype(np.float32) / 255.0 - 0.5
         if r.random() < 0.3:
             xf = np.clip(xf * r.uniform(0.7, 1.1) + r.uniform(-0.08, 0.08), -0.5, 0.5)
-        x[k, 0, :, :w] = xf
+        # The extra draw only when asked for, so that runs without it repeat exactly.
+        if tight_share > 0 and r.random() < tight_share:
+            xf = cut_tighter(r, xf)
+        imgs.append(xf)
+    # The engine pads every line of a batch on the right with -0.5 up to a multiple of 50.
+    W = max(50, -(-max(xf.shape[1] for xf in imgs) // 50) * 50)
+    x = np.full((len(ids), 1, REC_H, W), -0.5, dtype=np.float32)
+    targets, lengths, aligns = [], [], []
+    for k, (i, xf) in enumerate(zip(ids, imgs)):
+        label = entries[i][2]
+        x[k, 0, :, :xf.shape[1]] = xf
         aligns.append(alignment(xf, label))
         t = encode(label)
         targets.extend(t)
@@ -305,6 +322,8 @@ def main():
     ap.add_argument("--widths", default="128,96,128",
                     help="LSTM units, 4th and 5th convolution channels; --init weights made "
                          "narrower are widened without changing what they compute")
+    ap.add_argument("--tight-share", type=float, default=0.0,
+                    help="share of lines cut a row or two tighter, as a stricter detector cuts them")
     ap.add_argument("--seed", type=int, default=11)
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
@@ -356,7 +375,7 @@ def main():
             ids = ids[:4]
             x, targets, lengths, aligns = long_batch(r, mm, entries, train_ids, len(ids))
         else:
-            x, targets, lengths, aligns = make_batch(r, mm, entries, ids)
+            x, targets, lengths, aligns = make_batch(r, mm, entries, ids, args.tight_share)
         logp = F.log_softmax(model(x), dim=2)
         T = logp.shape[0]
         loss = ctc(logp, targets, torch.full((len(ids),), T, dtype=torch.long), lengths)
