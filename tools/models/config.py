@@ -19,3 +19,7 @@ REC_H = 32
 # dropped it; 2 gives every narrow character and gap room of its own.
 REC_STRIDE = 2
 NUM_CLASSES = 97
+
+# Terminal screens are numbered from here, above every page number, so that their files can be
+# told apart from the browser pages' in one data folder.
+TERMINAL_START = 900000

@@ -23,6 +23,7 @@ from PIL import Image
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gen_data  # noqa: E402
 import pages  # noqa: E402
+from config import TERMINAL_START  # noqa: E402
 import textgen  # noqa: E402
 
 FONTS = ["DejaVu Sans Mono", "Liberation Mono", "Noto Mono", "Hack", "Inconsolata", "Cousine",
@@ -168,7 +169,7 @@ def worker(args, wid, ids):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--shots", type=int, default=600)
-    ap.add_argument("--start", type=int, default=900000)
+    ap.add_argument("--start", type=int, default=TERMINAL_START)
     ap.add_argument("--workers", type=int, default=3)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--display", type=int, default=61)

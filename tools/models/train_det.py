@@ -25,10 +25,9 @@ from PIL import Image
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import models  # noqa: E402
+from config import TERMINAL_START  # noqa: E402
 
 CROP = 320
-# gen_xterm.py numbers its screens from here (train_all.sh passes --start 900000).
-TERMINAL_START = 900000
 
 
 def load_pair(path_x):
