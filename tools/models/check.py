@@ -142,7 +142,7 @@ def main():
         ok &= check_preprocessing(os.path.join(tools, "veilmark-prep-dump"), tmp)
         det = rec = None
         if os.path.exists(args.det):
-            det = export.load_detector(args.det, args.det_operating_point)
+            det = export.load_detector(args.det, args.det_operating_point, args.det_extend_down)
         if os.path.exists(args.rec):
             rec = models.rec_from_state(export.load_state(args.rec))
             rec.eval()
@@ -153,7 +153,7 @@ def main():
                 if det is not None:
                     export.export_detection(det, os.path.join(tmp, "text-detection.qmdl"))
                 if rec is not None:
-                    export.export_recognition(rec, os.path.join(tmp, "text-recognition.qmdl"))
+                    export.export_recognition([(rec, 0)], os.path.join(tmp, "text-recognition.qmdl"))
         ok &= check_models(os.path.join(tools, "veilmark-model-run"),
                            os.path.join(mdir, "text-detection.qmdl"),
                            os.path.join(mdir, "text-recognition.qmdl"), det, rec, tmp)

@@ -11,6 +11,11 @@ DET_W = 1920
 # the trained map reaches this probability instead (measured over 0.12-0.8 in tools/models/README.md).
 DET_ENGINE_CUT = 0.2
 DET_OPERATING_POINT = 0.5
+# Cut there, the map often stops a row short of an underscore on the last ink row of small text,
+# which the line image then loses and the recogniser reads as a space. The exported map carries
+# every region this many map rows further down (a max over the rows above each pixel); measured
+# in tools/models/README.md.
+DET_EXTEND_DOWN = 1
 
 # Recognition line height; the width is dynamic.
 REC_H = 32

@@ -22,8 +22,8 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(ROOT, "tools", "qmdl"))
 import models  # noqa: E402
 import qmdl  # noqa: E402
-from config import (DET_ENGINE_CUT, DET_H, DET_OPERATING_POINT, DET_W, REC_H,  # noqa: E402
-                    REC_STRIDE)
+from config import (DET_ENGINE_CUT, DET_EXTEND_DOWN, DET_H, DET_OPERATING_POINT,  # noqa: E402
+                    DET_W, REC_H, REC_STRIDE)
 
 
 def load_state(path):
@@ -31,12 +31,14 @@ def load_state(path):
     return state["model"] if "model" in state else state
 
 
-def load_detector(path, operating_point):
+def load_detector(path, operating_point, extend_down=DET_EXTEND_DOWN):
     """The detector as it is exported: its map cut by the engine at DET_ENGINE_CUT keeps the
-    pixels where the trained map exceeds operating_point."""
+    pixels where the trained map exceeds operating_point, carried extend_down rows further
+    down."""
     det = models.DetNet()
     det.load_state_dict(load_state(path))
     models.move_operating_point(det, operating_point, DET_ENGINE_CUT)
+    det.extend_down = extend_down
     det.eval()
     return det
 
@@ -44,6 +46,8 @@ def load_detector(path, operating_point):
 def add_operating_point_option(ap):
     ap.add_argument("--det-operating-point", type=float, default=DET_OPERATING_POINT,
                     help="probability of the trained map at which the engine's cut falls")
+    ap.add_argument("--det-extend-down", type=int, default=DET_EXTEND_DOWN,
+                    help="rows by which every region of the exported map reaches further down")
 
 
 def fold(seq):
@@ -119,6 +123,11 @@ def export_detection(m, path):
     d2 = e.cbr(e.concat([e.upsample(d1, "nearest", "up2"), e1], "cat2"), m.d2, "d2")
     head = e.conv(d2, m.head.weight.detach(), m.head.bias.detach(), pad=0, name="head")
     prob = e.op("Sigmoid", [e.upsample(head, "linear", "up3")], name="text_probability")
+    if m.extend_down:
+        k = m.extend_down
+        prob = e.op("MaxPool", [prob], ("MaxPoolAttrs", {"kernel_size": [k + 1, 1], "auto_pad": 1,
+                                                          "pads": [k, 0, 0, 0], "strides": [1, 1]}),
+                    name="extend_down")
     e.g.inputs, e.g.outputs = [x], [prob]
     qmdl.save_model(path, e.g, {"description": f"text detection: grey page [1, 1, {DET_H}, "
                                                f"{DET_W}] in [-0.5, 0.5] -> text probability "
@@ -137,9 +146,13 @@ def lstm_operands(lstm):
     return w.detach(), r.detach(), b.detach()
 
 
-def export_recognition(m, path):
-    e = Emitter()
-    x = e.g.value("lines", ["batch", 1, REC_H, "width"])
+def recognition_scores(e, x, m, shift):
+    """One recogniser's class scores [T, n, 97] for the lines x, read `shift` rows lower (a
+    negative shift reads them higher; the rows that come in are background)."""
+    if shift:
+        pads = np.array([0, 0, shift, 0, 0, 0, -shift, 0], dtype=np.int32)
+        x = e.op("Pad", [x, e.const("shift", pads), e.const("background", np.array([-0.5], dtype=np.float32))],
+                 ("PadAttrs", {"mode": 0}), name="shift")
     y = e.maxpool(e.cbr(x, m.c1, "c1"), (2, 2), "p1")
     y = e.maxpool(e.cbr(y, m.c2, "c2"), m.pool2, "p2")
     y = e.maxpool(e.cbr(y, m.c3, "c3"), (2, 1), "p3")
@@ -159,7 +172,21 @@ def export_recognition(m, path):
                ("ReshapeAttrs", {"allow_zero": False}), name="join_dirs")
     logits = e.op("MatMul", [seq, e.const("fc_w", m.fc.weight.detach().t().contiguous())],
                   name="fc")
-    logits = e.op("Add", [logits, e.const("fc_b", m.fc.bias.detach())], name="class_scores")
+    return e.op("Add", [logits, e.const("fc_b", m.fc.bias.detach())], name="class_scores")
+
+
+def export_recognition(readers, path):
+    """readers: (model, shift) pairs; more than one are read side by side and their class scores
+    averaged."""
+    e = Emitter()
+    x = e.g.value("lines", ["batch", 1, REC_H, "width"])
+    scores = [recognition_scores(e, x, m, shift) for m, shift in readers]
+    logits = scores[0]
+    for s in scores[1:]:
+        logits = e.op("Add", [logits, s], name="sum")
+    if len(scores) > 1:
+        logits = e.op("Mul", [logits, e.const("mean", np.array([1.0 / len(scores)], dtype=np.float32))],
+                      name="mean_scores")
     e.g.inputs, e.g.outputs = [x], [logits]
     qmdl.save_model(path, e.g, {"description": f"text recognition: lines [n, 1, {REC_H}, W] in "
                                                f"[-0.5, 0.5] -> CTC class scores [floor(W / {REC_STRIDE}), "
@@ -170,20 +197,24 @@ def export_recognition(m, path):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--det", default=os.path.join(HERE, "work", "det", "ckpt.pt"))
-    ap.add_argument("--rec", default=os.path.join(HERE, "work", "rec", "ckpt.pt"))
+    ap.add_argument("--rec", default=os.path.join(HERE, "work", "rec", "ckpt.pt"),
+                    help="a checkpoint, or several joined by commas, read side by side")
+    ap.add_argument("--rec-shifts", default="0",
+                    help="rows by which each recogniser also reads the lines shifted, e.g. 0,-1")
     ap.add_argument("--out", default=os.path.join(ROOT, "assets", "models"))
     add_operating_point_option(ap)
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
     with torch.no_grad():
         if args.det and os.path.exists(args.det):
-            det = load_detector(args.det, args.det_operating_point)
+            det = load_detector(args.det, args.det_operating_point, args.det_extend_down)
             export_detection(det, os.path.join(args.out, "text-detection.qmdl"))
             print("wrote", os.path.join(args.out, "text-detection.qmdl"))
-        if args.rec and os.path.exists(args.rec):
-            rec = models.rec_from_state(load_state(args.rec))
-            rec.eval()
-            export_recognition(rec, os.path.join(args.out, "text-recognition.qmdl"))
+        if args.rec and all(os.path.exists(p) for p in args.rec.split(",")):
+            recs = [models.rec_from_state(load_state(p)).eval() for p in args.rec.split(",")]
+            shifts = [int(v) for v in args.rec_shifts.split(",")]
+            export_recognition([(m, k) for m in recs for k in shifts],
+                               os.path.join(args.out, "text-recognition.qmdl"))
             print("wrote", os.path.join(args.out, "text-recognition.qmdl"))
     subprocess.run(["ls", "-l", args.out])
 

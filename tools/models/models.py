@@ -36,6 +36,7 @@ class DetNet(nn.Module):
         self.d1 = cbr(32 + 16, 16)         # 1/4
         self.d2 = cbr(16 + 8, 8)           # 1/2
         self.head = nn.Conv2d(8, 1, 1)
+        self.extend_down = 0  # set for export only; training reads the logits
 
     def logits(self, x):
         e1 = self.e1(x)
@@ -47,7 +48,15 @@ class DetNet(nn.Module):
                              align_corners=False)
 
     def forward(self, x):
-        return torch.sigmoid(self.logits(x))
+        return extend_down(torch.sigmoid(self.logits(x)), self.extend_down)
+
+
+def extend_down(prob, rows):
+    """Every pixel takes the largest probability of itself and the `rows` pixels above it, so
+    that each region of the map reaches `rows` pixels further down and nowhere else."""
+    if rows == 0:
+        return prob
+    return F.max_pool2d(F.pad(prob, (0, 0, rows, 0), value=0.0), (rows + 1, 1), stride=1)
 
 
 def move_operating_point(det, point, cut):

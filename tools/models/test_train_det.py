@@ -123,5 +123,18 @@ class OperatingPoint(unittest.TestCase):
         self.assertTrue(torch.equal((after > 0.2)[clear], (before > 0.5)[clear]))
 
 
+class ExtendDown(unittest.TestCase):
+    def test_a_region_reaches_further_down_and_nowhere_else(self):
+        prob = torch.zeros(1, 1, 8, 6)
+        prob[0, 0, 2:4, 1:3] = 0.9
+        prob[0, 0, 7, 5] = 0.7  # the last row: nothing may wrap round to the top
+        out = td.models.extend_down(prob, 1)[0, 0]
+        want = torch.zeros(8, 6)
+        want[2:5, 1:3] = 0.9
+        want[7, 5] = 0.7
+        self.assertTrue(torch.equal(out, want))
+        self.assertTrue(torch.equal(td.models.extend_down(prob, 0), prob))
+
+
 if __name__ == "__main__":
     unittest.main()
