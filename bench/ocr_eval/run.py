@@ -1,8 +1,10 @@
 """Accuracy of the whole OCR pipeline on the held-out screenshots, beside Tesseract 5 feeding
 the same planner. One JSON line per image and engine, then one summary line per engine.
 
-  python3 bench/ocr_eval/run.py [--set tools/models/work/eval] [--build build-models]
+  python3 bench/ocr_eval/run.py [--set tools/models/work/eval[,DIR...]] [--build build-models]
                                 [--models assets/models] [--profile public-blog]
+
+Several sets given together are scored as one set.
 
 Metrics:
 - cer: character error rate. Ground-truth rows (words sharing a row, left to right) are matched
@@ -236,15 +238,19 @@ def main():
     args = ap.parse_args()
     ocr_tool = os.path.join(args.build, "tools", "veilmark-ocr")
     plan_tool = os.path.join(args.build, "tools", "veilmark-plan")
-    with open(os.path.join(args.set, "truth.json")) as f:
-        items = json.load(f)
+    # Several sets (comma-separated) are scored as one: a change of a few values stands out
+    # from the spread between trials only over a few thousand values.
+    items = []
+    for set_dir in args.set.split(","):
+        with open(os.path.join(set_dir, "truth.json")) as f:
+            items += [dict(item, set_dir=set_dir) for item in json.load(f)]
     engines = [e for e in args.engines.split(",")
                if e == "veilmark" or (e == "tesseract" and shutil.which("tesseract"))]
     totals = {e: dict(edits=0, edits_first=0, chars=0, words=0, found=0, secrets=0, hits=0, false=0, images=0,
                       truth_hits=0, coverable=0, ms=[], ms_1080p=[], kinds={}) for e in engines}
     from PIL import Image
     for item in items:
-        path = os.path.join(args.set, item["image"])
+        path = os.path.join(item["set_dir"], item["image"])
         im = Image.open(path).convert("RGB")
         w, h = im.size
         grey = np.asarray(im.convert("L"), dtype=np.float32)
@@ -262,7 +268,7 @@ def main():
                     raise RuntimeError(f"veilmark-ocr failed on {item['image']}")
                 lines, ms = out["lines"], out["ms"]
             else:
-                lines, ms = tesseract_lines(path, os.path.join(args.set, "tesseract"))
+                lines, ms = tesseract_lines(path, os.path.join(item["set_dir"], "tesseract"))
             regions = plan(plan_tool, [{"text": ln["text"], "bbox": ln["bbox"],
                                         "char_boxes": ln.get("char_boxes")} for ln in lines], args.profile)
             edits, chars = cer(rows, lines)
@@ -293,7 +299,7 @@ def main():
             t["ms"].append(ms)
             if (w, h) == (1920, 1080):
                 t["ms_1080p"].append(ms)
-            print(json.dumps({"image": item["image"], "engine": engine, "width": w, "height": h,
+            print(json.dumps({"set": os.path.basename(item["set_dir"]), "image": item["image"], "engine": engine, "width": w, "height": h,
                               "cer": round(edits / max(1, chars), 4), "edits": edits, "chars": chars,
                               "word_recall": round(found / max(1, len(item["words"])), 4),
                               "secrets": len(item["secrets"]), "secret_hits": hits,
@@ -305,6 +311,7 @@ def main():
                           "cer_first_pass": round(t["edits_first"] / max(1, t["chars"]), 4),
                           "word_recall": round(t["found"] / max(1, t["words"]), 4),
                           "secret_recall": round(t["hits"] / max(1, t["coverable"]), 4),
+                          "secrets_covered": t["hits"], "secrets_coverable": t["coverable"],
                           "truth_secret_recall": round(t["truth_hits"] / max(1, t["secrets"]), 4),
                           "false_regions_per_image": round(t["false"] / max(1, t["images"]), 2),
                           "median_ms": round(float(np.median(t["ms"])), 1) if t["ms"] else None,
