@@ -65,6 +65,14 @@ class Emitter:
     def __init__(self):
         self.g = qmdl.GraphBuilder()
         self.n = 0
+        self.shared = {}
+
+    def once(self, key, make):
+        """A constant made once per key, so that one network read several times stores its
+        weights once."""
+        if key not in self.shared:
+            self.shared[key] = make()
+        return self.shared[key]
 
     def tmp(self, name):
         self.n += 1
@@ -90,9 +98,12 @@ class Emitter:
 
     def cbr(self, x, seq, name):
         conv = seq[0]
-        w, b = fold(seq)
-        y = self.conv(x, w, b, stride=conv.stride[0], pad=conv.padding[0],
-                      dilation=conv.dilation[0], name=name)
+        w, b = self.once((id(seq), "folded"), lambda: tuple(
+            self.const(name + part, a) for part, a in zip(("_w", "_b"), fold(seq))))
+        y = self.op("Conv", [x, w, b],
+                    ("ConvAttrs", {"auto_pad": 1, "pads": [conv.padding[0]] * 4, "groups": 1,
+                                   "strides": [conv.stride[0]] * 2,
+                                   "dilations": [conv.dilation[0]] * 2}), name=name)
         return self.op("Relu", [y], name=name + "_relu")
 
     def maxpool(self, x, k, name):
@@ -162,17 +173,19 @@ def recognition_scores(e, x, m, shift):
     y = e.op("Reshape", [y, e.const("shape", np.array([0, feat, -1], dtype=np.int32))],
              ("ReshapeAttrs", {"allow_zero": False}), name="flatten")
     y = e.op("Transpose", [y], ("TransposeAttrs", {"perm": [2, 0, 1]}), name="to_sequence")
-    w, r, b = lstm_operands(m.rnn)
-    seq = e.op("LSTM", [y, e.const("lstm_w", w), e.const("lstm_r", r), e.const("lstm_b", b)],
+    w, r, b = e.once((id(m), "lstm"), lambda: [e.const("lstm_" + k, a) for k, a in
+                                                zip("wrb", lstm_operands(m.rnn))])
+    seq = e.op("LSTM", [y, w, r, b],
                ("LSTMAttrs", {"direction": 2, "hidden_size": m.rnn.hidden_size}), name="lstm",
                n_out=3)[0]
     # [T, 2, n, h] -> [T, n, 2, h] -> [T, n, 2h]: forward then backward features.
     seq = e.op("Transpose", [seq], ("TransposeAttrs", {"perm": [0, 2, 1, 3]}), name="dirs")
     seq = e.op("Reshape", [seq, e.const("shape", np.array([0, 0, -1], dtype=np.int32))],
                ("ReshapeAttrs", {"allow_zero": False}), name="join_dirs")
-    logits = e.op("MatMul", [seq, e.const("fc_w", m.fc.weight.detach().t().contiguous())],
-                  name="fc")
-    return e.op("Add", [logits, e.const("fc_b", m.fc.bias.detach())], name="class_scores")
+    fc_w = e.once((id(m), "fc_w"), lambda: e.const("fc_w", m.fc.weight.detach().t().contiguous()))
+    logits = e.op("MatMul", [seq, fc_w], name="fc")
+    fc_b = e.once((id(m), "fc_b"), lambda: e.const("fc_b", m.fc.bias.detach()))
+    return e.op("Add", [logits, fc_b], name="class_scores")
 
 
 def export_recognition(readers, path):
