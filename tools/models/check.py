@@ -1,6 +1,6 @@
 """Checks that what we train is what the engine runs.
 
-  python3 tools/models/check.py --build build-models [--det CKPT] [--rec CKPT] [--models DIR]
+  python3 tools/models/check.py --build build-models [--det CKPT] [--rec CKPT[,CKPT...]] [--rec-shifts 0[,K...]] [--models DIR]
 
 1. Preprocessing: the Python mirror (preprocess.py) against the engine's own code
    (veilmark-prep-dump) on a rendered-looking image, for a padded, a resampled and a
@@ -25,7 +25,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 import export  # noqa: E402
-import models  # noqa: E402
 import preprocess as pp  # noqa: E402
 from config import DET_H, DET_W, REC_H, REC_STRIDE  # noqa: E402
 
@@ -112,7 +111,7 @@ def check_models(tool, det_path, rec_path, det, rec, tmp):
         if rec is not None:
             for n, w in ((1, 50), (3, 137), (20, 600)):
                 x = torch.rand(n, 1, REC_H, w, generator=g) - 0.5
-                ref = rec(x).numpy()
+                ref = export.read_lines(rec, x).numpy()
                 got = run_cpp(tool, rec_path, x, tmp)
                 d = np.abs(ref - got).max() if ref.shape == got.shape else float("inf")
                 print(f"recognition [{n}, 1, {REC_H}, {w}]: shape {list(got.shape)}, "
@@ -131,7 +130,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(ROOT, "build-models"))
     ap.add_argument("--det", default=os.path.join(HERE, "work", "det", "ckpt.pt"))
-    ap.add_argument("--rec", default=os.path.join(HERE, "work", "rec", "ckpt.pt"))
+    export.add_recogniser_options(ap)
     ap.add_argument("--models", default=None,
                     help="check these exported files instead of exporting the checkpoints")
     export.add_operating_point_option(ap)
@@ -143,9 +142,7 @@ def main():
         det = rec = None
         if os.path.exists(args.det):
             det = export.load_detector(args.det, args.det_operating_point, args.det_extend_down)
-        if os.path.exists(args.rec):
-            rec = models.rec_from_state(export.load_state(args.rec))
-            rec.eval()
+        rec = export.load_readers(args.rec, args.rec_shifts)
         mdir = args.models
         if mdir is None:
             mdir = tmp
@@ -153,7 +150,7 @@ def main():
                 if det is not None:
                     export.export_detection(det, os.path.join(tmp, "text-detection.qmdl"))
                 if rec is not None:
-                    export.export_recognition([(rec, 0)], os.path.join(tmp, "text-recognition.qmdl"))
+                    export.export_recognition(rec, os.path.join(tmp, "text-recognition.qmdl"))
         ok &= check_models(os.path.join(tools, "veilmark-model-run"),
                            os.path.join(mdir, "text-detection.qmdl"),
                            os.path.join(mdir, "text-recognition.qmdl"), det, rec, tmp)

@@ -1,11 +1,13 @@
 """Writes the trained networks as qmdl files through the project's writer, BatchNorm folded
 into the convolutions and every operator setting written out.
 
-  python3 tools/models/export.py [--det CKPT] [--rec CKPT] [--out assets/models]
-                                 [--det-operating-point 0.5]
+  python3 tools/models/export.py [--det CKPT] [--rec CKPT[,CKPT...]] [--rec-shifts 0[,K...]]
+                                 [--out assets/models] [--det-operating-point 0.5]
+                                 [--det-extend-down 1]
 
 A checkpoint may be a training checkpoint (ckpt.pt, with its optimiser state) or a plain
-state dict (final.pt).
+state dict (final.pt). Several recognisers, or one reading the lines also shifted by K rows,
+become one file that averages their class scores.
 """
 
 import argparse
@@ -15,6 +17,7 @@ import sys
 
 import numpy as np
 import torch
+import torch.nn.functional as F
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -48,6 +51,33 @@ def add_operating_point_option(ap):
                     help="probability of the trained map at which the engine's cut falls")
     ap.add_argument("--det-extend-down", type=int, default=DET_EXTEND_DOWN,
                     help="rows by which every region of the exported map reaches further down")
+
+
+def add_recogniser_options(ap):
+    ap.add_argument("--rec", default=os.path.join(HERE, "work", "rec", "ckpt.pt"),
+                    help="a checkpoint, or several joined by commas, read side by side")
+    ap.add_argument("--rec-shifts", default="0",
+                    help="rows by which each recogniser also reads the lines shifted, e.g. 0,-1")
+
+
+def load_readers(rec, shifts):
+    """(model, shift) pairs from the --rec and --rec-shifts texts; none when a checkpoint is
+    missing."""
+    paths = [p for p in rec.split(",") if p]
+    if not paths or not all(os.path.exists(p) for p in paths):
+        return None
+    recs = [models.rec_from_state(load_state(p)).eval() for p in paths]
+    return [(m, int(k)) for m in recs for k in shifts.split(",")]
+
+
+def shift_rows(x, shift):
+    """Lines read `shift` rows lower; the rows that come in are background."""
+    return F.pad(x, (0, 0, shift, -shift), value=-0.5) if shift else x
+
+
+def read_lines(readers, x):
+    """What the exported recognition file computes: the readers' class scores averaged."""
+    return sum(m(shift_rows(x, k)) for m, k in readers) / len(readers)
 
 
 def fold(seq):
@@ -210,10 +240,7 @@ def export_recognition(readers, path):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--det", default=os.path.join(HERE, "work", "det", "ckpt.pt"))
-    ap.add_argument("--rec", default=os.path.join(HERE, "work", "rec", "ckpt.pt"),
-                    help="a checkpoint, or several joined by commas, read side by side")
-    ap.add_argument("--rec-shifts", default="0",
-                    help="rows by which each recogniser also reads the lines shifted, e.g. 0,-1")
+    add_recogniser_options(ap)
     ap.add_argument("--out", default=os.path.join(ROOT, "assets", "models"))
     add_operating_point_option(ap)
     args = ap.parse_args()
@@ -223,11 +250,9 @@ def main():
             det = load_detector(args.det, args.det_operating_point, args.det_extend_down)
             export_detection(det, os.path.join(args.out, "text-detection.qmdl"))
             print("wrote", os.path.join(args.out, "text-detection.qmdl"))
-        if args.rec and all(os.path.exists(p) for p in args.rec.split(",")):
-            recs = [models.rec_from_state(load_state(p)).eval() for p in args.rec.split(",")]
-            shifts = [int(v) for v in args.rec_shifts.split(",")]
-            export_recognition([(m, k) for m in recs for k in shifts],
-                               os.path.join(args.out, "text-recognition.qmdl"))
+        readers = load_readers(args.rec, args.rec_shifts)
+        if readers:
+            export_recognition(readers, os.path.join(args.out, "text-recognition.qmdl"))
             print("wrote", os.path.join(args.out, "text-recognition.qmdl"))
     subprocess.run(["ls", "-l", args.out])
 
