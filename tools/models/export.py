@@ -121,7 +121,10 @@ class Emitter:
         return outs[0] if n_out == 1 else outs
 
     def conv(self, x, w, b, stride=1, pad=1, dilation=1, name="conv"):
-        return self.op("Conv", [x, self.const(name + "_w", w), self.const(name + "_b", b)],
+        """w and b: weight arrays, or constants already in the graph."""
+        if not isinstance(w, int):
+            w, b = self.const(name + "_w", w), self.const(name + "_b", b)
+        return self.op("Conv", [x, w, b],
                        ("ConvAttrs", {"auto_pad": 1, "pads": [pad] * 4, "groups": 1,
                                       "strides": [stride, stride],
                                       "dilations": [dilation, dilation]}), name=name)
@@ -130,10 +133,8 @@ class Emitter:
         conv = seq[0]
         w, b = self.once((id(seq), "folded"), lambda: tuple(
             self.const(name + part, a) for part, a in zip(("_w", "_b"), fold(seq))))
-        y = self.op("Conv", [x, w, b],
-                    ("ConvAttrs", {"auto_pad": 1, "pads": [conv.padding[0]] * 4, "groups": 1,
-                                   "strides": [conv.stride[0]] * 2,
-                                   "dilations": [conv.dilation[0]] * 2}), name=name)
+        y = self.conv(x, w, b, stride=conv.stride[0], pad=conv.padding[0],
+                      dilation=conv.dilation[0], name=name)
         return self.op("Relu", [y], name=name + "_relu")
 
     def maxpool(self, x, k, name):
