@@ -142,7 +142,7 @@ def main():
         det = rec = None
         if os.path.exists(args.det):
             det = export.load_detector(args.det, args.det_operating_point, args.det_extend_down)
-        rec = export.load_readers(args.rec, args.rec_shifts)
+        rec = export.load_readers(args.rec, args.rec_shifts, args.rec_leads)
         mdir = args.models
         if mdir is None:
             mdir = tmp

@@ -24,6 +24,12 @@ REC_H = 32
 # dropped it; 2 gives every narrow character and gap room of its own.
 REC_STRIDE = 2
 NUM_CLASSES = 97
+# A character's box starts at the output column where CTC first emits it, which the trained
+# recognisers reach a little after the glyph's first ink: at 4K the first character of a value
+# lost 1-2 px outside the planner's padding. The exported file reads every line this many pixels
+# further left (the line moves left, background comes in on the right), so every emission, and
+# every box edge, moves that much towards the left; measured in tools/models/README.md.
+REC_LEAD = 1
 
 # Terminal screens are numbered from here, above every page number, so that their files can be
 # told apart from the browser pages' in one data folder.

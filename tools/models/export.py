@@ -2,6 +2,7 @@
 into the convolutions and every operator setting written out.
 
   python3 tools/models/export.py [--det CKPT] [--rec CKPT[,CKPT...]] [--rec-shifts 0[,K...]]
+                                 [--rec-leads 1[,K...]]
                                  [--out assets/models] [--det-operating-point 0.5]
                                  [--det-extend-down 1]
 
@@ -26,7 +27,7 @@ sys.path.insert(0, os.path.join(ROOT, "tools", "qmdl"))
 import models  # noqa: E402
 import qmdl  # noqa: E402
 from config import (DET_ENGINE_CUT, DET_EXTEND_DOWN, DET_H, DET_OPERATING_POINT,  # noqa: E402
-                    DET_W, REC_H, REC_STRIDE)
+                    DET_W, REC_H, REC_LEAD, REC_STRIDE)
 
 
 def load_state(path):
@@ -58,26 +59,36 @@ def add_recogniser_options(ap):
                     help="a checkpoint, or several joined by commas, read side by side")
     ap.add_argument("--rec-shifts", default="0",
                     help="rows by which each recogniser also reads the lines shifted, e.g. 0,-1")
+    ap.add_argument("--rec-leads", default=str(REC_LEAD),
+                    help="pixels by which each recogniser reads the lines further left, one per "
+                         "checkpoint or one for all, e.g. 0,1,1")
 
 
-def load_readers(rec, shifts):
-    """(model, shift) pairs from the --rec and --rec-shifts texts; none when a checkpoint is
-    missing."""
+def load_readers(rec, shifts, leads=str(REC_LEAD)):
+    """(model, shift, lead) triples from the --rec, --rec-shifts and --rec-leads texts; none
+    when a checkpoint is missing."""
     paths = [p for p in rec.split(",") if p]
     if not paths or not all(os.path.exists(p) for p in paths):
         return None
+    leads = [int(k) for k in leads.split(",")]
+    if len(leads) == 1:
+        leads = leads * len(paths)
+    if len(leads) != len(paths):
+        raise SystemExit(f"--rec-leads gives {len(leads)} leads for {len(paths)} recognisers")
     recs = [models.rec_from_state(load_state(p)).eval() for p in paths]
-    return [(m, int(k)) for m in recs for k in shifts.split(",")]
+    return [(m, int(k), lead) for m, lead in zip(recs, leads) for k in shifts.split(",")]
 
 
-def shift_rows(x, shift):
-    """Lines read `shift` rows lower; the rows that come in are background."""
-    return F.pad(x, (0, 0, shift, -shift), value=-0.5) if shift else x
+def shift_lines(x, shift, lead=0):
+    """Lines read `shift` rows lower and `lead` pixels further left; what comes in is
+    background. Reading further left moves the output column at which a character is emitted,
+    and so the start of its box, towards its first ink."""
+    return F.pad(x, (-lead, lead, shift, -shift), value=-0.5) if shift or lead else x
 
 
 def read_lines(readers, x):
     """What the exported recognition file computes: the readers' class scores averaged."""
-    return sum(m(shift_rows(x, k)) for m, k in readers) / len(readers)
+    return sum(m(shift_lines(x, k, lead)) for m, k, lead in readers) / len(readers)
 
 
 def fold(seq):
@@ -188,11 +199,11 @@ def lstm_operands(lstm):
     return w.detach(), r.detach(), b.detach()
 
 
-def recognition_scores(e, x, m, shift):
+def recognition_scores(e, x, m, shift, lead):
     """One recogniser's class scores [T, n, 97] for the lines x, read `shift` rows lower (a
-    negative shift reads them higher; the rows that come in are background)."""
-    if shift:
-        pads = np.array([0, 0, shift, 0, 0, 0, -shift, 0], dtype=np.int32)
+    negative shift reads them higher) and `lead` pixels further left, as shift_lines."""
+    if shift or lead:
+        pads = np.array([0, 0, shift, -lead, 0, 0, -shift, lead], dtype=np.int32)
         x = e.op("Pad", [x, e.const("shift", pads), e.const("background", np.array([-0.5], dtype=np.float32))],
                  ("PadAttrs", {"mode": 0}), name="shift")
     y = e.maxpool(e.cbr(x, m.c1, "c1"), (2, 2), "p1")
@@ -220,11 +231,11 @@ def recognition_scores(e, x, m, shift):
 
 
 def export_recognition(readers, path):
-    """readers: (model, shift) pairs; more than one are read side by side and their class scores
+    """readers: (model, shift, lead) triples; more than one are read side by side and their class scores
     averaged."""
     e = Emitter()
     x = e.g.value("lines", ["batch", 1, REC_H, "width"])
-    scores = [recognition_scores(e, x, m, shift) for m, shift in readers]
+    scores = [recognition_scores(e, x, m, shift, lead) for m, shift, lead in readers]
     logits = scores[0]
     for s in scores[1:]:
         logits = e.op("Add", [logits, s], name="sum")
@@ -251,7 +262,7 @@ def main():
             det = load_detector(args.det, args.det_operating_point, args.det_extend_down)
             export_detection(det, os.path.join(args.out, "text-detection.qmdl"))
             print("wrote", os.path.join(args.out, "text-detection.qmdl"))
-        readers = load_readers(args.rec, args.rec_shifts)
+        readers = load_readers(args.rec, args.rec_shifts, args.rec_leads)
         if readers:
             export_recognition(readers, os.path.join(args.out, "text-recognition.qmdl"))
             print("wrote", os.path.join(args.out, "text-recognition.qmdl"))

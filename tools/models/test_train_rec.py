@@ -10,6 +10,7 @@ import numpy as np
 import torch
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import export  # noqa: E402
 import train_rec as tr  # noqa: E402
 from config import REC_H  # noqa: E402
 
@@ -172,6 +173,29 @@ class TighterCut(unittest.TestCase):
         tight = tr.make_batch(random.Random(4), bytes(mm), entries, [0, 1], tight_share=1.0)
         self.assertFalse(torch.equal(tight[0][:, :, :, :60], a[0][:, :, :, :60]))
         self.assertEqual(tight[1].tolist(), a[1].tolist())
+
+
+class ReadingFurtherLeft(unittest.TestCase):
+    def test_the_line_moves_left_and_background_comes_in(self):
+        x = torch.full((2, 1, REC_H, 12), 0.4)
+        x[:, :, 5:20, 3:6] = -0.4   # background -0.5 comes in, so the ink is told by its value
+        for shift, lead in ((0, 1), (0, 3), (2, 1)):
+            with self.subTest(shift=shift, lead=lead):
+                y = export.shift_lines(x, shift, lead)
+                self.assertEqual(y.shape, x.shape)
+                ink = (y[0, 0] == -0.4).nonzero()
+                self.assertEqual(ink[:, 1].min().item(), 3 - lead)
+                self.assertEqual(ink[:, 0].min().item(), 5 + shift)
+                self.assertTrue(torch.all(y[..., 12 - lead:] == -0.5))
+
+    def test_one_lead_per_recogniser_or_one_for_all(self):
+        x = torch.rand(1, 1, REC_H, 40) - 0.5
+        probe = lambda t: t.clone()  # noqa: E731
+        readers = [(probe, 0, 0), (probe, 0, 2)]
+        want = (x + export.shift_lines(x, 0, 2)) / 2
+        self.assertTrue(torch.equal(export.read_lines(readers, x), want))
+        with self.assertRaises(SystemExit):
+            export.load_readers(__file__ + "," + __file__, "0", "0,1,1")
 
 
 if __name__ == "__main__":
