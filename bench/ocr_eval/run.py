@@ -94,19 +94,24 @@ def v_overlap(a0, a1, b0, b1):
     return inter / max(1e-6, min(a1 - a0, b1 - b0))
 
 
-def cer(rows, lines):
+def row_pairs(rows, lines):
+    """(read, true) text of every ground-truth row, the engine's lines that overlap it joined left
+    to right, and the texts of the engine's lines that overlap no row."""
     used = set()
-    edits = chars = 0
+    pairs = []
     for row in rows:
         match = [i for i, ln in enumerate(lines)
                  if v_overlap(row["top"], row["bottom"], ln["bbox"][1], ln["bbox"][1] + ln["bbox"][3]) >= 0.5]
         used.update(match)
         got = norm(" ".join(lines[i]["text"] for i in sorted(match, key=lambda i: lines[i]["bbox"][0])))
-        want = norm(row["text"])
-        edits += edit_distance(got, want)
-        chars += len(want)
-    extra = sum(len(norm(ln["text"])) for i, ln in enumerate(lines) if i not in used)
-    return edits + extra, chars
+        pairs.append((got, norm(row["text"])))
+    return pairs, [norm(ln["text"]) for i, ln in enumerate(lines) if i not in used]
+
+
+def cer(rows, lines):
+    pairs, extra = row_pairs(rows, lines)
+    edits = sum(edit_distance(got, want) for got, want in pairs)
+    return edits + sum(len(t) for t in extra), sum(len(want) for _, want in pairs)
 
 
 def coverage_mask(boxes, h, w):
