@@ -231,8 +231,8 @@ def recognition_scores(e, x, m, shift, lead):
 
 
 def export_recognition(readers, path):
-    """readers: (model, shift, lead) triples; more than one are read side by side and their class scores
-    averaged."""
+    """readers: (model, shift, lead) triples; more than one are read side by side and their
+    class scores averaged."""
     e = Emitter()
     x = e.g.value("lines", ["batch", 1, REC_H, "width"])
     scores = [recognition_scores(e, x, m, shift, lead) for m, shift, lead in readers]
