@@ -32,7 +32,8 @@ def edit_kinds(got, want):
         d[0][j] = j
     for i in range(1, n + 1):
         for j in range(1, m + 1):
-            d[i][j] = min(d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (got[i - 1] != want[j - 1]))
+            d[i][j] = min(d[i - 1][j] + 1, d[i][j - 1] + 1,
+                          d[i - 1][j - 1] + (got[i - 1] != want[j - 1]))
     kinds = collections.Counter()
     i, j = n, m
     while i or j:
@@ -62,8 +63,8 @@ def main():
         with open(os.path.join(set_dir, "truth.json")) as f:
             items = json.load(f)
         for item in items:
-            res = subprocess.run([ocr_tool, "--models", args.models, os.path.join(set_dir, item["image"])],
-                                 capture_output=True, text=True)
+            image = os.path.join(set_dir, item["image"])
+            res = subprocess.run([ocr_tool, "--models", args.models, image], capture_output=True, text=True)
             if res.returncode != 0 or not res.stdout:
                 raise RuntimeError(f"veilmark-ocr failed on {item['image']}")
             lines = json.loads(res.stdout.splitlines()[0])["lines"]
