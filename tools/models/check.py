@@ -1,6 +1,7 @@
 """Checks that what we train is what the engine runs.
 
-  python3 tools/models/check.py --build build-models [--det CKPT] [--rec CKPT[,CKPT...]] [--rec-shifts 0[,K...]] [--models DIR]
+  python3 tools/models/check.py --build build-models [--det CKPT] [--rec CKPT[,CKPT...]]
+                                [--rec-shifts 0[,K...]] [--rec-leads 1[,K...]] [--models DIR]
 
 1. Preprocessing: the Python mirror (preprocess.py) against the engine's own code
    (veilmark-prep-dump) on a rendered-looking image, for a padded, a resampled and a

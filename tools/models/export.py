@@ -64,7 +64,7 @@ def add_recogniser_options(ap):
                          "checkpoint or one for all, e.g. 0,1,1")
 
 
-def load_readers(rec, shifts, leads=str(REC_LEAD)):
+def load_readers(rec, shifts, leads):
     """(model, shift, lead) triples from the --rec, --rec-shifts and --rec-leads texts; none
     when a checkpoint is missing."""
     paths = [p for p in rec.split(",") if p]
@@ -75,8 +75,9 @@ def load_readers(rec, shifts, leads=str(REC_LEAD)):
         leads = leads * len(paths)
     if len(leads) != len(paths):
         raise SystemExit(f"--rec-leads gives {len(leads)} leads for {len(paths)} recognisers")
+    shifts = [int(k) for k in shifts.split(",")]
     recs = [models.rec_from_state(load_state(p)).eval() for p in paths]
-    return [(m, int(k), lead) for m, lead in zip(recs, leads) for k in shifts.split(",")]
+    return [(m, k, lead) for m, lead in zip(recs, leads) for k in shifts]
 
 
 def shift_lines(x, shift, lead=0):
