@@ -4,10 +4,11 @@ by kind, so that a change of the models can be aimed at the errors that weigh mo
   python3 bench/ocr_eval/edit_kinds.py [--set tools/models/work/eval[,DIR...]]
                                        [--build build-models] [--models assets/models]
 
-Kinds: rows read twice (the row's read text more than 1.5 times as long as the true one, plus
-5: the two passes of a narrow screen cut it into lines differently and the duplicate test kept
-both; every edit of such a row counts here), characters substituted, dropped and added, spaces
-dropped and added, and characters of lines that overlap no true row.
+Kinds: lines inside another line (a line given no words that lies mostly inside another line:
+mostly a row that the two passes of a narrow screen cut into lines differently, which the
+duplicate test keeps twice; also rows of tight terminal text read twice, once merged),
+characters substituted, dropped and added, spaces dropped and added, characters of other lines
+given no words, and characters of words that no line reads.
 """
 
 import argparse
@@ -50,6 +51,31 @@ def edit_kinds(got, want):
     return kinds
 
 
+def covered_by_other(lines, i):
+    """Whether at least half of line i's box lies inside another line's box."""
+    x, y, w, h = lines[i]["bbox"]
+    for j, ln in enumerate(lines):
+        if j != i:
+            a, b, c, d = ln["bbox"]
+            ix = min(x + w, a + c) - max(x, a)
+            iy = min(y + h, b + d) - max(y, b)
+            if ix > 0 and iy > 0 and ix * iy >= 0.5 * w * h:
+                return True
+    return False
+
+
+def line_kinds(words, lines):
+    """The edits of one image by kind, and the characters of the words no line reads."""
+    pairs, dropped = run.line_pairs(words, lines)
+    kinds = collections.Counter()
+    for i, (got, want) in enumerate(pairs):
+        if not want:
+            kinds["lines inside another line" if covered_by_other(lines, i) else "lines on no word"] += len(got)
+        else:
+            kinds.update(edit_kinds(got, want))
+    return kinds, sum(len(w[0]) for w in dropped)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--set", default=os.path.join(run.ROOT, "tools", "models", "work", "eval"))
@@ -68,15 +94,10 @@ def main():
             if res.returncode != 0 or not res.stdout:
                 raise RuntimeError(f"veilmark-ocr failed on {item['image']}")
             lines = json.loads(res.stdout.splitlines()[0])["lines"]
-            pairs, extra = run.row_pairs(run.truth_rows(item["words"]), lines)
-            for got, want in pairs:
-                kinds = edit_kinds(got, want)
-                if len(got) > 1.5 * len(want) + 5:
-                    totals["rows read twice"] += sum(kinds.values())
-                else:
-                    totals.update(kinds)
-                chars += len(want)
-            totals["lines on no row"] += sum(len(t) for t in extra)
+            kinds, dropped = line_kinds(item["words"], lines)
+            totals.update(kinds)
+            totals["words no line reads"] += dropped
+            chars += run.cer(item["words"], lines)[1]
     edits = sum(totals.values())
     print(json.dumps({"chars": chars, "edits": edits, "cer": round(edits / max(1, chars), 4),
                       "by_kind": {k: {"edits": v, "share_of_chars": round(v / max(1, chars), 4)}

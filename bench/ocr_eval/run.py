@@ -7,10 +7,11 @@ the same planner. One JSON line per image and engine, then one summary line per 
 Several sets given together are scored as one set.
 
 Metrics:
-- cer: character error rate. Ground-truth rows (words sharing a row, left to right) are matched
-  with the engine's lines that overlap them vertically by at least half of the smaller height;
-  edits against the joined line texts plus every character of unmatched engine lines, over the
-  ground-truth characters (runs of spaces count as one).
+- cer: character error rate. Every ground-truth word is given to the engine line whose box covers
+  most of it, if at least half; each line's text is compared with its words joined left to
+  right (a line given no words counts all its characters, so a row kept twice is charged), and
+  every character of a word given to no line counts as dropped; over the ground-truth
+  characters of the image's rows (runs of spaces count as one).
 - cer_first_pass: the same over the first pass's lines only (a diagnostic: images under 1600
   pixels wide are read twice, and a row that the two passes cut into lines differently is kept
   twice by the pipeline's duplicate test).
@@ -94,24 +95,37 @@ def v_overlap(a0, a1, b0, b1):
     return inter / max(1e-6, min(a1 - a0, b1 - b0))
 
 
-def row_pairs(rows, lines):
-    """(read, true) text of every ground-truth row, the engine's lines that overlap it joined left
-    to right, and the texts of the engine's lines that overlap no row."""
-    used = set()
-    pairs = []
-    for row in rows:
-        match = [i for i, ln in enumerate(lines)
-                 if v_overlap(row["top"], row["bottom"], ln["bbox"][1], ln["bbox"][1] + ln["bbox"][3]) >= 0.5]
-        used.update(match)
-        got = norm(" ".join(lines[i]["text"] for i in sorted(match, key=lambda i: lines[i]["bbox"][0])))
-        pairs.append((got, norm(row["text"])))
-    return pairs, [norm(ln["text"]) for i, ln in enumerate(lines) if i not in used]
+def line_pairs(words, lines):
+    """(read, true) text of every engine line, in line order, and the ground-truth words that no
+    line reads. A word belongs to the line whose box covers the largest share of it, at least
+    half; its true text is its words left to right. Matching words rather than rows means that
+    a line is charged once however the words of a table row are staggered, that cells joined
+    into one line are still compared with what they hold, and that a row a narrow screen keeps
+    twice (one pass's lines and the other's) is charged: the second reading gets no words."""
+    boxes = np.array([ln["bbox"] for ln in lines], dtype=np.float64).reshape(-1, 4)
+    members = [[] for _ in lines]
+    dropped = []
+    for w in words:
+        ix = np.minimum(boxes[:, 0] + boxes[:, 2], w[1] + w[3]) - np.maximum(boxes[:, 0], w[1])
+        iy = np.minimum(boxes[:, 1] + boxes[:, 3], w[2] + w[4]) - np.maximum(boxes[:, 1], w[2])
+        share = np.clip(ix, 0, None) * np.clip(iy, 0, None) / max(1e-6, w[3] * w[4])
+        best = int(np.argmax(share)) if len(lines) else -1
+        if best >= 0 and share[best] >= 0.5:
+            members[best].append(w)
+        else:
+            dropped.append(w)
+    pairs = [(norm(ln["text"]), norm(join_words(sorted(m, key=lambda w: w[1]))))
+             for ln, m in zip(lines, members)]
+    return pairs, dropped
 
 
-def cer(rows, lines):
-    pairs, extra = row_pairs(rows, lines)
+def cer(words, lines):
+    """Edits of the engine's lines against the words they cover, plus every character of the
+    words no line covers, and the ground-truth characters of the image's rows (runs of spaces
+    count as one)."""
+    pairs, dropped = line_pairs(words, lines)
     edits = sum(edit_distance(got, want) for got, want in pairs)
-    return edits + sum(len(t) for t in extra), sum(len(want) for _, want in pairs)
+    return edits + sum(len(w[0]) for w in dropped), sum(len(norm(row["text"])) for row in truth_rows(words))
 
 
 def coverage_mask(boxes, h, w):
@@ -276,11 +290,11 @@ def main():
                 lines, ms = tesseract_lines(path, os.path.join(item["set_dir"], "tesseract"))
             regions = plan(plan_tool, [{"text": ln["text"], "bbox": ln["bbox"],
                                         "char_boxes": ln.get("char_boxes")} for ln in lines], args.profile)
-            edits, chars = cer(rows, lines)
+            edits, chars = cer(item["words"], lines)
             # The same scored on the first pass's lines alone: what the second pass's lines add
             # or double (a row chained one way in one pass and another way in the other stays
             # twice under the duplicate test).
-            edits_first, _ = cer(rows, [ln for ln in lines if not ln.get("upscaled")])
+            edits_first, _ = cer(item["words"], [ln for ln in lines if not ln.get("upscaled")])
             found = word_recall(item["words"], lines, h, w)
             hit, false = secret_hits(item["secrets"], regions, grey)
             hits = sum(h and t for h, t in zip(hit, truth_hit))
