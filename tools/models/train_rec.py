@@ -317,8 +317,12 @@ def main():
                     help="loss scale of the columns --gap-extend carries into the next word")
     ap.add_argument("--lead-blank", action="store_true",
                     help="the line-start target also asks for blanks before the first character")
+    ap.add_argument("--focus-with", default="",
+                    help="the focus lines are those whose text holds this, e.g. :// (default: "
+                         "lines with confusable value-like words); focus steps then also squeeze "
+                         "their screen-wide lines from them")
     ap.add_argument("--focus-share", type=float, default=0.0,
-                    help="share of steps drawn from lines with confusable value-like words")
+                    help="share of steps drawn from the focus lines")
     ap.add_argument("--widths", default="128,96,128",
                     help="LSTM units, 4th and 5th convolution channels; --init weights made "
                          "narrower are widened without changing what they compute")
@@ -336,9 +340,9 @@ def main():
     val_ids = val_ids[:1500]
     # Lines sorted by width; a batch is a window of neighbours so padding stays small.
     train_ids.sort(key=lambda i: entries[i][1])
-    focus_ids = [i for i in train_ids if has_confusable_value(entries[i][2])] \
-        if args.focus_share else []
-    focus = f" ({len(focus_ids)} with confusable values)" if args.focus_share else ""
+    is_focus = (lambda label: args.focus_with in label) if args.focus_with else has_confusable_value
+    focus_ids = [i for i in train_ids if is_focus(entries[i][2])] if args.focus_share else []
+    focus = f" ({len(focus_ids)} focus lines)" if args.focus_share else ""
     print(f"{len(train_ids)} training lines{focus}, {len(val_ids)} held out", flush=True)
 
     torch.manual_seed(args.seed)
@@ -373,7 +377,8 @@ def main():
         ids = pool[start:start + count]
         if r.random() < args.long_share:
             ids = ids[:4]
-            x, targets, lengths, aligns = long_batch(r, mm, entries, train_ids, len(ids))
+            x, targets, lengths, aligns = long_batch(r, mm, entries, pool if args.focus_with else train_ids,
+                                                     len(ids))
         else:
             x, targets, lengths, aligns = make_batch(r, mm, entries, ids, args.tight_share)
         logp = F.log_softmax(model(x), dim=2)
