@@ -97,7 +97,7 @@ def main():
             kinds, dropped = line_kinds(item["words"], lines)
             totals.update(kinds)
             totals["words no line reads"] += dropped
-            chars += run.cer(item["words"], lines)[1]
+            chars += run.truth_chars(item["words"])
     edits = sum(totals.values())
     print(json.dumps({"chars": chars, "edits": edits, "cer": round(edits / max(1, chars), 4),
                       "by_kind": {k: {"edits": v, "share_of_chars": round(v / max(1, chars), 4)}

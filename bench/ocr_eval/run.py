@@ -90,11 +90,6 @@ def join_words(words):
     return text
 
 
-def v_overlap(a0, a1, b0, b1):
-    inter = min(a1, b1) - max(a0, b0)
-    return inter / max(1e-6, min(a1 - a0, b1 - b0))
-
-
 def line_pairs(words, lines):
     """(read, true) text of every engine line, in line order, and the ground-truth words that no
     line reads. A word belongs to the line whose box covers the largest share of it, at least
@@ -119,13 +114,17 @@ def line_pairs(words, lines):
     return pairs, dropped
 
 
+def truth_chars(words):
+    """The ground-truth characters of an image's rows (runs of spaces count as one)."""
+    return sum(len(norm(row["text"])) for row in truth_rows(words))
+
+
 def cer(words, lines):
     """Edits of the engine's lines against the words they cover, plus every character of the
-    words no line covers, and the ground-truth characters of the image's rows (runs of spaces
-    count as one)."""
+    words no line covers, and truth_chars."""
     pairs, dropped = line_pairs(words, lines)
     edits = sum(edit_distance(got, want) for got, want in pairs)
-    return edits + sum(len(w[0]) for w in dropped), sum(len(norm(row["text"])) for row in truth_rows(words))
+    return edits + sum(len(w[0]) for w in dropped), truth_chars(words)
 
 
 def coverage_mask(boxes, h, w):

@@ -377,8 +377,8 @@ def main():
         ids = pool[start:start + count]
         if r.random() < args.long_share:
             ids = ids[:4]
-            x, targets, lengths, aligns = long_batch(r, mm, entries, pool if args.focus_with else train_ids,
-                                                     len(ids))
+            long_pool = pool if args.focus_with else train_ids
+            x, targets, lengths, aligns = long_batch(r, mm, entries, long_pool, len(ids))
         else:
             x, targets, lengths, aligns = make_batch(r, mm, entries, ids, args.tight_share)
         logp = F.log_softmax(model(x), dim=2)
