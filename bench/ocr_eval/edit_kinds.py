@@ -15,7 +15,6 @@ import argparse
 import collections
 import json
 import os
-import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -90,10 +89,7 @@ def main():
             items = json.load(f)
         for item in items:
             image = os.path.join(set_dir, item["image"])
-            res = subprocess.run([ocr_tool, "--models", args.models, image], capture_output=True, text=True)
-            if res.returncode != 0 or not res.stdout:
-                raise RuntimeError(f"veilmark-ocr failed on {item['image']}")
-            lines = json.loads(res.stdout.splitlines()[0])["lines"]
+            lines, _ = run.veilmark_lines(ocr_tool, args.models, image)
             kinds, dropped = line_kinds(item["words"], lines)
             totals.update(kinds)
             totals["words no line reads"] += dropped

@@ -212,6 +212,16 @@ def truth_lines(rows):
     return out
 
 
+def veilmark_lines(ocr_tool, models, image):
+    """The pipeline's lines of one image, with character boxes, and its time in ms."""
+    res = subprocess.run([ocr_tool, "--models", models, "--char-boxes", image],
+                         capture_output=True, text=True)
+    out = json.loads(res.stdout.splitlines()[0]) if res.stdout else {"error": res.stderr}
+    if "error" in out:
+        raise RuntimeError(f"veilmark-ocr failed on {os.path.basename(image)}")
+    return out["lines"], out["ms"]
+
+
 def tesseract_lines(image, cache_dir):
     """Tesseract 5's words as lines; each word's box split evenly over its characters. Its
     answer does not depend on our models, so it is kept beside the set and reused."""
@@ -279,12 +289,7 @@ def main():
         truth_hits = sum(truth_hit)
         for engine in engines:
             if engine == "veilmark":
-                res = subprocess.run([ocr_tool, "--models", args.models, "--char-boxes", path],
-                                     capture_output=True, text=True)
-                out = json.loads(res.stdout.splitlines()[0]) if res.stdout else {"error": res.stderr}
-                if "error" in out:
-                    raise RuntimeError(f"veilmark-ocr failed on {item['image']}")
-                lines, ms = out["lines"], out["ms"]
+                lines, ms = veilmark_lines(ocr_tool, args.models, path)
             else:
                 lines, ms = tesseract_lines(path, os.path.join(item["set_dir"], "tesseract"))
             regions = plan(plan_tool, [{"text": ln["text"], "bbox": ln["bbox"],
