@@ -1,14 +1,15 @@
 """Checks that what we train is what the engine runs.
 
   python3 tools/models/check.py --build build-models [--det CKPT] [--rec CKPT[,CKPT...]]
-                                [--rec-shifts 0[,K...]] [--rec-leads 1[,K...]] [--models DIR]
+                                [--rec-shifts 0[,K...]] [--rec-leads 1[,K...]] [--rec-stride 2]
+                                [--models DIR]
 
 1. Preprocessing: the Python mirror (preprocess.py) against the engine's own code
    (veilmark-prep-dump) on a rendered-looking image, for a padded, a resampled and a
    both-ways fitted page, and for line cuts of slanted, rotated, merged and page-edge words.
 2. Models: the C++ runtime's outputs of the exported files against PyTorch's on fixed inputs;
    the largest absolute difference must be at most 1e-4.
-3. The recognition stride: round(W / columns) == REC_STRIDE for every W from 50 to 2400.
+3. The recognition stride: round(W / columns) gives the stride back for every W from 50 to 2400.
 Exits non-zero when any check fails.
 """
 
@@ -27,7 +28,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 import export  # noqa: E402
 import preprocess as pp  # noqa: E402
-from config import DET_H, DET_W, REC_H, REC_STRIDE  # noqa: E402
+from config import DET_H, DET_W, REC_H  # noqa: E402
 
 TOL = 1e-4
 
@@ -121,8 +122,8 @@ def check_models(tool, det_path, rec_path, det, rec, tmp):
     return ok
 
 
-def check_stride():
-    bad = [w for w in range(50, 2401) if round(w / (w // REC_STRIDE)) != REC_STRIDE]
+def check_stride(stride):
+    bad = [w for w in range(50, 2401) if round(w / (w // stride)) != stride]
     print("recognition stride:", "ok" if not bad else f"fails for W = {bad[:5]}")
     return not bad
 
@@ -137,13 +138,13 @@ def main():
     export.add_operating_point_option(ap)
     args = ap.parse_args()
     tools = os.path.join(args.build, "tools")
-    ok = check_stride()
+    ok = check_stride(args.rec_stride)
     with tempfile.TemporaryDirectory() as tmp:
         ok &= check_preprocessing(os.path.join(tools, "veilmark-prep-dump"), tmp)
         det = rec = None
         if os.path.exists(args.det):
             det = export.load_detector(args.det, args.det_operating_point, args.det_extend_down)
-        rec = export.load_readers(args.rec, args.rec_shifts, args.rec_leads)
+        rec = export.load_readers(args.rec, args.rec_shifts, args.rec_leads, args.rec_stride)
         mdir = args.models
         if mdir is None:
             mdir = tmp

@@ -2,7 +2,7 @@
 into the convolutions and every operator setting written out.
 
   python3 tools/models/export.py [--det CKPT] [--rec CKPT[,CKPT...]] [--rec-shifts 0[,K...]]
-                                 [--rec-leads 1[,K...]]
+                                 [--rec-leads 1[,K...]] [--rec-stride 2]
                                  [--out assets/models] [--det-operating-point 0.5]
                                  [--det-extend-down 1]
 
@@ -62,9 +62,11 @@ def add_recogniser_options(ap):
     ap.add_argument("--rec-leads", default=str(REC_LEAD),
                     help="pixels by which each recogniser reads the lines further left, one per "
                          "checkpoint or one for all, e.g. 0,1,1")
+    ap.add_argument("--rec-stride", type=int, default=REC_STRIDE, choices=(1, 2, 4),
+                    help="output stride the recognisers were trained at")
 
 
-def load_readers(rec, shifts, leads):
+def load_readers(rec, shifts, leads, stride=REC_STRIDE):
     """(model, shift, lead) triples from the --rec, --rec-shifts and --rec-leads texts; none
     when a checkpoint is missing."""
     paths = [p for p in rec.split(",") if p]
@@ -76,7 +78,7 @@ def load_readers(rec, shifts, leads):
     if len(leads) != len(paths):
         raise SystemExit(f"--rec-leads gives {len(leads)} leads for {len(paths)} recognisers")
     shifts = [int(k) for k in shifts.split(",")]
-    recs = [models.rec_from_state(load_state(p)).eval() for p in paths]
+    recs = [models.rec_from_state(load_state(p), stride).eval() for p in paths]
     return [(m, k, lead) for m, lead in zip(recs, leads) for k in shifts]
 
 
@@ -207,7 +209,7 @@ def recognition_scores(e, x, m, shift, lead):
         pads = np.array([0, 0, shift, -lead, 0, 0, -shift, lead], dtype=np.int32)
         x = e.op("Pad", [x, e.const("shift", pads), e.const("background", np.array([-0.5], dtype=np.float32))],
                  ("PadAttrs", {"mode": 0}), name="shift")
-    y = e.maxpool(e.cbr(x, m.c1, "c1"), (2, 2), "p1")
+    y = e.maxpool(e.cbr(x, m.c1, "c1"), m.pool1, "p1")
     y = e.maxpool(e.cbr(y, m.c2, "c2"), m.pool2, "p2")
     y = e.maxpool(e.cbr(y, m.c3, "c3"), (2, 1), "p3")
     y = e.maxpool(e.cbr(e.cbr(y, m.c4, "c4"), m.c5, "c5"), (2, 1), "p4")
@@ -244,8 +246,9 @@ def export_recognition(readers, path):
         logits = e.op("Mul", [logits, e.const("mean", np.array([1.0 / len(scores)], dtype=np.float32))],
                       name="mean_scores")
     e.g.inputs, e.g.outputs = [x], [logits]
+    stride = readers[0][0].stride
     qmdl.save_model(path, e.g, {"description": f"text recognition: lines [n, 1, {REC_H}, W] in "
-                                               f"[-0.5, 0.5] -> CTC class scores [floor(W / {REC_STRIDE}), "
+                                               f"[-0.5, 0.5] -> CTC class scores [floor(W / {stride}), "
                                                "n, 97], class 0 blank",
                                 "license": "Apache-2.0"})
 
@@ -263,7 +266,7 @@ def main():
             det = load_detector(args.det, args.det_operating_point, args.det_extend_down)
             export_detection(det, os.path.join(args.out, "text-detection.qmdl"))
             print("wrote", os.path.join(args.out, "text-detection.qmdl"))
-        readers = load_readers(args.rec, args.rec_shifts, args.rec_leads)
+        readers = load_readers(args.rec, args.rec_shifts, args.rec_leads, args.rec_stride)
         if readers:
             export_recognition(readers, os.path.join(args.out, "text-recognition.qmdl"))
             print("wrote", os.path.join(args.out, "text-recognition.qmdl"))

@@ -71,14 +71,16 @@ def move_operating_point(det, point, cut):
 class RecNet(nn.Module):
     """Line images [n, 1, 32, W] -> class scores [floor(W / stride), n, 97], sequence first.
 
-    Width is halved by the first pooling, and again by the second when stride is 4, so output
-    column t covers input x from stride * t, and round(W / columns) gives the stride back for
-    every W from 50 upwards. Both strides have the same parameters, so either can start from
-    the other's weights."""
+    Width is halved by the first pooling when the stride is 2 or 4, and again by the second when
+    it is 4, so output column t covers input x from stride * t, and round(W / columns) gives the
+    stride back for every W from 50 upwards. Every stride has the same parameters, so one can
+    start from another's weights."""
 
     def __init__(self, hidden=96, stride=REC_STRIDE, c4=64, c5=96):
         super().__init__()
-        assert stride in (2, 4)
+        assert stride in (1, 2, 4)
+        self.stride = stride
+        self.pool1 = (2, 1) if stride == 1 else (2, 2)
         self.pool2 = (2, 2) if stride == 4 else (2, 1)
         self.c1 = cbr(1, 16)
         self.c2 = cbr(16, 32)
@@ -89,7 +91,7 @@ class RecNet(nn.Module):
         self.fc = nn.Linear(2 * hidden, NUM_CLASSES)
 
     def features(self, x):
-        x = F.max_pool2d(self.c1(x), 2)           # 16 x W/2
+        x = F.max_pool2d(self.c1(x), self.pool1)  # 16 x W/min(stride, 2)
         x = F.max_pool2d(self.c2(x), self.pool2)  # 8 x W/stride
         x = F.max_pool2d(self.c3(x), (2, 1))      # 4 x W/stride
         x = F.max_pool2d(self.c5(self.c4(x)), (2, 1))  # 2 x W/stride

@@ -35,6 +35,12 @@ class Alignment(unittest.TestCase):
         self.assertEqual(gaps, [(30, 42), (70, 80)])
         self.assertEqual(starts, [(5, C["a"]), (42, C["d"]), (80, C["h"])])
 
+    def test_faint_edge_is_gap_or_ink_by_the_ink_level(self):
+        img = line([(5, 30), (42, 70)])
+        img[10:22, 30] = 0.3    # an anti-aliased fringe right of the first word
+        self.assertEqual(tr.alignment(img, "abc defg")[0], [(30, 42)])
+        self.assertEqual(tr.alignment(img, "abc defg", ink_level=0.1)[0], [(31, 42)])
+
     def test_one_word(self):
         self.assertEqual(tr.alignment(line([(5, 60)]), "abcdef"), ([], [(5, C["a"])]))
 
@@ -142,6 +148,17 @@ class Widening(unittest.TestCase):
         with torch.no_grad():
             seq, _ = wide.rnn(wide.features(x))
         self.assertGreater(seq[..., 96:128].abs().max().item(), 1e-3)
+
+    def test_every_stride_gives_itself_back(self):
+        # The engine finds the stride as round(W / columns); the shapes must agree with it.
+        state = tr.models.RecNet(hidden=128, c4=96, c5=128).state_dict()
+        for stride in (1, 2, 4):
+            m = tr.models.rec_from_state(state, stride).eval()
+            for w in (50, 173, 400):
+                with self.subTest(stride=stride, w=w), torch.no_grad():
+                    cols = m(torch.zeros(1, 1, REC_H, w)).shape[0]
+                    self.assertEqual(cols, w // stride)
+                    self.assertEqual(round(w / cols), stride)
 
     def test_narrowing_is_refused(self):
         with self.assertRaises(ValueError):

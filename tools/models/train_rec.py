@@ -83,20 +83,22 @@ def has_confusable_value(label):
     return False
 
 
-def alignment(img, label):
+def alignment(img, label, ink_level=0.2):
     """Where a line image [REC_H, w] (floats in [-0.5, 0.5]) shows its word gaps and word
     starts: the gaps are the label's space count of longest blank column runs between the first
     and last inked column, taken only when they stand clearly apart from the runs inside words;
     each word starts at the first inked column after its gap (the first word at the line's
     first ink). Returns (gaps [(x0, x1)], starts [(x, class of the word's first character)]),
-    or None when unsure."""
+    or None when unsure. A column is inked where it differs from the background by more than
+    ink_level: at 0.2 the faint anti-aliased edge of a stroke counts as gap, so the space may
+    start on it and the box of the word before ends short of its last visible pixel."""
     words = label.split(" ")
     if not all(words):
         return None
     k = len(words) - 1
     band = img[REC_H // 4:REC_H - REC_H // 4]
     bg = np.median(band)
-    ink = np.abs(band - bg).max(axis=0) > 0.2
+    ink = np.abs(band - bg).max(axis=0) > ink_level
     cols = np.flatnonzero(ink)
     if len(cols) < 2:
         return None
@@ -174,7 +176,7 @@ def cut_tighter(r, xf):
     return np.asarray(img, dtype=np.float32)
 
 
-def make_batch(r, mm, entries, ids, tight_share=0.0):
+def make_batch(r, mm, entries, ids, tight_share=0.0, ink_level=0.2):
     imgs = []
     for i in ids:
         off, w, label, _ = entries[i]
@@ -193,7 +195,7 @@ def make_batch(r, mm, entries, ids, tight_share=0.0):
     for k, (i, xf) in enumerate(zip(ids, imgs)):
         label = entries[i][2]
         x[k, 0, :, :xf.shape[1]] = xf
-        aligns.append(alignment(xf, label))
+        aligns.append(alignment(xf, label, ink_level))
         t = encode(label)
         targets.extend(t)
         lengths.append(len(t))
@@ -201,7 +203,7 @@ def make_batch(r, mm, entries, ids, tight_share=0.0):
         torch.tensor(lengths, dtype=torch.long), aligns
 
 
-def long_batch(r, mm, entries, pool, count):
+def long_batch(r, mm, entries, pool, count, ink_level=0.2):
     """Whole screen-wide lines: several lines side by side with a word gap, squeezed to the
     engine's widest line image (2400) when longer, as the engine squeezes long lines."""
     imgs, labels = [], []
@@ -230,7 +232,7 @@ def long_batch(r, mm, entries, pool, count):
     targets, lengths, aligns = [], [], []
     for k, (im, label) in enumerate(zip(imgs, labels)):
         x[k, 0, :, :im.shape[1]] = im
-        aligns.append(alignment(im, label))
+        aligns.append(alignment(im, label, ink_level))
         t = encode(label)
         targets.extend(t)
         lengths.append(len(t))
@@ -297,7 +299,7 @@ def main():
                     help="share of steps trained on whole screen-wide (squeezed) lines")
     ap.add_argument("--recalibrate-only", action="store_true",
                     help="recompute BatchNorm statistics of ckpt.pt into final.pt and stop")
-    ap.add_argument("--stride", type=int, default=REC_STRIDE, choices=(2, 4),
+    ap.add_argument("--stride", type=int, default=REC_STRIDE, choices=(1, 2, 4),
                     help="output stride; 4 trains about twice as fast, the shipped model uses "
                          f"{REC_STRIDE} (the two share weights, so one can start from the other)")
     ap.add_argument("--gap-weight", type=float, default=0.1,
@@ -311,6 +313,9 @@ def main():
                          "the other words)")
     ap.add_argument("--line-start-weight", type=float, default=1.0,
                     help="weight of the line-start target beside the gap target's")
+    ap.add_argument("--gap-ink", type=float, default=0.2,
+                    help="contrast from the background above which a column counts as ink when "
+                         "word gaps are found")
     ap.add_argument("--gap-extend", type=int, default=0,
                     help="columns past a word gap's end that still take the space target")
     ap.add_argument("--gap-extend-weight", type=float, default=1.0,
@@ -378,9 +383,11 @@ def main():
         if r.random() < args.long_share:
             ids = ids[:4]
             long_pool = pool if args.focus_with else train_ids
-            x, targets, lengths, aligns = long_batch(r, mm, entries, long_pool, len(ids))
+            x, targets, lengths, aligns = long_batch(r, mm, entries, long_pool, len(ids),
+                                                     args.gap_ink)
         else:
-            x, targets, lengths, aligns = make_batch(r, mm, entries, ids, args.tight_share)
+            x, targets, lengths, aligns = make_batch(r, mm, entries, ids, args.tight_share,
+                                                     args.gap_ink)
         logp = F.log_softmax(model(x), dim=2)
         T = logp.shape[0]
         loss = ctc(logp, targets, torch.full((len(ids),), T, dtype=torch.long), lengths)
