@@ -301,7 +301,8 @@ def main():
                     help="recompute BatchNorm statistics of ckpt.pt into final.pt and stop")
     ap.add_argument("--stride", type=int, default=REC_STRIDE, choices=(1, 2, 4),
                     help="output stride; 4 trains about twice as fast, the shipped model uses "
-                         f"{REC_STRIDE} (the two share weights, so one can start from the other)")
+                         f"{REC_STRIDE}, 1 gives every input column an output column (all three share weights, "
+                         "so one can start from another)")
     ap.add_argument("--gap-weight", type=float, default=0.1,
                     help="weight of the alignment loss (spaces over word gaps, and word starts "
                          "when --start-offset is given)")
