@@ -176,6 +176,22 @@ def cut_tighter(r, xf):
     return np.asarray(img, dtype=np.float32)
 
 
+def to_batch(imgs, labels, ink_level):
+    """Line images and their labels as one padded batch with CTC targets and alignment targets."""
+    # The engine pads every line of a batch on the right with -0.5 up to a multiple of 50.
+    W = max(50, -(-max(im.shape[1] for im in imgs) // 50) * 50)
+    x = np.full((len(imgs), 1, REC_H, W), -0.5, dtype=np.float32)
+    targets, lengths, aligns = [], [], []
+    for k, (im, label) in enumerate(zip(imgs, labels)):
+        x[k, 0, :, :im.shape[1]] = im
+        aligns.append(alignment(im, label, ink_level))
+        t = encode(label)
+        targets.extend(t)
+        lengths.append(len(t))
+    return torch.from_numpy(x), torch.tensor(targets, dtype=torch.long), \
+        torch.tensor(lengths, dtype=torch.long), aligns
+
+
 def make_batch(r, mm, entries, ids, tight_share=0.0, ink_level=0.2):
     imgs = []
     for i in ids:
@@ -188,19 +204,7 @@ def make_batch(r, mm, entries, ids, tight_share=0.0, ink_level=0.2):
         if tight_share > 0 and r.random() < tight_share:
             xf = cut_tighter(r, xf)
         imgs.append(xf)
-    # The engine pads every line of a batch on the right with -0.5 up to a multiple of 50.
-    W = max(50, -(-max(xf.shape[1] for xf in imgs) // 50) * 50)
-    x = np.full((len(ids), 1, REC_H, W), -0.5, dtype=np.float32)
-    targets, lengths, aligns = [], [], []
-    for k, (i, xf) in enumerate(zip(ids, imgs)):
-        label = entries[i][2]
-        x[k, 0, :, :xf.shape[1]] = xf
-        aligns.append(alignment(xf, label, ink_level))
-        t = encode(label)
-        targets.extend(t)
-        lengths.append(len(t))
-    return torch.from_numpy(x), torch.tensor(targets, dtype=torch.long), \
-        torch.tensor(lengths, dtype=torch.long), aligns
+    return to_batch(imgs, [entries[i][2] for i in ids], ink_level)
 
 
 def long_batch(r, mm, entries, pool, count, ink_level=0.2):
@@ -227,17 +231,7 @@ def long_batch(r, mm, entries, pool, count, ink_level=0.2):
             line = pp.resize_bilinear(line, REC_H, 2400)
         imgs.append(line)
         labels.append(" ".join(texts))
-    W = max(50, -(-max(im.shape[1] for im in imgs) // 50) * 50)
-    x = np.full((count, 1, REC_H, W), -0.5, dtype=np.float32)
-    targets, lengths, aligns = [], [], []
-    for k, (im, label) in enumerate(zip(imgs, labels)):
-        x[k, 0, :, :im.shape[1]] = im
-        aligns.append(alignment(im, label, ink_level))
-        t = encode(label)
-        targets.extend(t)
-        lengths.append(len(t))
-    return torch.from_numpy(x), torch.tensor(targets, dtype=torch.long), \
-        torch.tensor(lengths, dtype=torch.long), aligns
+    return to_batch(imgs, labels, ink_level)
 
 
 def greedy(scores):
@@ -301,8 +295,8 @@ def main():
                     help="recompute BatchNorm statistics of ckpt.pt into final.pt and stop")
     ap.add_argument("--stride", type=int, default=REC_STRIDE, choices=(1, 2, 4),
                     help="output stride; 4 trains about twice as fast, the shipped model uses "
-                         f"{REC_STRIDE}, 1 gives every input column an output column (all three share weights, "
-                         "so one can start from another)")
+                         f"{REC_STRIDE}, 1 gives every input column an output column (all three "
+                         "share weights, so one can start from another)")
     ap.add_argument("--gap-weight", type=float, default=0.1,
                     help="weight of the alignment loss (spaces over word gaps, and word starts "
                          "when --start-offset is given)")
