@@ -27,6 +27,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 import export  # noqa: E402
+import models  # noqa: E402
 import preprocess as pp  # noqa: E402
 from config import DET_H, DET_W, REC_H  # noqa: E402
 
@@ -122,8 +123,9 @@ def check_models(tool, det_path, rec_path, det, rec, tmp):
     return ok
 
 
-def check_stride(stride):
-    bad = [w for w in range(50, 2401) if round(w / (w // stride)) != stride]
+def check_stride(stride, split=1):
+    m = models.RecNet(stride=stride, split=split)
+    bad = [w for w in range(50, 2401) if round(w / m.columns(w)) != stride]
     print("recognition stride:", "ok" if not bad else f"fails for W = {bad[:5]}")
     return not bad
 
@@ -138,13 +140,13 @@ def main():
     export.add_operating_point_option(ap)
     args = ap.parse_args()
     tools = os.path.join(args.build, "tools")
-    ok = check_stride(args.rec_stride)
     with tempfile.TemporaryDirectory() as tmp:
-        ok &= check_preprocessing(os.path.join(tools, "veilmark-prep-dump"), tmp)
+        ok = check_preprocessing(os.path.join(tools, "veilmark-prep-dump"), tmp)
         det = rec = None
         if os.path.exists(args.det):
             det = export.load_detector(args.det, args.det_operating_point, args.det_extend_down)
         rec = export.load_readers(args.rec, args.rec_shifts, args.rec_leads, args.rec_stride)
+        ok &= check_stride(args.rec_stride, rec[0][0].split if rec else 1)
         mdir = args.models
         if mdir is None:
             mdir = tmp

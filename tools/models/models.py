@@ -69,26 +69,35 @@ def move_operating_point(det, point, cut):
 
 
 class RecNet(nn.Module):
-    """Line images [n, 1, 32, W] -> class scores [floor(W / stride), n, 97], sequence first.
+    """Line images [n, 1, 32, W] -> class scores [split * floor(W / (stride * split)), n, 97],
+    sequence first.
 
-    Width is halved by the first pooling when the stride is 2 or 4, and again by the second when
-    it is 4, so output column t covers input x from stride * t, and round(W / columns) gives the
-    stride back for every W from 50 upwards. Every stride has the same parameters, so one can
-    start from another's weights."""
+    Width is halved by the first pooling when stride * split is 2 or 4, and again by the second
+    when it is 4. With split > 1 the head reads each of those columns as `split` output columns,
+    so the output is as fine as `stride` while the convolutions and the LSTM run as coarse as
+    stride * split. Output column t covers input x from stride * t, and round(W / columns) gives
+    the stride back for every W from 50 upwards. Every stride has the same parameters, and a
+    split head starts as copies of an unsplit one, so one can start from another's weights."""
 
-    def __init__(self, hidden=96, stride=REC_STRIDE, c4=64, c5=96):
+    def __init__(self, hidden=96, stride=REC_STRIDE, c4=64, c5=96, split=1):
         super().__init__()
-        assert stride in (1, 2, 4)
+        assert stride * split in (1, 2, 4)
         self.stride = stride
-        self.pool1 = (2, 1) if stride == 1 else (2, 2)
-        self.pool2 = (2, 2) if stride == 4 else (2, 1)
+        self.split = split
+        pooled = stride * split
+        self.pool1 = (2, 1) if pooled == 1 else (2, 2)
+        self.pool2 = (2, 2) if pooled == 4 else (2, 1)
         self.c1 = cbr(1, 16)
         self.c2 = cbr(16, 32)
         self.c3 = cbr(32, 64)
         self.c4 = cbr(64, c4)
         self.c5 = cbr(c4, c5)
         self.rnn = nn.LSTM(2 * c5, hidden, bidirectional=True)
-        self.fc = nn.Linear(2 * hidden, NUM_CLASSES)
+        self.fc = nn.Linear(2 * hidden, NUM_CLASSES * split)
+
+    def columns(self, width):
+        """Output columns for a line `width` pixels wide."""
+        return self.split * (width // (self.stride * self.split))
 
     def features(self, x):
         x = F.max_pool2d(self.c1(x), self.pool1)  # 16 x W/min(stride, 2)
@@ -100,7 +109,13 @@ class RecNet(nn.Module):
 
     def forward(self, x):
         seq, _ = self.rnn(self.features(x))
-        return self.fc(seq)
+        y = self.fc(seq)
+        if self.split == 1:
+            return y
+        # [T, n, split * 97] -> [T * split, n, 97]: column t's j-th part is output split * t + j.
+        t, n, _ = y.shape
+        return y.reshape(t, n, self.split, NUM_CLASSES).transpose(1, 2).reshape(
+            t * self.split, n, NUM_CLASSES)
 
 
 def rec_widths(state):
@@ -109,11 +124,31 @@ def rec_widths(state):
             state["c5.0.weight"].shape[0])
 
 
+def rec_split(state):
+    """How many output columns a recogniser's head makes of each column it reads."""
+    return state["fc.weight"].shape[0] // NUM_CLASSES
+
+
 def rec_from_state(state, stride=REC_STRIDE):
     hidden, c4, c5 = rec_widths(state)
-    m = RecNet(hidden=hidden, stride=stride, c4=c4, c5=c5)
+    m = RecNet(hidden=hidden, stride=stride, c4=c4, c5=c5, split=rec_split(state))
     m.load_state_dict(state)
     return m
+
+
+def split_rec(state, split):
+    """A recogniser's weights with its head made `split` times finer, each part a copy of the
+    old head, so that every column's scores come out `split` times in a row; greedy CTC reads
+    the same text from them, and each character's run starts at the same place."""
+    old = rec_split(state)
+    if split == old:
+        return state
+    if old != 1:
+        raise ValueError(f"cannot split a head already split {old} ways")
+    out = dict(state)
+    out["fc.weight"] = state["fc.weight"].repeat(split, 1)
+    out["fc.bias"] = state["fc.bias"].repeat(split)
+    return out
 
 
 def widen_rec(state, hidden, c4, c5, seed=0):

@@ -152,13 +152,33 @@ class Widening(unittest.TestCase):
     def test_every_stride_gives_itself_back(self):
         # The engine finds the stride as round(W / columns); the shapes must agree with it.
         state = tr.models.RecNet(hidden=128, c4=96, c5=128).state_dict()
-        for stride in (1, 2, 4):
-            m = tr.models.rec_from_state(state, stride).eval()
+        split = tr.models.split_rec(state, 2)
+        for stride, st in ((1, state), (2, state), (4, state), (1, split), (2, split)):
+            m = tr.models.rec_from_state(st, stride).eval()
             for w in (50, 173, 400):
-                with self.subTest(stride=stride, w=w), torch.no_grad():
+                with self.subTest(stride=stride, split=m.split, w=w), torch.no_grad():
                     cols = m(torch.zeros(1, 1, REC_H, w)).shape[0]
-                    self.assertEqual(cols, w // stride)
+                    self.assertEqual(cols, m.columns(w))
                     self.assertEqual(round(w / cols), stride)
+
+    def test_split_head_starts_reading_as_the_unsplit_one(self):
+        # Each part of a fresh split head repeats its column's scores, so training starts from
+        # the text and the character boxes the unsplit model gives.
+        torch.manual_seed(3)
+        whole = tr.models.RecNet(hidden=32, c4=16, c5=16).eval()
+        split = tr.models.rec_from_state(tr.models.split_rec(whole.state_dict(), 2), 1).eval()
+        x = torch.rand(2, 1, REC_H, 231) - 0.5
+        with torch.no_grad():
+            a, b = whole(x), split(x)
+        self.assertEqual(b.shape[0], 2 * a.shape[0])
+        for part in (0, 1):
+            self.assertLess((b[part::2] - a).abs().max().item(), 1e-5)
+
+    def test_split_head_cannot_be_split_again(self):
+        state = tr.models.split_rec(tr.models.RecNet().state_dict(), 2)
+        self.assertIs(tr.models.split_rec(state, 2), state)
+        with self.assertRaises(ValueError):
+            tr.models.split_rec(state, 4)
 
     def test_narrowing_is_refused(self):
         with self.assertRaises(ValueError):

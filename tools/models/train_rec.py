@@ -297,6 +297,10 @@ def main():
                     help="output stride; 4 trains about twice as fast, the shipped model uses "
                          f"{REC_STRIDE}, 1 gives every input column an output column (all three "
                          "share weights, so one can start from another)")
+    ap.add_argument("--split", type=int, default=1, choices=(1, 2, 4),
+                    help="output columns the head makes of each column the network reads: "
+                         "--stride 1 --split 2 places characters to the input column at the cost "
+                         "of stride 2 (an unsplit --init head is copied into each part)")
     ap.add_argument("--gap-weight", type=float, default=0.1,
                     help="weight of the alignment loss (spaces over word gaps, and word starts "
                          "when --start-offset is given)")
@@ -348,10 +352,16 @@ def main():
     torch.manual_seed(args.seed)
     r = random.Random(args.seed)
     hidden, c4, c5 = (int(v) for v in args.widths.split(","))
-    model = models.RecNet(hidden=hidden, stride=args.stride, c4=c4, c5=c5)
+    if args.stride * args.split not in (1, 2, 4):
+        raise SystemExit("--stride times --split must be 1, 2 or 4")
+    model = models.RecNet(hidden=hidden, stride=args.stride, c4=c4, c5=c5, split=args.split)
     ctc = torch.nn.CTCLoss(blank=0, zero_infinity=True)
-    opt, sched, step, ckpt = models.start_or_resume(
-        model, args, r, adapt=lambda s: models.widen_rec(s, hidden, c4, c5, seed=args.seed))
+
+    def adapt(state):
+        return models.split_rec(models.widen_rec(state, hidden, c4, c5, seed=args.seed),
+                                args.split)
+
+    opt, sched, step, ckpt = models.start_or_resume(model, args, r, adapt=adapt)
 
     def finish():
         rr = random.Random(args.seed + 1)
