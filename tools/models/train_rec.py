@@ -301,6 +301,9 @@ def main():
                     help="output columns the head makes of each column the network reads: "
                          "--stride 1 --split 2 places characters to the input column at the cost "
                          "of stride 2 (an unsplit --init head is copied into each part)")
+    ap.add_argument("--train-only", default="",
+                    help="train only these parts, e.g. fc or rnn,fc (default: all); the others "
+                         "keep their --init weights")
     ap.add_argument("--gap-weight", type=float, default=0.1,
                     help="weight of the alignment loss (spaces over word gaps, and word starts "
                          "when --start-offset is given)")
@@ -361,6 +364,13 @@ def main():
         return models.split_rec(models.widen_rec(state, hidden, c4, c5, seed=args.seed),
                                 args.split)
 
+    if args.train_only:
+        parts = set(args.train_only.split(","))
+        unknown = parts - {name for name, _ in model.named_children()}
+        if unknown:
+            raise SystemExit(f"--train-only names no part of the model: {sorted(unknown)}")
+        for name, p in model.named_parameters():
+            p.requires_grad = name.split(".")[0] in parts
     opt, sched, step, ckpt = models.start_or_resume(model, args, r, adapt=adapt)
 
     def finish():
