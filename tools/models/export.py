@@ -236,6 +236,9 @@ def recognition_scores(e, x, m, shift, lead):
 def export_recognition(readers, path):
     """readers: (model, shift, lead) triples; more than one are read side by side and their
     class scores averaged."""
+    split = readers[0][0].split
+    if any(m.split != split for m, _, _ in readers):
+        raise SystemExit("the recognisers read side by side must split their heads alike")
     e = Emitter()
     x = e.g.value("lines", ["batch", 1, REC_H, "width"])
     scores = [recognition_scores(e, x, m, shift, lead) for m, shift, lead in readers]
@@ -245,16 +248,15 @@ def export_recognition(readers, path):
     if len(scores) > 1:
         logits = e.op("Mul", [logits, e.const("mean", np.array([1.0 / len(scores)], dtype=np.float32))],
                       name="mean_scores")
-    split = readers[0][0].split
-    if any(m.split != split for m, _, _ in readers):
-        raise SystemExit("the recognisers read side by side must split their heads alike")
     if split > 1:
         # [T, n, split * 97] -> [n, T, split * 97] -> [n, T * split, 97] -> [T * split, n, 97]:
         # column t's j-th part becomes output column split * t + j.
-        logits = e.op("Transpose", [logits], ("TransposeAttrs", {"perm": [1, 0, 2]}), name="by_line")
-        logits = e.op("Reshape", [logits, e.const("shape", np.array([0, -1, models.NUM_CLASSES], dtype=np.int32))],
-                      ("ReshapeAttrs", {"allow_zero": False}), name="split_columns")
-        logits = e.op("Transpose", [logits], ("TransposeAttrs", {"perm": [1, 0, 2]}), name="by_column")
+        swap = ("TransposeAttrs", {"perm": [1, 0, 2]})
+        logits = e.op("Transpose", [logits], swap, name="by_line")
+        shape = e.const("shape", np.array([0, -1, models.NUM_CLASSES], dtype=np.int32))
+        logits = e.op("Reshape", [logits, shape], ("ReshapeAttrs", {"allow_zero": False}),
+                      name="split_columns")
+        logits = e.op("Transpose", [logits], swap, name="by_column")
     e.g.inputs, e.g.outputs = [x], [logits]
     stride = readers[0][0].stride
     qmdl.save_model(path, e.g, {"description": f"text recognition: lines [n, 1, {REC_H}, W] in "

@@ -100,10 +100,11 @@ class RecNet(nn.Module):
         return self.split * (width // (self.stride * self.split))
 
     def features(self, x):
-        x = F.max_pool2d(self.c1(x), self.pool1)  # 16 x W/min(stride, 2)
-        x = F.max_pool2d(self.c2(x), self.pool2)  # 8 x W/stride
-        x = F.max_pool2d(self.c3(x), (2, 1))      # 4 x W/stride
-        x = F.max_pool2d(self.c5(self.c4(x)), (2, 1))  # 2 x W/stride
+        # pooled = stride * split
+        x = F.max_pool2d(self.c1(x), self.pool1)  # 16 x W/min(pooled, 2)
+        x = F.max_pool2d(self.c2(x), self.pool2)  # 8 x W/pooled
+        x = F.max_pool2d(self.c3(x), (2, 1))      # 4 x W/pooled
+        x = F.max_pool2d(self.c5(self.c4(x)), (2, 1))  # 2 x W/pooled
         n, c, h, w = x.shape
         return x.reshape(n, c * h, w).permute(2, 0, 1)  # [T, n, 2 * c5]
 
