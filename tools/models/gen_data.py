@@ -21,10 +21,13 @@ from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import browser  # noqa: E402
+import engine_cuts  # noqa: E402
 import pages  # noqa: E402
 import preprocess as pp  # noqa: E402
 import textgen  # noqa: E402
 from config import DET_H, DET_W, REC_H  # noqa: E402
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 def shrink(w, h):
@@ -149,21 +152,20 @@ def lanczos2x(rgb):
     return np.asarray(im.resize((im.width * 2, im.height * 2), Image.LANCZOS))
 
 
-def write_sample(out, name, r, rgb, words, lines_per_page, meta):
+def write_sample(out, name, rgb, words, samples, meta):
     """One screen as a detection sample (fitted page and target mask, det/NAME_x.png and
-    _y.png) and up to lines_per_page recognition samples (one strip, rec/NAME.png, with its
-    index rec/NAME.json, written last so that a page counts as done only when complete).
-    words: (text, x, y, w, h, block) in the screen's pixels."""
+    _y.png; left out when words is None) and its recognition samples (one strip, rec/NAME.png,
+    with its index rec/NAME.json, written last so that a page counts as done only when
+    complete). words: (text, x, y, w, h, block) in the screen's pixels."""
     det_dir = os.path.join(out, "det")
     rec_dir = os.path.join(out, "rec")
-    grey = pp.grey_from_rgb(rgb)
-    hh, ww = grey.shape
-    fitted, _ = pp.fit_detection_input(grey, DET_H, DET_W)
-    target = fit_target(detection_target([wd[:5] for wd in words], hh, ww), DET_H, DET_W)
-    Image.fromarray(np.clip(np.rint((fitted + 0.5) * 255), 0, 255).astype(np.uint8)).save(
-        os.path.join(det_dir, name + "_x.png"))
-    Image.fromarray(target.astype(np.uint8) * 255).save(os.path.join(det_dir, name + "_y.png"))
-    samples = line_samples(r, grey, words, lines_per_page)
+    hh, ww = rgb.shape[:2]
+    if words is not None:
+        fitted, _ = pp.fit_detection_input(pp.grey_from_rgb(rgb), DET_H, DET_W)
+        target = fit_target(detection_target([wd[:5] for wd in words], hh, ww), DET_H, DET_W)
+        Image.fromarray(np.clip(np.rint((fitted + 0.5) * 255), 0, 255).astype(np.uint8)).save(
+            os.path.join(det_dir, name + "_x.png"))
+        Image.fromarray(target.astype(np.uint8) * 255).save(os.path.join(det_dir, name + "_y.png"))
     if samples:
         strip = np.concatenate([s[0] for s in samples], axis=1)
         Image.fromarray(strip).save(os.path.join(rec_dir, name + ".png"))
@@ -172,6 +174,31 @@ def write_sample(out, name, r, rgb, words, lines_per_page, meta):
     with open(os.path.join(rec_dir, name + ".json.tmp"), "w") as f:
         json.dump(meta, f)
     os.replace(os.path.join(rec_dir, name + ".json.tmp"), os.path.join(rec_dir, name + ".json"))
+
+
+def write_screen(args, name, r, rgb, words, unlabelled, meta):
+    """A screen's samples: simulated cuts of its words beside a detection sample or, with
+    --engine-cuts, the engine's own cuts alone. unlabelled: boxes (x, y, w, h) of drawn text
+    that words leave out."""
+    if args.engine_cuts:
+        # The engine enlarges narrow screens itself, in its second pass.
+        samples = engine_cuts.engine_line_samples(args.engine_cuts, args.models, rgb,
+                                                  [wd[:5] for wd in words], unlabelled)
+        write_sample(args.out, name, rgb, None, samples, meta)
+        return
+    if rgb.shape[1] < 1600 and r.random() < 0.3:
+        rgb = lanczos2x(rgb)
+        words = [(t, 2 * x, 2 * y, 2 * bw, 2 * bh, blk) for t, x, y, bw, bh, blk in words]
+    samples = line_samples(r, pp.grey_from_rgb(rgb), words, args.lines_per_page)
+    write_sample(args.out, name, rgb, words, samples, meta)
+
+
+def add_engine_cut_args(ap):
+    ap.add_argument("--engine-cuts", default="",
+                    help="veilmark-line-cuts: recognition samples are the lines the engine "
+                         "itself cuts (both passes), labelled where certain; no detection samples")
+    ap.add_argument("--models", default=os.path.join(ROOT, "assets", "models"),
+                    help="the models the engine cuts with")
 
 
 def worker(args, wid, page_ids):
@@ -190,11 +217,8 @@ def worker(args, wid, page_ids):
         rgb = np.asarray(Image.open(io.BytesIO(b.screenshot_png())).convert("RGB"))
         words = [(t, x, y, bw, bh, blk) for t, x, y, bw, bh, blk in raw
                  if all(c in textgen.ALPHABET for c in t)]
-        if rgb.shape[1] < 1600 and r.random() < 0.3:
-            rgb = lanczos2x(rgb)
-            words = [(t, 2 * x, 2 * y, 2 * bw, 2 * bh, blk) for t, x, y, bw, bh, blk in words]
-        write_sample(args.out, name, r, rgb, words, args.lines_per_page,
-                     {"layout": layout, "screen": [w, h, dpr]})
+        unlabelled = [wd[1:5] for wd in raw if not all(c in textgen.ALPHABET for c in wd[0])]
+        write_screen(args, name, r, rgb, words, unlabelled, {"layout": layout, "screen": [w, h, dpr]})
     b.close()
 
 
@@ -218,6 +242,7 @@ def main():
     ap.add_argument("--lines-per-page", type=int, default=120)
     ap.add_argument("--out", default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                                   "work", "data"))
+    add_engine_cut_args(ap)
     args = ap.parse_args()
     os.makedirs(os.path.join(args.out, "det"), exist_ok=True)
     os.makedirs(os.path.join(args.out, "rec"), exist_ok=True)

@@ -74,7 +74,9 @@ def terminal_lines(r, rows, cols):
 
 
 def grid_words(lines, ox, oy, cw, ch, screen_w, screen_h):
-    words = []
+    """Words wholly on the screen, and boxes (x, y, w, h) of the part shown of those its edge
+    cuts."""
+    words, cut = [], []
     for row, line in enumerate(lines):
         col = 0
         for tok in line.split(" "):
@@ -82,8 +84,10 @@ def grid_words(lines, ox, oy, cw, ch, screen_w, screen_h):
                 x, y, w = ox + col * cw, oy + row * ch, len(tok) * cw
                 if x + w <= screen_w and y + ch <= screen_h:
                     words.append((tok, x, y, w, ch, 0))
+                elif x < screen_w and y < screen_h:
+                    cut.append((x, y, min(w, screen_w - x), min(ch, screen_h - y)))
             col += len(tok) + 1
-    return words
+    return words, cut
 
 
 def window_geometry(env, title):
@@ -133,8 +137,8 @@ def shot(r, env, tmp):
         term.wait()
     rgb = read_xwd(dump)[:sh, :sw]
     wx, wy, ww, wh = geo
-    words = grid_words(lines, wx, wy, ww / cols, wh / rows, sw, sh)
-    return rgb, words, {"layout": "xterm", "screen": [sw, sh, 1], "font": font, "font_size": size}
+    words, cut = grid_words(lines, wx, wy, ww / cols, wh / rows, sw, sh)
+    return rgb, words, cut, {"layout": "xterm", "screen": [sw, sh, 1], "font": font, "font_size": size}
 
 
 def worker(args, wid, ids):
@@ -156,11 +160,8 @@ def worker(args, wid, ids):
                 if got is None:
                     print(f"shot {name}: window never appeared", flush=True)
                     continue
-                rgb, words, meta = got
-                if rgb.shape[1] < 1600 and r.random() < 0.3:
-                    rgb = gen_data.lanczos2x(rgb)
-                    words = [(t, 2 * x, 2 * y, 2 * bw, 2 * bh, b) for t, x, y, bw, bh, b in words]
-                gen_data.write_sample(args.out, name, r, rgb, words, args.lines_per_page, meta)
+                rgb, words, cut, meta = got
+                gen_data.write_screen(args, name, r, rgb, words, cut, meta)
     finally:
         xvfb.terminate()
         xvfb.wait()
@@ -176,6 +177,7 @@ def main():
     ap.add_argument("--lines-per-page", type=int, default=60)
     ap.add_argument("--out", default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                                   "work", "data"))
+    gen_data.add_engine_cut_args(ap)
     args = ap.parse_args()
     os.makedirs(os.path.join(args.out, "det"), exist_ok=True)
     os.makedirs(os.path.join(args.out, "rec"), exist_ok=True)
