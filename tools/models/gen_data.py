@@ -152,16 +152,17 @@ def lanczos2x(rgb):
     return np.asarray(im.resize((im.width * 2, im.height * 2), Image.LANCZOS))
 
 
-def write_sample(out, name, rgb, words, samples, meta):
-    """One screen as a detection sample (fitted page and target mask, det/NAME_x.png and
-    _y.png; left out when words is None) and its recognition samples (one strip, rec/NAME.png,
-    with its index rec/NAME.json, written last so that a page counts as done only when
-    complete). words: (text, x, y, w, h, block) in the screen's pixels."""
+def write_sample(out, name, size, samples, meta, grey=None, words=None):
+    """One screen of size (height, width) as its recognition samples (one strip,
+    rec/NAME.png, with its index rec/NAME.json, written last so that a page counts as done only
+    when complete) and, when its grey image is given, a detection sample (fitted page and
+    target mask, det/NAME_x.png and _y.png). words: (text, x, y, w, h, block) in the screen's
+    pixels."""
     det_dir = os.path.join(out, "det")
     rec_dir = os.path.join(out, "rec")
-    hh, ww = rgb.shape[:2]
-    if words is not None:
-        fitted, _ = pp.fit_detection_input(pp.grey_from_rgb(rgb), DET_H, DET_W)
+    hh, ww = size
+    if grey is not None:
+        fitted, _ = pp.fit_detection_input(grey, DET_H, DET_W)
         target = fit_target(detection_target([wd[:5] for wd in words], hh, ww), DET_H, DET_W)
         Image.fromarray(np.clip(np.rint((fitted + 0.5) * 255), 0, 255).astype(np.uint8)).save(
             os.path.join(det_dir, name + "_x.png"))
@@ -184,13 +185,14 @@ def write_screen(args, name, r, rgb, words, unlabelled, meta):
         # The engine enlarges narrow screens itself, in its second pass.
         samples = engine_cuts.engine_line_samples(args.engine_cuts, args.models, rgb,
                                                   [wd[:5] for wd in words], unlabelled)
-        write_sample(args.out, name, rgb, None, samples, meta)
+        write_sample(args.out, name, rgb.shape[:2], samples, meta)
         return
     if rgb.shape[1] < 1600 and r.random() < 0.3:
         rgb = lanczos2x(rgb)
         words = [(t, 2 * x, 2 * y, 2 * bw, 2 * bh, blk) for t, x, y, bw, bh, blk in words]
-    samples = line_samples(r, pp.grey_from_rgb(rgb), words, args.lines_per_page)
-    write_sample(args.out, name, rgb, words, samples, meta)
+    grey = pp.grey_from_rgb(rgb)
+    samples = line_samples(r, grey, words, args.lines_per_page)
+    write_sample(args.out, name, grey.shape, samples, meta, grey, words)
 
 
 def add_engine_cut_args(ap):
