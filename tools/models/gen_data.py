@@ -215,11 +215,11 @@ def worker(args, wid, page_ids):
         doc, (w, h, dpr), layout = pages.make_page(r)
         b.set_viewport(w, h, dpr)
         b.load_html(doc)
-        raw = b.eval(pages.WORD_JS)
+        raw, cut = b.eval(pages.WORD_AND_CUT_JS)
         rgb = np.asarray(Image.open(io.BytesIO(b.screenshot_png())).convert("RGB"))
         words = [(t, x, y, bw, bh, blk) for t, x, y, bw, bh, blk in raw
                  if all(c in textgen.ALPHABET for c in t)]
-        unlabelled = [wd[1:5] for wd in raw if not all(c in textgen.ALPHABET for c in wd[0])]
+        unlabelled = [wd[1:5] for wd in raw if not all(c in textgen.ALPHABET for c in wd[0])] + cut
         write_screen(args, name, r, rgb, words, unlabelled, {"layout": layout, "screen": [w, h, dpr]})
     b.close()
 

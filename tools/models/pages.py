@@ -21,10 +21,13 @@ SCREENS = [(1920, 1080, 1), (1366, 768, 1), (1536, 864, 1), (1440, 900, 1), (128
            (600, 700, 2), (1600, 900, 1)]
 
 # Reads every whitespace-separated word's box in device pixels with its element id; a word the
-# browser wrapped or the window cut becomes one piece per visible line.
-WORD_JS = r"""
-(() => {
-  const dpr = window.devicePixelRatio, out = [];
+# browser wrapped or the window cut becomes one piece per visible line. With withCut, also the
+# visible part of every character that the window cuts: such a character is left out of its
+# word's text, yet the screen shows some of it (a digit whose box overhangs the edge by half a
+# pixel shows all its ink), so no line holding it can be labelled with certainty.
+_WORDS_FN = r"""
+(withCut) => {
+  const dpr = window.devicePixelRatio, out = [], cut = [];
   const vw = innerWidth, vh = innerHeight;
   const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
   let node;
@@ -62,7 +65,13 @@ WORD_JS = r"""
         const c = cr.getBoundingClientRect();
         const inside = c.width > 0 && c.left >= 0 && c.top >= 0 && c.right <= vw && c.bottom <= vh;
         if (!inside || (piece && Math.abs(c.top - piece.top) > c.height / 2)) flush();
-        if (!inside) continue;
+        if (!inside) {
+          const l = Math.max(c.left, 0), t = Math.max(c.top, 0);
+          const rr = Math.min(c.right, vw), bb = Math.min(c.bottom, vh);
+          if (withCut && rr > l && bb > t)
+            cut.push([l * dpr, t * dpr, (rr - l) * dpr, (bb - t) * dpr]);
+          continue;
+        }
         if (!piece) piece = {text: '', left: c.left, top: c.top, right: c.right, bottom: c.bottom};
         piece.text += node.data[k];
         piece.left = Math.min(piece.left, c.left); piece.right = Math.max(piece.right, c.right);
@@ -71,9 +80,12 @@ WORD_JS = r"""
       flush();
     }
   }
-  return out;
-})()
+  return withCut ? [out, cut] : out;
+}
 """
+WORD_JS = f"({_WORDS_FN})(false)"
+# [words, cut characters (x, y, w, h)]
+WORD_AND_CUT_JS = f"({_WORDS_FN})(true)"
 
 
 def rgb(c):
