@@ -144,7 +144,8 @@ def main():
         ok = check_preprocessing(os.path.join(tools, "veilmark-prep-dump"), tmp)
         det = rec = None
         if os.path.exists(args.det):
-            det = export.load_detector(args.det, args.det_operating_point, args.det_extend_down)
+            det = export.load_detector(args.det, args.det_operating_point, args.det_extend_down,
+                                       args.det_close_width)
         rec = export.load_readers(args.rec, args.rec_shifts, args.rec_leads, args.rec_stride)
         ok &= check_stride(args.rec_stride, rec[0][0].split if rec else 1)
         mdir = args.models

@@ -4,7 +4,7 @@ into the convolutions and every operator setting written out.
   python3 tools/models/export.py [--det CKPT] [--rec CKPT[,CKPT...]] [--rec-shifts 0[,K...]]
                                  [--rec-leads 1[,K...]] [--rec-stride 2]
                                  [--out assets/models] [--det-operating-point 0.5]
-                                 [--det-extend-down 1]
+                                 [--det-extend-down 1] [--det-close-width 0]
 
 A checkpoint may be a training checkpoint (ckpt.pt, with its optimiser state) or a plain
 state dict (final.pt). Several recognisers, or one reading the lines also shifted by K rows,
@@ -35,14 +35,15 @@ def load_state(path):
     return state["model"] if "model" in state else state
 
 
-def load_detector(path, operating_point, extend_down=DET_EXTEND_DOWN):
+def load_detector(path, operating_point, extend_down=DET_EXTEND_DOWN, close_width=0):
     """The detector as it is exported: its map cut by the engine at DET_ENGINE_CUT keeps the
     pixels where the trained map exceeds operating_point, carried extend_down rows further
-    down."""
+    down and, with close_width, closed along its rows (models.close_across)."""
     det = models.DetNet()
     det.load_state_dict(load_state(path))
     models.move_operating_point(det, operating_point, DET_ENGINE_CUT)
     det.extend_down = extend_down
+    det.close_width = close_width
     det.eval()
     return det
 
@@ -52,6 +53,9 @@ def add_operating_point_option(ap):
                     help="probability of the trained map at which the engine's cut falls")
     ap.add_argument("--det-extend-down", type=int, default=DET_EXTEND_DOWN,
                     help="rows by which every region of the exported map reaches further down")
+    ap.add_argument("--det-close-width", type=int, default=0,
+                    help="dips of the exported map narrower than this many pixels (odd) along a "
+                         "row are filled")
 
 
 def add_recogniser_options(ap):
@@ -184,6 +188,13 @@ def export_detection(m, path):
         prob = e.op("MaxPool", [prob], ("MaxPoolAttrs", {"kernel_size": [k + 1, 1], "auto_pad": 1,
                                                           "pads": [k, 0, 0, 0], "strides": [1, 1]}),
                     name="extend_down")
+    if m.close_width > 1:
+        w, k = m.close_width, m.close_width // 2
+        attrs = ("MaxPoolAttrs", {"kernel_size": [1, w], "auto_pad": 1, "pads": [0, k, 0, k],
+                                  "strides": [1, 1]})
+        grown = e.op("MaxPool", [prob], attrs, name="close_grow")
+        shrunk = e.op("MaxPool", [e.op("Neg", [grown], name="close_neg")], attrs, name="close_shrink")
+        prob = e.op("Neg", [shrunk], name="close")
     e.g.inputs, e.g.outputs = [x], [prob]
     qmdl.save_model(path, e.g, {"description": f"text detection: grey page [1, 1, {DET_H}, "
                                                f"{DET_W}] in [-0.5, 0.5] -> text probability "
@@ -275,7 +286,8 @@ def main():
     os.makedirs(args.out, exist_ok=True)
     with torch.no_grad():
         if args.det and os.path.exists(args.det):
-            det = load_detector(args.det, args.det_operating_point, args.det_extend_down)
+            det = load_detector(args.det, args.det_operating_point, args.det_extend_down,
+                                args.det_close_width)
             export_detection(det, os.path.join(args.out, "text-detection.qmdl"))
             print("wrote", os.path.join(args.out, "text-detection.qmdl"))
         readers = load_readers(args.rec, args.rec_shifts, args.rec_leads, args.rec_stride)

@@ -37,6 +37,7 @@ class DetNet(nn.Module):
         self.d2 = cbr(16 + 8, 8)           # 1/2
         self.head = nn.Conv2d(8, 1, 1)
         self.extend_down = 0  # set for export only; training reads the logits
+        self.close_width = 0  # likewise
 
     def logits(self, x):
         e1 = self.e1(x)
@@ -48,7 +49,8 @@ class DetNet(nn.Module):
                              align_corners=False)
 
     def forward(self, x):
-        return extend_down(torch.sigmoid(self.logits(x)), self.extend_down)
+        return close_across(extend_down(torch.sigmoid(self.logits(x)), self.extend_down),
+                            self.close_width)
 
 
 def extend_down(prob, rows):
@@ -57,6 +59,18 @@ def extend_down(prob, rows):
     if rows == 0:
         return prob
     return F.max_pool2d(F.pad(prob, (0, 0, rows, 0), value=0.0), (rows + 1, 1), stride=1)
+
+
+def close_across(prob, width):
+    """A horizontal closing (width odd, 0 for none): each pixel takes the smallest, over the
+    windows of `width` pixels of its row that hold it, of the window's largest value, so that a
+    dip narrower than `width` between two stronger stretches is filled; a region within
+    width // 2 pixels of the image's side reaches the side."""
+    if width <= 1:
+        return prob
+    k = width // 2
+    grown = F.max_pool2d(prob, (1, width), stride=1, padding=(0, k))
+    return -F.max_pool2d(-grown, (1, width), stride=1, padding=(0, k))
 
 
 def move_operating_point(det, point, cut):

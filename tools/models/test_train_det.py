@@ -136,5 +136,29 @@ class ExtendDown(unittest.TestCase):
         self.assertTrue(torch.equal(td.models.extend_down(prob, 0), prob))
 
 
+class CloseAcross(unittest.TestCase):
+    def test_a_narrow_dip_is_filled_and_a_wide_gap_kept(self):
+        row = [0.0, 0.9, 0.1, 0.9, 0.9, 0.0, 0.0, 0.0, 0.7, 0.0, 0.0]
+        prob = torch.tensor(row).view(1, 1, 1, -1).repeat(1, 1, 2, 1)
+        out = td.models.close_across(prob, 3)[0, 0]
+        # The region one pixel from the left side reaches it; the lone 0.7 stays alone.
+        want = torch.tensor([0.9, 0.9, 0.9, 0.9, 0.9, 0.0, 0.0, 0.0, 0.7, 0.0, 0.0]).repeat(2, 1)
+        self.assertTrue(torch.equal(out, want))
+        self.assertTrue(torch.equal(td.models.close_across(prob, 0), prob))
+
+
+class BlankInside(unittest.TestCase):
+    def test_only_word_pixels_over_blank_columns(self):
+        x = torch.full((1, 1, 12, 10), -0.5)
+        x[0, 0, 3:7, 1:3] = 0.5   # a stroke
+        x[0, 0, 3:7, 6:8] = 0.5   # another, a letter gap between
+        target = torch.zeros(1, 1, 12, 10)
+        target[0, 0, 4:7, 1:8] = 1.0
+        out = td.blank_inside(x, target, rows=5)[0, 0]
+        self.assertTrue(torch.all(out[4:7, 3:6] == 1.0))
+        self.assertEqual(out[:, [1, 2, 6, 7]].sum().item(), 0.0)
+        self.assertEqual(out[:, 8:].sum().item(), 0.0)  # blank but not text
+
+
 if __name__ == "__main__":
     unittest.main()

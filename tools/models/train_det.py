@@ -131,8 +131,20 @@ def stray_ink(x, target, clear=5, contrast=0.06):
     return edges * (1.0 - F.max_pool2d(target, 2 * clear + 1, stride=1, padding=clear))
 
 
+def blank_inside(x, target, rows=9, flat=0.1):
+    """Text pixels whose column is flat over `rows` rows around them: the gaps between the
+    letters of a word and beside thin punctuation (and the middle of strokes taller than
+    `rows`). Small text has the map dip in those gaps, and a word cut in two pieces adds word
+    gaps that the enlarged second pass does not see, which moves the layout's column
+    separators."""
+    k = rows // 2
+    spread = (F.max_pool2d(x, (rows, 1), stride=1, padding=(k, 0))
+              + F.max_pool2d(-x, (rows, 1), stride=1, padding=(k, 0)))
+    return target * (spread < flat).float()
+
+
 def loss_fn(logits, target, word_gap_weight=0.0, bottom_weight=0.0, row_gap_weight=12.0,
-            x=None, ink_weight=0.0):
+            x=None, ink_weight=0.0, inside_weight=0.0):
     # Background just around words is what separates them; it weighs more than open space, and
     # the gaps between lines and between words most of all.
     near = F.max_pool2d(target, 7, stride=1, padding=3)
@@ -143,6 +155,8 @@ def loss_fn(logits, target, word_gap_weight=0.0, bottom_weight=0.0, row_gap_weig
         weight = weight + bottom_weight * bottom_rows(target)
     if ink_weight:
         weight = weight + ink_weight * stray_ink(x, target)
+    if inside_weight:
+        weight = weight + inside_weight * blank_inside(x, target)
     bce = F.binary_cross_entropy_with_logits(logits, target, weight=weight)
     p = torch.sigmoid(logits)
     inter = (p * target).sum()
@@ -189,6 +203,8 @@ def main():
                     help="pixels every word's target reaches below its shrunk box")
     ap.add_argument("--ink-weight", type=float, default=0.0,
                     help="extra loss weight of the edges of ink that is not text")
+    ap.add_argument("--inside-weight", type=float, default=0.0,
+                    help="extra loss weight of word pixels in columns without ink (letter gaps)")
     ap.add_argument("--terminal-share", type=float, default=0.0,
                     help="share of pages drawn from the xterm screens (rows set without leading)")
     ap.add_argument("--seed", type=int, default=7)
@@ -223,7 +239,7 @@ def main():
         x, y = batch(r, train, args.batch, terminals=terminals, terminal_share=args.terminal_share)
         y = extend_down(y, args.bottom_extend)
         loss = loss_fn(model.logits(x), y, args.word_gap_weight, args.bottom_weight,
-                       args.row_gap_weight, x, args.ink_weight)
+                       args.row_gap_weight, x, args.ink_weight, args.inside_weight)
         opt.zero_grad()
         loss.backward()
         opt.step()
