@@ -204,7 +204,7 @@ def main():
     ap.add_argument("--ink-weight", type=float, default=0.0,
                     help="extra loss weight of the edges of ink that is not text")
     ap.add_argument("--inside-weight", type=float, default=0.0,
-                    help="extra loss weight of word pixels in columns without ink (letter gaps)")
+                    help="extra loss weight of word pixels over flat columns (letter gaps)")
     ap.add_argument("--terminal-share", type=float, default=0.0,
                     help="share of pages drawn from the xterm screens (rows set without leading)")
     ap.add_argument("--seed", type=int, default=7)
