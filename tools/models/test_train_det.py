@@ -160,5 +160,17 @@ class BlankInside(unittest.TestCase):
         self.assertEqual(out[:, 8:].sum().item(), 0.0)  # blank but not text
 
 
+class ShortText(unittest.TestCase):
+    def test_only_words_up_to_the_height_limit(self):
+        # Words 10 and 20 rows tall, and one 12 rows tall touching the crop's bottom edge.
+        t = target(40, 30, [(2, 12, 0, 10), (2, 22, 10, 20), (28, 40, 20, 30)])
+        out = td.short_text(t, 12)[0, 0]
+        self.assertTrue(torch.equal(out[:, 0:10], t[0, 0, :, 0:10]))
+        self.assertEqual(out[:, 10:20].sum().item(), 0.0)
+        self.assertTrue(torch.equal(out[:, 20:30], t[0, 0, :, 20:30]))
+        # A word exactly at the limit stays; one a row taller does not.
+        self.assertEqual(td.short_text(target(20, 4, [(0, 13, 0, 4)]), 12).sum().item(), 0.0)
+
+
 if __name__ == "__main__":
     unittest.main()

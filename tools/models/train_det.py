@@ -143,8 +143,19 @@ def blank_inside(x, target, rows=9, flat=0.1):
     return target * (spread < flat).float()
 
 
+def short_text(target, max_height):
+    """Target pixels of words at most max_height rows tall: a vertical opening keeps only the
+    runs taller than that, and those are taken away. Small text is where letter gaps look like
+    word gaps; weighting the gaps of large text too teaches the map to bridge real word gaps."""
+    k = max_height + 1
+    h = target.shape[2]
+    eroded = -F.max_pool2d(F.pad(-target, (0, 0, 0, k - 1), value=-0.0), (k, 1), stride=1)[:, :, :h]
+    opened = F.max_pool2d(F.pad(eroded, (0, 0, k - 1, 0)), (k, 1), stride=1)[:, :, :h]
+    return target * (1.0 - opened)
+
+
 def loss_fn(logits, target, word_gap_weight=0.0, bottom_weight=0.0, row_gap_weight=12.0,
-            x=None, ink_weight=0.0, inside_weight=0.0):
+            x=None, ink_weight=0.0, inside_weight=0.0, inside_max_height=0):
     # Background just around words is what separates them; it weighs more than open space, and
     # the gaps between lines and between words most of all.
     near = F.max_pool2d(target, 7, stride=1, padding=3)
@@ -156,7 +167,10 @@ def loss_fn(logits, target, word_gap_weight=0.0, bottom_weight=0.0, row_gap_weig
     if ink_weight:
         weight = weight + ink_weight * stray_ink(x, target)
     if inside_weight:
-        weight = weight + inside_weight * blank_inside(x, target)
+        inside = blank_inside(x, target)
+        if inside_max_height:
+            inside = inside * short_text(target, inside_max_height)
+        weight = weight + inside_weight * inside
     bce = F.binary_cross_entropy_with_logits(logits, target, weight=weight)
     p = torch.sigmoid(logits)
     inter = (p * target).sum()
@@ -205,6 +219,8 @@ def main():
                     help="extra loss weight of the edges of ink that is not text")
     ap.add_argument("--inside-weight", type=float, default=0.0,
                     help="extra loss weight of word pixels over flat columns (letter gaps)")
+    ap.add_argument("--inside-max-height", type=int, default=0,
+                    help="only words whose target is at most this many rows tall (0: all)")
     ap.add_argument("--terminal-share", type=float, default=0.0,
                     help="share of pages drawn from the xterm screens (rows set without leading)")
     ap.add_argument("--seed", type=int, default=7)
@@ -239,7 +255,8 @@ def main():
         x, y = batch(r, train, args.batch, terminals=terminals, terminal_share=args.terminal_share)
         y = extend_down(y, args.bottom_extend)
         loss = loss_fn(model.logits(x), y, args.word_gap_weight, args.bottom_weight,
-                       args.row_gap_weight, x, args.ink_weight, args.inside_weight)
+                       args.row_gap_weight, x, args.ink_weight, args.inside_weight,
+                       args.inside_max_height)
         opt.zero_grad()
         loss.backward()
         opt.step()
