@@ -149,7 +149,7 @@ def short_text(target, max_height):
     word gaps; weighting the gaps of large text too teaches the map to bridge real word gaps."""
     k = max_height + 1
     h = target.shape[2]
-    eroded = -F.max_pool2d(F.pad(-target, (0, 0, 0, k - 1), value=-0.0), (k, 1), stride=1)[:, :, :h]
+    eroded = -F.max_pool2d(F.pad(-target, (0, 0, 0, k - 1)), (k, 1), stride=1)[:, :, :h]
     opened = F.max_pool2d(F.pad(eroded, (0, 0, k - 1, 0)), (k, 1), stride=1)[:, :, :h]
     return target * (1.0 - opened)
 
