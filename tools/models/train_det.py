@@ -149,9 +149,10 @@ def short_text(target, max_height):
     word gaps; weighting the gaps of large text too teaches the map to bridge real word gaps."""
     k = max_height + 1
     h = target.shape[2]
+    # Erosion: a pixel stays when the k rows from it downwards are all text.
     eroded = -F.max_pool2d(F.pad(-target, (0, 0, 0, k - 1)), (k, 1), stride=1)[:, :, :h]
-    opened = F.max_pool2d(F.pad(eroded, (0, 0, k - 1, 0)), (k, 1), stride=1)[:, :, :h]
-    return target * (1.0 - opened)
+    # Dilation back over the same k rows: every pixel of a run taller than max_height.
+    return target * (1.0 - extend_down(eroded, max_height))
 
 
 def loss_fn(logits, target, word_gap_weight=0.0, bottom_weight=0.0, row_gap_weight=12.0,
