@@ -171,6 +171,14 @@ class ShortText(unittest.TestCase):
         # A word exactly at the limit stays; one a row taller does not.
         self.assertEqual(td.short_text(target(20, 4, [(0, 13, 0, 4)]), 12).sum().item(), 0.0)
 
+    def test_middle_rows_leave_out_each_words_edge_rows(self):
+        t = target(12, 8, [(1, 7, 0, 4), (8, 10, 4, 8)])
+        out = td.middle_rows(t, 2)[0, 0]
+        self.assertEqual(out[:, 0].nonzero().flatten().tolist(), [3, 4])
+        # A word of fewer than 2 * margin + 1 rows keeps nothing.
+        self.assertEqual(out[:, 4:].sum().item(), 0.0)
+        self.assertTrue(torch.equal(td.middle_rows(t, 0), t))
+
 
 if __name__ == "__main__":
     unittest.main()

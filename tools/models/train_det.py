@@ -155,8 +155,19 @@ def short_text(target, max_height):
     return target * (1.0 - extend_down(eroded, max_height))
 
 
+def middle_rows(target, margin):
+    """Target pixels with text at least margin rows above and below them: a word's rows without
+    its top and bottom edge. There a weight that pulls the map up meets the gap to the next row,
+    and in tight leading the map then joins the two rows into one box."""
+    if margin <= 0:
+        return target
+    k = 2 * margin + 1
+    # Zero padding: a word cut by the crop's edge loses its edge rows there too.
+    return -F.max_pool2d(F.pad(-target, (0, 0, margin, margin)), (k, 1), stride=1)
+
+
 def loss_fn(logits, target, word_gap_weight=0.0, bottom_weight=0.0, row_gap_weight=12.0,
-            x=None, ink_weight=0.0, inside_weight=0.0, inside_max_height=0):
+            x=None, ink_weight=0.0, inside_weight=0.0, inside_max_height=0, inside_margin=0):
     # Background just around words is what separates them; it weighs more than open space, and
     # the gaps between lines and between words most of all.
     near = F.max_pool2d(target, 7, stride=1, padding=3)
@@ -171,6 +182,7 @@ def loss_fn(logits, target, word_gap_weight=0.0, bottom_weight=0.0, row_gap_weig
         inside = blank_inside(x, target)
         if inside_max_height:
             inside = inside * short_text(target, inside_max_height)
+        inside = inside * middle_rows(target, inside_margin)
         weight = weight + inside_weight * inside
     bce = F.binary_cross_entropy_with_logits(logits, target, weight=weight)
     p = torch.sigmoid(logits)
@@ -222,6 +234,8 @@ def main():
                     help="extra loss weight of word pixels over flat columns (letter gaps)")
     ap.add_argument("--inside-max-height", type=int, default=0,
                     help="only words whose target is at most this many rows tall (0: all)")
+    ap.add_argument("--inside-margin", type=int, default=0,
+                    help="leave out this many rows at each word's top and bottom (0: none)")
     ap.add_argument("--terminal-share", type=float, default=0.0,
                     help="share of pages drawn from the xterm screens (rows set without leading)")
     ap.add_argument("--seed", type=int, default=7)
@@ -257,7 +271,7 @@ def main():
         y = extend_down(y, args.bottom_extend)
         loss = loss_fn(model.logits(x), y, args.word_gap_weight, args.bottom_weight,
                        args.row_gap_weight, x, args.ink_weight, args.inside_weight,
-                       args.inside_max_height)
+                       args.inside_max_height, args.inside_margin)
         opt.zero_grad()
         loss.backward()
         opt.step()
