@@ -9,7 +9,6 @@ each time); the average keeps what they agree on.
 """
 
 import argparse
-import glob
 import os
 import random
 import sys
@@ -43,12 +42,10 @@ def main():
     torch.set_num_threads(args.threads)
     model = models.DetNet()
     model.load_state_dict(average([torch.load(p, map_location="cpu") for p in args.checkpoints]))
-    files = sorted(glob.glob(os.path.join(args.data, "*_x.png")))
-    train = [f for f in files if int(os.path.basename(f)[:6]) % 50 != 0]
+    train, _ = train_det.split_pages(args.data)
     if not train:
         raise SystemExit(f"no training pages in {args.data}")
-    r = random.Random(args.seed)
-    models.recalibrate_bn(model, (train_det.batch(r, train, 8)[0] for _ in range(60)))
+    train_det.recalibrate(model, train, random.Random(args.seed), 8)
     torch.save(model.state_dict(), args.out)
     print(f"{args.out} written ({len(args.checkpoints)} runs averaged, BatchNorm recalibrated)")
 

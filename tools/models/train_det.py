@@ -143,15 +143,19 @@ def blank_inside(x, target, rows=9, flat=0.1):
     return target * (spread < flat).float()
 
 
+def erode_rows(target, up, down):
+    """Target pixels whose `up` rows above and `down` rows below are all text. Outside the
+    crop counts as background, so a word cut by the crop's edge loses its rows there too."""
+    return -F.max_pool2d(F.pad(-target, (0, 0, up, down)), (up + down + 1, 1), stride=1)
+
+
 def short_text(target, max_height):
     """Target pixels of words at most max_height rows tall: a vertical opening keeps only the
     runs taller than that, and those are taken away. Small text is where letter gaps look like
     word gaps; weighting the gaps of large text too teaches the map to bridge real word gaps."""
-    k = max_height + 1
-    h = target.shape[2]
-    # Erosion: a pixel stays when the k rows from it downwards are all text.
-    eroded = -F.max_pool2d(F.pad(-target, (0, 0, 0, k - 1)), (k, 1), stride=1)[:, :, :h]
-    # Dilation back over the same k rows: every pixel of a run taller than max_height.
+    # Erosion: a pixel stays when the max_height + 1 rows from it downwards are all text;
+    # dilation back over the same rows gives every pixel of a run taller than max_height.
+    eroded = erode_rows(target, 0, max_height)
     return target * (1.0 - extend_down(eroded, max_height))
 
 
@@ -159,11 +163,20 @@ def middle_rows(target, margin):
     """Target pixels with text at least margin rows above and below them: a word's rows without
     its top and bottom edge. There a weight that pulls the map up meets the gap to the next row,
     and in tight leading the map then joins the two rows into one box."""
-    if margin <= 0:
-        return target
-    k = 2 * margin + 1
-    # Zero padding: a word cut by the crop's edge loses its edge rows there too.
-    return -F.max_pool2d(F.pad(-target, (0, 0, margin, margin)), (k, 1), stride=1)
+    return erode_rows(target, margin, margin) if margin > 0 else target
+
+
+def split_pages(data):
+    """(training pages, held-out pages) of a data folder: pages whose number is a multiple of
+    50 are held out."""
+    files = sorted(glob.glob(os.path.join(data, "*_x.png")))
+    train = [f for f in files if int(os.path.basename(f)[:6]) % 50 != 0]
+    return train, [f for f in files if int(os.path.basename(f)[:6]) % 50 == 0]
+
+
+def recalibrate(model, train, r, n):
+    """BatchNorm statistics recomputed over 60 fresh batches of n crops drawn with r."""
+    models.recalibrate_bn(model, (batch(r, train, n)[0] for _ in range(60)))
 
 
 def loss_fn(logits, target, word_gap_weight=0.0, bottom_weight=0.0, row_gap_weight=12.0,
@@ -242,9 +255,8 @@ def main():
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
     os.makedirs(args.out, exist_ok=True)
-    files = sorted(glob.glob(os.path.join(args.data, "*_x.png")))
-    val = [f for f in files if int(os.path.basename(f)[:6]) % 50 == 0][:12]
-    train = [f for f in files if int(os.path.basename(f)[:6]) % 50 != 0]
+    train, val = split_pages(args.data)
+    val = val[:12]
     terminals = terminal_screens(train)
     print(f"{len(train)} training pages ({len(terminals)} terminal screens), {len(val)} held out",
           flush=True)
@@ -255,8 +267,7 @@ def main():
     opt, sched, step, ckpt = models.start_or_resume(model, args, r)
 
     def finish():
-        rr = random.Random(args.seed + 1)
-        models.recalibrate_bn(model, (batch(rr, train, args.batch)[0] for _ in range(60)))
+        recalibrate(model, train, random.Random(args.seed + 1), args.batch)
         torch.save(model.state_dict(), os.path.join(args.out, "final.pt"))
         print(f"final.pt written (step {step}, BatchNorm recalibrated)", flush=True)
 
