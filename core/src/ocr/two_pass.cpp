@@ -35,6 +35,39 @@ bool is_duplicate(const PixelRect& k, const PixelRect& l, double duplicate_iou) 
     return o > 0.0 && u > 0.0 && o / u > duplicate_iou;
 }
 
+bool holds(const PixelRect& r, double x, double y) {
+    return x >= r.x && x <= r.x + r.w && y >= r.y && y <= r.y + r.h;
+}
+
+bool intersects(const PixelRect& a, const PixelRect& b) {
+    return std::min(a.x + a.w, b.x + b.w) >= std::max(a.x, b.x) &&
+           std::min(a.y + a.h, b.y + b.h) >= std::max(a.y, b.y);
+}
+
+// The two passes can cut one row into lines differently: a label and its field as one line in
+// one pass and as two in the other, which no box overlap recognises. A line adds nothing when
+// the centre of every character it shows lies in the box of a line already kept.
+bool repeats_kept_lines(const OcrLine& line, const std::vector<OcrLine>& kept) {
+    std::vector<const PixelRect*> near;
+    for (const OcrLine& k : kept) {
+        if (intersects(k.bbox, line.bbox)) near.push_back(&k.bbox);
+    }
+    if (near.empty()) return false;
+    const std::size_t n = std::min(line.text.size(), line.char_boxes.size());
+    bool shown = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (line.text[i] == ' ') continue;
+        const PixelRect& c = line.char_boxes[i];
+        const double cx = c.x + c.w / 2.0;
+        const double cy = c.y + c.h / 2.0;
+        if (std::none_of(near.begin(), near.end(),
+                         [&](const PixelRect* r) { return holds(*r, cx, cy); }))
+            return false;
+        shown = true;
+    }
+    return shown;
+}
+
 }  // namespace
 
 std::vector<OcrLine> merge_ocr_passes(std::vector<OcrLine> first, std::vector<OcrLine> second,
@@ -42,9 +75,11 @@ std::vector<OcrLine> merge_ocr_passes(std::vector<OcrLine> first, std::vector<Oc
     std::vector<OcrLine> merged = std::move(first);
     merged.reserve(merged.size() + second.size());
     for (OcrLine& line : second) {
-        const bool dup = std::any_of(merged.begin(), merged.end(), [&](const OcrLine& kept) {
-            return is_duplicate(kept.bbox, line.bbox, duplicate_iou);
-        });
+        const bool dup = std::any_of(merged.begin(), merged.end(),
+                                     [&](const OcrLine& kept) {
+                                         return is_duplicate(kept.bbox, line.bbox, duplicate_iou);
+                                     }) ||
+                         repeats_kept_lines(line, merged);
         if (!dup) merged.push_back(std::move(line));
     }
     return merged;

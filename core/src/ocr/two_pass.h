@@ -19,7 +19,8 @@ std::expected<OcrResult, std::string> run_two_pass_ocr(const ocr::OcrPipeline& p
                                                        const RgbImage& image);
 
 // The first pass's lines followed by every second-pass line that duplicates no line kept so
-// far (by box overlap, or by sharing a text row with a strong horizontal overlap).
+// far (by box overlap, by sharing a text row with a strong horizontal overlap, or by showing
+// only characters that lie in kept lines' boxes).
 std::vector<OcrLine> merge_ocr_passes(std::vector<OcrLine> first, std::vector<OcrLine> second,
                                       double duplicate_iou);
 
