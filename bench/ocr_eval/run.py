@@ -3,6 +3,7 @@ the same planner. One JSON line per image and engine, then one summary line per 
 
   python3 bench/ocr_eval/run.py [--set tools/models/work/eval[,DIR...]] [--build build-models]
                                 [--models assets/models] [--profile public-blog]
+                                [--lines-out DIR]
 
 Several sets given together are scored as one set.
 
@@ -263,6 +264,9 @@ def main():
     ap.add_argument("--models", default=os.path.join(ROOT, "assets", "models"))
     ap.add_argument("--profile", default="public-blog")
     ap.add_argument("--engines", default="veilmark,tesseract")
+    ap.add_argument("--lines-out", default=None,
+                    help="also write the pipeline's lines of every image here, as SET_IMAGE.json, "
+                         "for error analysis")
     args = ap.parse_args()
     ocr_tool = os.path.join(args.build, "tools", "veilmark-ocr")
     plan_tool = os.path.join(args.build, "tools", "veilmark-plan")
@@ -290,6 +294,11 @@ def main():
         for engine in engines:
             if engine == "veilmark":
                 lines, ms = veilmark_lines(ocr_tool, args.models, path)
+                if args.lines_out:
+                    os.makedirs(args.lines_out, exist_ok=True)
+                    name = f"{os.path.basename(item['set_dir'])}_{item['image']}.json"
+                    with open(os.path.join(args.lines_out, name), "w") as f:
+                        json.dump(lines, f)
             else:
                 lines, ms = tesseract_lines(path, os.path.join(item["set_dir"], "tesseract"))
             regions = plan(plan_tool, [{"text": ln["text"], "bbox": ln["bbox"],

@@ -145,7 +145,8 @@ def main():
         det = rec = None
         if os.path.exists(args.det):
             det = export.load_detector(args.det, args.det_operating_point, args.det_extend_down,
-                                       args.det_close_width)
+                                       args.det_close_width, args.det_extend_across,
+                                       args.det_extend_right)
         rec = export.load_readers(args.rec, args.rec_shifts, args.rec_leads, args.rec_stride)
         ok &= check_stride(args.rec_stride, rec[0][0].split if rec else 1)
         mdir = args.models

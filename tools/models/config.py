@@ -16,6 +16,10 @@ DET_OPERATING_POINT = 0.5
 # every region this many map rows further down (a max over the rows above each pixel); measured
 # in tools/models/README.md.
 DET_EXTEND_DOWN = 1
+# Likewise the map often stops a column short of a line's first or last ink at 3840x2160, where
+# one map column is two screen columns; the exported map carries every region this many map
+# columns further left and right (a max along the row); measured in tools/models/README.md.
+DET_EXTEND_ACROSS = 1
 
 # Recognition line height; the width is dynamic.
 REC_H = 32

@@ -5,6 +5,7 @@ into the convolutions and every operator setting written out.
                                  [--rec-leads 1[,K...]] [--rec-stride 2]
                                  [--out assets/models] [--det-operating-point 0.5]
                                  [--det-extend-down 1] [--det-close-width 0]
+                                 [--det-extend-across 1] [--det-extend-right 0]
 
 A checkpoint may be a training checkpoint (ckpt.pt, with its optimiser state) or a plain
 state dict (final.pt). Several recognisers, or one reading the lines also shifted by K rows,
@@ -26,8 +27,8 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(ROOT, "tools", "qmdl"))
 import models  # noqa: E402
 import qmdl  # noqa: E402
-from config import (DET_ENGINE_CUT, DET_EXTEND_DOWN, DET_H, DET_OPERATING_POINT,  # noqa: E402
-                    DET_W, REC_H, REC_LEAD, REC_STRIDE)
+from config import (DET_ENGINE_CUT, DET_EXTEND_ACROSS, DET_EXTEND_DOWN, DET_H,  # noqa: E402
+                    DET_OPERATING_POINT, DET_W, REC_H, REC_LEAD, REC_STRIDE)
 
 
 def load_state(path):
@@ -35,15 +36,19 @@ def load_state(path):
     return state["model"] if "model" in state else state
 
 
-def load_detector(path, operating_point, extend_down=DET_EXTEND_DOWN, close_width=0):
+def load_detector(path, operating_point, extend_down=DET_EXTEND_DOWN, close_width=0,
+                  extend_across=DET_EXTEND_ACROSS, extend_right=0):
     """The detector as it is exported: its map cut by the engine at DET_ENGINE_CUT keeps the
     pixels where the trained map exceeds operating_point, carried extend_down rows further
-    down and, with close_width, closed along its rows (models.close_across)."""
+    down, with close_width closed along its rows (models.close_across) and with extend_across
+    carried that many pixels further left and right."""
     det = models.DetNet()
     det.load_state_dict(load_state(path))
     models.move_operating_point(det, operating_point, DET_ENGINE_CUT)
     det.extend_down = extend_down
     det.close_width = close_width
+    det.extend_across = extend_across
+    det.extend_right = extend_right
     det.eval()
     return det
 
@@ -56,6 +61,11 @@ def add_operating_point_option(ap):
     ap.add_argument("--det-close-width", type=int, default=0,
                     help="dips of the exported map narrower than this many pixels (odd) along a "
                          "row are filled")
+    ap.add_argument("--det-extend-across", type=int, default=DET_EXTEND_ACROSS,
+                    help="pixels by which every region of the exported map reaches further left "
+                         "and right")
+    ap.add_argument("--det-extend-right", type=int, default=0,
+                    help="pixels by which every region of the exported map reaches further right")
 
 
 def add_recogniser_options(ap):
@@ -195,6 +205,16 @@ def export_detection(m, path):
         grown = e.op("MaxPool", [prob], attrs, name="close_grow")
         shrunk = e.op("MaxPool", [e.op("Neg", [grown], name="close_neg")], attrs, name="close_shrink")
         prob = e.op("Neg", [shrunk], name="close")
+    if m.extend_across:
+        k = m.extend_across
+        attrs = ("MaxPoolAttrs", {"kernel_size": [1, 2 * k + 1], "auto_pad": 1,
+                                  "pads": [0, k, 0, k], "strides": [1, 1]})
+        prob = e.op("MaxPool", [prob], attrs, name="extend_across")
+    if m.extend_right:
+        k = m.extend_right
+        attrs = ("MaxPoolAttrs", {"kernel_size": [1, k + 1], "auto_pad": 1,
+                                  "pads": [0, k, 0, 0], "strides": [1, 1]})
+        prob = e.op("MaxPool", [prob], attrs, name="extend_right")
     e.g.inputs, e.g.outputs = [x], [prob]
     qmdl.save_model(path, e.g, {"description": f"text detection: grey page [1, 1, {DET_H}, "
                                                f"{DET_W}] in [-0.5, 0.5] -> text probability "
@@ -287,7 +307,8 @@ def main():
     with torch.no_grad():
         if args.det and os.path.exists(args.det):
             det = load_detector(args.det, args.det_operating_point, args.det_extend_down,
-                                args.det_close_width)
+                                args.det_close_width, args.det_extend_across,
+                                args.det_extend_right)
             export_detection(det, os.path.join(args.out, "text-detection.qmdl"))
             print("wrote", os.path.join(args.out, "text-detection.qmdl"))
         readers = load_readers(args.rec, args.rec_shifts, args.rec_leads, args.rec_stride)

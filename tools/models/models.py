@@ -38,6 +38,8 @@ class DetNet(nn.Module):
         self.head = nn.Conv2d(8, 1, 1)
         self.extend_down = 0  # set for export only; training reads the logits
         self.close_width = 0  # likewise
+        self.extend_across = 0  # likewise
+        self.extend_right = 0  # likewise
 
     def logits(self, x):
         e1 = self.e1(x)
@@ -49,8 +51,9 @@ class DetNet(nn.Module):
                              align_corners=False)
 
     def forward(self, x):
-        return close_across(extend_down(torch.sigmoid(self.logits(x)), self.extend_down),
-                            self.close_width)
+        prob = extend_down(torch.sigmoid(self.logits(x)), self.extend_down)
+        prob = extend_across(close_across(prob, self.close_width), self.extend_across)
+        return extend_right(prob, self.extend_right)
 
 
 def extend_down(prob, rows):
@@ -59,6 +62,22 @@ def extend_down(prob, rows):
     if rows == 0:
         return prob
     return F.max_pool2d(F.pad(prob, (0, 0, rows, 0), value=0.0), (rows + 1, 1), stride=1)
+
+
+def extend_across(prob, cols):
+    """Every pixel takes the largest probability within `cols` pixels of it along its row, so
+    that each region of the map reaches `cols` pixels further left and right."""
+    if cols == 0:
+        return prob
+    return F.max_pool2d(prob, (1, 2 * cols + 1), stride=1, padding=(0, cols))
+
+
+def extend_right(prob, cols):
+    """Every pixel takes the largest probability of itself and the `cols` pixels left of it, so
+    that each region of the map reaches `cols` pixels further right."""
+    if cols == 0:
+        return prob
+    return F.max_pool2d(F.pad(prob, (cols, 0, 0, 0), value=0.0), (1, cols + 1), stride=1)
 
 
 def close_across(prob, width):

@@ -147,6 +147,24 @@ class CloseAcross(unittest.TestCase):
         self.assertTrue(torch.equal(td.models.close_across(prob, 0), prob))
 
 
+class ExtendAcross(unittest.TestCase):
+    def test_regions_reach_sideways_and_rows_stay_apart(self):
+        row = [0.0, 0.0, 0.9, 0.9, 0.0, 0.0, 0.0, 0.0, 0.7]
+        prob = torch.zeros(1, 1, 3, len(row))
+        prob[0, 0, 1] = torch.tensor(row)
+        both = td.models.extend_across(prob, 1)[0, 0]
+        want = torch.tensor([0.0, 0.9, 0.9, 0.9, 0.9, 0.0, 0.0, 0.7, 0.7])
+        self.assertTrue(torch.equal(both[1], want))
+        right = td.models.extend_right(prob, 2)[0, 0]
+        want = torch.tensor([0.0, 0.0, 0.9, 0.9, 0.9, 0.9, 0.0, 0.0, 0.7])
+        self.assertTrue(torch.equal(right[1], want))
+        # Nothing moves up or down, and no width leaves the map as it was.
+        for out in (both, right):
+            self.assertEqual(out[0].sum().item() + out[2].sum().item(), 0.0)
+        self.assertTrue(torch.equal(td.models.extend_across(prob, 0), prob))
+        self.assertTrue(torch.equal(td.models.extend_right(prob, 0), prob))
+
+
 class BlankInside(unittest.TestCase):
     def test_only_word_pixels_over_blank_columns(self):
         x = torch.full((1, 1, 12, 10), -0.5)
