@@ -3,10 +3,11 @@ by kind, so that a change of the models can be aimed at the errors that weigh mo
 
   python3 bench/ocr_eval/edit_kinds.py [--set tools/models/work/eval[,DIR...]]
                                        [--build build-models] [--models assets/models]
+                                       [--lines DIR]
 
 Kinds: lines inside another line (a line given no words that lies mostly inside another line:
-mostly a row that the two passes of a narrow screen cut into lines differently, which the
-duplicate test keeps twice; also rows of tight terminal text read twice, once merged),
+a row that the two passes of a narrow screen cut into lines differently and both keep, or
+a row of tight terminal text read twice, once merged),
 characters substituted, dropped and added, spaces dropped and added, characters of other lines
 given no words, and characters of words that no line reads.
 """
@@ -80,6 +81,9 @@ def main():
     ap.add_argument("--set", default=os.path.join(run.ROOT, "tools", "models", "work", "eval"))
     ap.add_argument("--build", default=os.path.join(run.ROOT, "build-models"))
     ap.add_argument("--models", default=os.path.join(run.ROOT, "assets", "models"))
+    ap.add_argument("--lines", default=None,
+                    help="score the lines that run.py --lines-out wrote here instead of reading "
+                         "the images again")
     args = ap.parse_args()
     ocr_tool = os.path.join(args.build, "tools", "veilmark-ocr")
     totals = collections.Counter()
@@ -89,7 +93,12 @@ def main():
             items = json.load(f)
         for item in items:
             image = os.path.join(set_dir, item["image"])
-            lines, _ = run.veilmark_lines(ocr_tool, args.models, image)
+            if args.lines:
+                name = f"{os.path.basename(set_dir)}_{item['image']}.json"
+                with open(os.path.join(args.lines, name)) as f:
+                    lines = json.load(f)
+            else:
+                lines, _ = run.veilmark_lines(ocr_tool, args.models, image)
             kinds, dropped = line_kinds(item["words"], lines)
             totals.update(kinds)
             totals["words no line reads"] += dropped
