@@ -40,8 +40,8 @@ def load_detector(path, operating_point, extend_down=DET_EXTEND_DOWN, close_widt
                   extend_across=DET_EXTEND_ACROSS, extend_right=0):
     """The detector as it is exported: its map cut by the engine at DET_ENGINE_CUT keeps the
     pixels where the trained map exceeds operating_point, carried extend_down rows further
-    down, with close_width closed along its rows (models.close_across) and with extend_across
-    carried that many pixels further left and right."""
+    down, with close_width closed along its rows (models.close_across), with extend_across
+    carried that many pixels further left and right and with extend_right further right."""
     det = models.DetNet()
     det.load_state_dict(load_state(path))
     models.move_operating_point(det, operating_point, DET_ENGINE_CUT)
@@ -193,28 +193,28 @@ def export_detection(m, path):
     d2 = e.cbr(e.concat([e.upsample(d1, "nearest", "up2"), e1], "cat2"), m.d2, "d2")
     head = e.conv(d2, m.head.weight.detach(), m.head.bias.detach(), pad=0, name="head")
     prob = e.op("Sigmoid", [e.upsample(head, "linear", "up3")], name="text_probability")
+    def window_max(v, kernel, pads, name):
+        """Each pixel's largest value over a kernel window placed by pads (top, left, bottom,
+        right), outside the map counting as nothing."""
+        attrs = ("MaxPoolAttrs", {"kernel_size": kernel, "auto_pad": 1, "pads": pads,
+                                  "strides": [1, 1]})
+        return e.op("MaxPool", [v], attrs, name=name)
+
     if m.extend_down:
         k = m.extend_down
-        prob = e.op("MaxPool", [prob], ("MaxPoolAttrs", {"kernel_size": [k + 1, 1], "auto_pad": 1,
-                                                          "pads": [k, 0, 0, 0], "strides": [1, 1]}),
-                    name="extend_down")
+        prob = window_max(prob, [k + 1, 1], [k, 0, 0, 0], "extend_down")
     if m.close_width > 1:
         w, k = m.close_width, m.close_width // 2
-        attrs = ("MaxPoolAttrs", {"kernel_size": [1, w], "auto_pad": 1, "pads": [0, k, 0, k],
-                                  "strides": [1, 1]})
-        grown = e.op("MaxPool", [prob], attrs, name="close_grow")
-        shrunk = e.op("MaxPool", [e.op("Neg", [grown], name="close_neg")], attrs, name="close_shrink")
+        grown = window_max(prob, [1, w], [0, k, 0, k], "close_grow")
+        shrunk = window_max(e.op("Neg", [grown], name="close_neg"), [1, w], [0, k, 0, k],
+                            "close_shrink")
         prob = e.op("Neg", [shrunk], name="close")
     if m.extend_across:
         k = m.extend_across
-        attrs = ("MaxPoolAttrs", {"kernel_size": [1, 2 * k + 1], "auto_pad": 1,
-                                  "pads": [0, k, 0, k], "strides": [1, 1]})
-        prob = e.op("MaxPool", [prob], attrs, name="extend_across")
+        prob = window_max(prob, [1, 2 * k + 1], [0, k, 0, k], "extend_across")
     if m.extend_right:
         k = m.extend_right
-        attrs = ("MaxPoolAttrs", {"kernel_size": [1, k + 1], "auto_pad": 1,
-                                  "pads": [0, k, 0, 0], "strides": [1, 1]})
-        prob = e.op("MaxPool", [prob], attrs, name="extend_right")
+        prob = window_max(prob, [1, k + 1], [0, k, 0, 0], "extend_right")
     e.g.inputs, e.g.outputs = [x], [prob]
     qmdl.save_model(path, e.g, {"description": f"text detection: grey page [1, 1, {DET_H}, "
                                                f"{DET_W}] in [-0.5, 0.5] -> text probability "
