@@ -94,8 +94,7 @@ def main():
         for item in items:
             image = os.path.join(set_dir, item["image"])
             if args.lines:
-                name = f"{os.path.basename(set_dir)}_{item['image']}.json"
-                with open(os.path.join(args.lines, name)) as f:
+                with open(run.lines_file(args.lines, set_dir, item["image"])) as f:
                     lines = json.load(f)
             else:
                 lines, _ = run.veilmark_lines(ocr_tool, args.models, image)

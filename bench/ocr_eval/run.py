@@ -213,6 +213,11 @@ def truth_lines(rows):
     return out
 
 
+def lines_file(lines_dir, set_dir, image):
+    """Where --lines-out keeps one image's lines (edit_kinds.py --lines reads them back)."""
+    return os.path.join(lines_dir, f"{os.path.basename(set_dir)}_{image}.json")
+
+
 def veilmark_lines(ocr_tool, models, image):
     """The pipeline's lines of one image, with character boxes, and its time in ms."""
     res = subprocess.run([ocr_tool, "--models", models, "--char-boxes", image],
@@ -296,8 +301,8 @@ def main():
                 lines, ms = veilmark_lines(ocr_tool, args.models, path)
                 if args.lines_out:
                     os.makedirs(args.lines_out, exist_ok=True)
-                    name = f"{os.path.basename(item['set_dir'])}_{item['image']}.json"
-                    with open(os.path.join(args.lines_out, name), "w") as f:
+                    out = lines_file(args.lines_out, item["set_dir"], item["image"])
+                    with open(out, "w") as f:
                         json.dump(lines, f)
             else:
                 lines, ms = tesseract_lines(path, os.path.join(item["set_dir"], "tesseract"))

@@ -64,20 +64,24 @@ def extend_down(prob, rows):
     return F.max_pool2d(F.pad(prob, (0, 0, rows, 0), value=0.0), (rows + 1, 1), stride=1)
 
 
-def extend_across(prob, cols):
-    """Every pixel takes the largest probability within `cols` pixels of it along its row, so
-    that each region of the map reaches `cols` pixels further left and right."""
-    if cols == 0:
+def reach_along_rows(prob, left, right):
+    """Every pixel takes the largest probability from `right` pixels left of it to `left`
+    pixels right of it, so that each region of the map reaches `left` pixels further left and
+    `right` pixels further right."""
+    if left == 0 and right == 0:
         return prob
-    return F.max_pool2d(prob, (1, 2 * cols + 1), stride=1, padding=(0, cols))
+    return F.max_pool2d(F.pad(prob, (right, left, 0, 0), value=0.0), (1, left + right + 1),
+                        stride=1)
+
+
+def extend_across(prob, cols):
+    """Each region of the map reaches `cols` pixels further left and right."""
+    return reach_along_rows(prob, cols, cols)
 
 
 def extend_right(prob, cols):
-    """Every pixel takes the largest probability of itself and the `cols` pixels left of it, so
-    that each region of the map reaches `cols` pixels further right."""
-    if cols == 0:
-        return prob
-    return F.max_pool2d(F.pad(prob, (cols, 0, 0, 0), value=0.0), (1, cols + 1), stride=1)
+    """Each region of the map reaches `cols` pixels further right."""
+    return reach_along_rows(prob, 0, cols)
 
 
 def close_across(prob, width):
