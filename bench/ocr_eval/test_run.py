@@ -7,8 +7,11 @@ import os
 import sys
 import unittest
 
+import numpy as np
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import edit_kinds  # noqa: E402
+import misses  # noqa: E402
 import run  # noqa: E402
 
 
@@ -51,6 +54,41 @@ class CharacterErrorRate(unittest.TestCase):
         kinds, dropped = edit_kinds.line_kinds(words, lines)
         self.assertEqual(dict(kinds), {"lines inside another line": len("Label:") + len("value")})
         self.assertEqual(dropped, 0)
+
+
+class MissedValues(unittest.TestCase):
+    def test_cause(self):
+        key = "AIza" + "Sy0" + "x" * 10
+        cases = [
+            ("read right as a word of its own", ["token: " + key + " here"], "short"),
+            ("read right at the line's end", [key], "short"),
+            ("its space to the next word dropped", [key + "here"], "joined"),
+            ("a neighbour's character read into it", ["=" + key], "joined"),
+            ("one look-alike wrong", [key.replace("0", "O")], "misread"),
+            ("nothing read", [], "misread"),
+        ]
+        for what, texts, cause in cases:
+            with self.subTest(what):
+                self.assertEqual(misses.miss_cause(key, texts), cause)
+
+    def test_side(self):
+        ink = np.zeros((4, 20), dtype=bool)
+        ink[1:3, 2:18] = True
+
+        def covered(x0, x1):
+            m = np.zeros_like(ink)
+            m[:, x0:x1] = True
+            return m
+
+        cases = [
+            ("last column of ink left out", covered(0, 17), ("right", 1)),
+            ("first two columns left out", covered(4, 20), ("left", 2)),
+            ("a gap inside", covered(0, 20) & ~covered(9, 11), ("middle", 2)),
+            ("all covered", covered(0, 20), ("none", 0)),
+        ]
+        for what, cov, want in cases:
+            with self.subTest(what):
+                self.assertEqual(misses.uncovered_side(ink, cov), want)
 
 
 if __name__ == "__main__":
