@@ -88,20 +88,11 @@ def main():
     ocr_tool = os.path.join(args.build, "tools", "veilmark-ocr")
     totals = collections.Counter()
     chars = 0
-    for set_dir in args.set.split(","):
-        with open(os.path.join(set_dir, "truth.json")) as f:
-            items = json.load(f)
-        for item in items:
-            image = os.path.join(set_dir, item["image"])
-            if args.lines:
-                with open(run.lines_file(args.lines, set_dir, item["image"])) as f:
-                    lines = json.load(f)
-            else:
-                lines, _ = run.veilmark_lines(ocr_tool, args.models, image)
-            kinds, dropped = line_kinds(item["words"], lines)
-            totals.update(kinds)
-            totals["words no line reads"] += dropped
-            chars += run.truth_chars(item["words"])
+    for _, item, _, lines in run.set_lines(args.set, args.lines, ocr_tool, args.models):
+        kinds, dropped = line_kinds(item["words"], lines)
+        totals.update(kinds)
+        totals["words no line reads"] += dropped
+        chars += run.truth_chars(item["words"])
     edits = sum(totals.values())
     print(json.dumps({"chars": chars, "edits": edits, "cer": round(edits / max(1, chars), 4),
                       "by_kind": {k: {"edits": v, "share_of_chars": round(v / max(1, chars), 4)}

@@ -107,27 +107,18 @@ def main():
     plan_tool = os.path.join(args.build, "tools", "veilmark-plan")
     from PIL import Image
     causes, sides, widths = collections.Counter(), collections.Counter(), collections.Counter()
-    for set_dir in args.set.split(","):
-        with open(os.path.join(set_dir, "truth.json")) as f:
-            items = json.load(f)
-        for item in items:
-            image = os.path.join(set_dir, item["image"])
-            if args.lines:
-                with open(run.lines_file(args.lines, set_dir, item["image"])) as f:
-                    lines = json.load(f)
-            else:
-                lines, _ = run.veilmark_lines(ocr_tool, args.models, image)
-            grey = np.asarray(Image.open(image).convert("L"), dtype=np.float32)
-            for box, cause, side, px in image_misses(item, lines, grey, plan_tool, args.profile):
-                row = {"set": os.path.basename(set_dir), "image": item["image"],
-                       "width": grey.shape[1], "cause": cause, "side": side, "px": px}
-                if args.show_text:
-                    row.update(value=box[0], read=nearest_reading(box[0], box, lines))
-                print(json.dumps(row), flush=True)
-                causes[cause] += 1
-                if cause == "short":
-                    sides[side] += 1
-                widths[grey.shape[1]] += 1
+    for set_dir, item, image, lines in run.set_lines(args.set, args.lines, ocr_tool, args.models):
+        grey = np.asarray(Image.open(image).convert("L"), dtype=np.float32)
+        for box, cause, side, px in image_misses(item, lines, grey, plan_tool, args.profile):
+            row = {"set": os.path.basename(set_dir), "image": item["image"],
+                   "width": grey.shape[1], "cause": cause, "side": side, "px": px}
+            if args.show_text:
+                row.update(value=box[0], read=nearest_reading(box[0], box, lines))
+            print(json.dumps(row), flush=True)
+            causes[cause] += 1
+            if cause == "short":
+                sides[side] += 1
+            widths[grey.shape[1]] += 1
     print(json.dumps({"missed": sum(causes.values()), "by_cause": dict(causes.most_common()),
                       "short_by_side": dict(sides.most_common()),
                       "by_capture_width": dict(sorted(widths.items()))}))

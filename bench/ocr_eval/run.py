@@ -218,6 +218,22 @@ def lines_file(lines_dir, set_dir, image):
     return os.path.join(lines_dir, f"{os.path.basename(set_dir)}_{image}.json")
 
 
+def set_lines(sets, lines_dir, ocr_tool, models):
+    """(set_dir, item, image path, lines) for every image of the comma-separated sets: the lines
+    that --lines-out kept in lines_dir when it is given, else the pipeline's lines read now."""
+    for set_dir in sets.split(","):
+        with open(os.path.join(set_dir, "truth.json")) as f:
+            items = json.load(f)
+        for item in items:
+            image = os.path.join(set_dir, item["image"])
+            if lines_dir:
+                with open(lines_file(lines_dir, set_dir, item["image"])) as f:
+                    lines = json.load(f)
+            else:
+                lines, _ = veilmark_lines(ocr_tool, models, image)
+            yield set_dir, item, image, lines
+
+
 def veilmark_lines(ocr_tool, models, image):
     """The pipeline's lines of one image, with character boxes, and its time in ms."""
     res = subprocess.run([ocr_tool, "--models", models, "--char-boxes", image],
