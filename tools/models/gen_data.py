@@ -203,7 +203,15 @@ def add_engine_cut_args(ap):
                     help="the models the engine cuts with")
 
 
+def add_lookalike_args(ap):
+    ap.add_argument("--lookalikes", type=float, default=0.0,
+                    help="share of a value's random characters drawn from its look-alikes "
+                         "(0/O/o, 1/l/I, _), with half of the values IBANs, AWS ids and tokens; "
+                         "0 makes the usual data")
+
+
 def worker(args, wid, page_ids):
+    textgen.set_lookalikes(args.lookalikes)
     b = browser.Browser()
     rec_dir = os.path.join(args.out, "rec")
     for pid in page_ids:
@@ -245,6 +253,7 @@ def main():
     ap.add_argument("--out", default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                                   "work", "data"))
     add_engine_cut_args(ap)
+    add_lookalike_args(ap)
     args = ap.parse_args()
     os.makedirs(os.path.join(args.out, "det"), exist_ok=True)
     os.makedirs(os.path.join(args.out, "rec"), exist_ok=True)

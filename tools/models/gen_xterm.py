@@ -142,6 +142,7 @@ def shot(r, env, tmp):
 
 
 def worker(args, wid, ids):
+    textgen.set_lookalikes(args.lookalikes)
     display = args.display + wid
     xvfb = subprocess.Popen(["Xvfb", f":{display}", "-screen", "0", f"{ROOT_W}x{ROOT_H}x24",
                              "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
@@ -178,6 +179,7 @@ def main():
     ap.add_argument("--out", default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                                   "work", "data"))
     gen_data.add_engine_cut_args(ap)
+    gen_data.add_lookalike_args(ap)
     args = ap.parse_args()
     os.makedirs(os.path.join(args.out, "det"), exist_ok=True)
     os.makedirs(os.path.join(args.out, "rec"), exist_ok=True)

@@ -56,7 +56,27 @@ B64 = ALNUM + "+/"
 B64URL = ALNUM + "-_"
 
 
+# Characters that small text draws nearly alike, and the underscore that a cut line loses to a
+# space: one of them misread breaks a value with a check (IBANs) or a narrow alphabet (AWS ids).
+LOOKALIKES = "0Oo1lI_"
+# Share of a random string's characters drawn from the look-alikes its alphabet holds. At 0 every
+# stream is the same as without it, so the held-out sets and earlier data do not change.
+LOOKALIKE_SHARE = 0.0
+
+
+def set_lookalikes(share):
+    """Random strings draw `share` of their characters from their look-alikes, and half of the
+    values are those that such a character breaks."""
+    global LOOKALIKE_SHARE
+    LOOKALIKE_SHARE = share
+
+
 def rs(r, chars, n):
+    if LOOKALIKE_SHARE:
+        pool = [c for c in LOOKALIKES if c in chars]
+        if pool:
+            return "".join(r.choice(pool) if r.random() < LOOKALIKE_SHARE else r.choice(chars)
+                           for _ in range(n))
     return "".join(r.choice(chars) for _ in range(n))
 
 
@@ -154,6 +174,11 @@ def phone(r):
     return "+" + str(r.randint(1, 99)) + rs(r, string.digits, r.randint(7, 12))
 
 
+def aws_key_id(r):
+    return r.choice(["AK" + "IA", "AS" + "IA", "AG" + "PA", "AI" + "DA", "AR" + "OA",
+                     "AN" + "PA", "AN" + "VA"]) + rs(r, string.ascii_uppercase + string.digits, 16)
+
+
 def secret_token(r):
     """One credential-shaped value; prefixes joined from pieces."""
     k = r.randrange(14)
@@ -173,8 +198,7 @@ def secret_token(r):
     if k == 5:
         return "AI" + "za" + rs(r, ALNUM + "-_", 35)
     if k == 6:
-        return r.choice(["AK" + "IA", "AS" + "IA", "AG" + "PA", "AI" + "DA", "AR" + "OA",
-                         "AN" + "PA", "AN" + "VA"]) + rs(r, string.ascii_uppercase + string.digits, 16)
+        return aws_key_id(r)
     if k == 7:
         return rs(r, ALNUM + "/+", 40)
     if k == 8:
@@ -236,6 +260,8 @@ def conn_string(r):
 
 def value(r):
     """A detector-shaped value."""
+    if LOOKALIKE_SHARE and r.random() < 0.5:
+        return r.choice([iban, aws_key_id, secret_token])(r)
     f = r.choice([email, ipv4, ipv6, mac, uuid, card, iban, phone, secret_token, secret_token,
                   secret_token, path, url, hostname, conn_string])
     return f(r)
