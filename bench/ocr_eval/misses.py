@@ -30,7 +30,7 @@ import run  # noqa: E402
 
 
 def miss_cause(value, texts):
-    """"short", "joined" or "misread" for a value and the texts of the lines read."""
+    """The cause of a missed value: "short", "joined" or "misread", from the texts read."""
     if any(value in t.split(" ") for t in texts):
         return "short"
     if any(value in t for t in texts):
