@@ -76,10 +76,9 @@ def image_misses(item, lines, grey, plan_tool, profile):
     h, w = grey.shape
     truth = run.plan(plan_tool, run.truth_lines(run.truth_rows(item["words"])), profile)
     truth_hit, _ = run.secret_hits(item["secrets"], truth, grey)
-    regions = run.plan(plan_tool, [{"text": ln["text"], "bbox": ln["bbox"],
-                                    "char_boxes": ln.get("char_boxes")} for ln in lines], profile)
+    regions = run.plan_lines(plan_tool, lines, profile)
     hit, _ = run.secret_hits(item["secrets"], regions, grey)
-    covered = run.coverage_mask([(r["x"], r["y"], r["w"], r["h"]) for r in regions], h, w)
+    covered = run.region_mask(regions, h, w)
     texts = [ln["text"] for ln in lines]
     out = []
     for box, t, e in zip(item["secrets"], truth_hit, hit):

@@ -137,6 +137,11 @@ def coverage_mask(boxes, h, w):
     return m
 
 
+def region_mask(regions, h, w):
+    """The pixels that the planner's regions cover."""
+    return coverage_mask([(r["x"], r["y"], r["w"], r["h"]) for r in regions], h, w)
+
+
 def word_recall(words, lines, h, w):
     m = coverage_mask([ln["bbox"] for ln in lines], h, w)
     found = 0
@@ -166,7 +171,7 @@ def ink_mask(grey, box):
 def secret_hits(secrets, regions, grey):
     """A planted value counts when every clearly drawn pixel of it lies under a region."""
     h, w = grey.shape
-    m = coverage_mask([(r["x"], r["y"], r["w"], r["h"]) for r in regions], h, w)
+    m = region_mask(regions, h, w)
     hits = []
     for s in secrets:
         x0, y0, ink = ink_mask(grey, s)
@@ -189,6 +194,12 @@ def plan(tool, lines, profile):
     if res.returncode != 0:
         raise RuntimeError(f"veilmark-plan failed: {res.stderr.strip()[:200]}")
     return json.loads(res.stdout)
+
+
+def plan_lines(tool, lines, profile):
+    """The planner's regions over an engine's read lines."""
+    return plan(tool, [{"text": ln["text"], "bbox": ln["bbox"], "char_boxes": ln.get("char_boxes")}
+                       for ln in lines], profile)
 
 
 def truth_lines(rows):
@@ -214,7 +225,7 @@ def truth_lines(rows):
 
 
 def lines_file(lines_dir, set_dir, image):
-    """Where --lines-out keeps one image's lines (edit_kinds.py --lines reads them back)."""
+    """Where --lines-out keeps one image's lines (set_lines reads them back)."""
     return os.path.join(lines_dir, f"{os.path.basename(set_dir)}_{image}.json")
 
 
@@ -322,8 +333,7 @@ def main():
                         json.dump(lines, f)
             else:
                 lines, ms = tesseract_lines(path, os.path.join(item["set_dir"], "tesseract"))
-            regions = plan(plan_tool, [{"text": ln["text"], "bbox": ln["bbox"],
-                                        "char_boxes": ln.get("char_boxes")} for ln in lines], args.profile)
+            regions = plan_lines(plan_tool, lines, args.profile)
             edits, chars = cer(item["words"], lines)
             # The same scored on the first pass's lines alone: what the second pass's lines add
             # or double (a row chained one way in one pass and another way in the other stays
