@@ -1,15 +1,16 @@
 """Checks that what we train is what the engine runs.
 
   python3 tools/models/check.py --build build-models [--det CKPT] [--rec CKPT[,CKPT...]]
-                                [--rec-shifts 0[,K...]] [--rec-leads 1[,K...]] [--rec-stride 2]
-                                [--models DIR]
+                                [--rec-shifts 0[,K...]] [--rec-leads 1[,K...]]
+                                [--rec-late-shifts 0] [--rec-stride 2] [--models DIR]
 
 1. Preprocessing: the Python mirror (preprocess.py) against the engine's own code
    (veilmark-prep-dump) on a rendered-looking image, for a padded, a resampled and a
    both-ways fitted page, and for line cuts of slanted, rotated, merged and page-edge words.
 2. Models: the C++ runtime's outputs of the exported files against PyTorch's on fixed inputs;
    the largest absolute difference must be at most 1e-4.
-3. The recognition stride: round(W / columns) gives the stride back for every W from 50 to 2400.
+3. The recognition stride: round(W / columns) gives the stride back for every W from 50 to 2400
+   (1 when space runs are placed at single pixels).
 Exits non-zero when any check fails.
 """
 
@@ -100,7 +101,7 @@ def run_cpp(tool, model_path, x, tmp):
     return np.fromfile(outp, dtype=np.float32).reshape(shape)
 
 
-def check_models(tool, det_path, rec_path, det, rec, tmp):
+def check_models(tool, det_path, rec_path, det, rec, late, tmp):
     ok = True
     g = torch.Generator().manual_seed(5)
     with torch.no_grad():
@@ -114,7 +115,7 @@ def check_models(tool, det_path, rec_path, det, rec, tmp):
         if rec is not None:
             for n, w in ((1, 50), (3, 137), (20, 600)):
                 x = torch.rand(n, 1, REC_H, w, generator=g) - 0.5
-                ref = export.read_lines(rec, x).numpy()
+                ref = export.read_lines(rec, x, late).numpy()
                 got = run_cpp(tool, rec_path, x, tmp)
                 d = np.abs(ref - got).max() if ref.shape == got.shape else float("inf")
                 print(f"recognition [{n}, 1, {REC_H}, {w}]: shape {list(got.shape)}, "
@@ -123,9 +124,11 @@ def check_models(tool, det_path, rec_path, det, rec, tmp):
     return ok
 
 
-def check_stride(stride, split=1):
+def check_stride(stride, split=1, by_pixel=False):
     m = models.RecNet(stride=stride, split=split)
-    bad = [w for w in range(50, 2401) if round(w / m.columns(w)) != stride]
+    columns = (lambda w: 2 * m.columns(w)) if by_pixel else m.columns  # noqa: E731
+    want = stride // 2 if by_pixel else stride
+    bad = [w for w in range(50, 2401) if round(w / columns(w)) != want]
     print("recognition stride:", "ok" if not bad else f"fails for W = {bad[:5]}")
     return not bad
 
@@ -148,7 +151,8 @@ def main():
                                        args.det_close_width, args.det_extend_across,
                                        args.det_extend_right)
         rec = export.load_readers(args.rec, args.rec_shifts, args.rec_leads, args.rec_stride)
-        ok &= check_stride(args.rec_stride, rec[0][0].split if rec else 1)
+        late = export.late_readers(rec, args.rec_late_shifts) if rec else []
+        ok &= check_stride(args.rec_stride, rec[0][0].split if rec else 1, bool(late))
         mdir = args.models
         if mdir is None:
             mdir = tmp
@@ -156,10 +160,10 @@ def main():
                 if det is not None:
                     export.export_detection(det, os.path.join(tmp, "text-detection.qmdl"))
                 if rec is not None:
-                    export.export_recognition(rec, os.path.join(tmp, "text-recognition.qmdl"))
+                    export.export_recognition(rec, os.path.join(tmp, "text-recognition.qmdl"), late)
         ok &= check_models(os.path.join(tools, "veilmark-model-run"),
                            os.path.join(mdir, "text-detection.qmdl"),
-                           os.path.join(mdir, "text-recognition.qmdl"), det, rec, tmp)
+                           os.path.join(mdir, "text-recognition.qmdl"), det, rec, late, tmp)
     print("all checks passed" if ok else "CHECK FAILED")
     sys.exit(0 if ok else 1)
 

@@ -34,6 +34,14 @@ NUM_CLASSES = 97
 # further left (the line moves left, background comes in on the right), so every emission, and
 # every box edge, moves that much towards the left; measured in tools/models/README.md.
 REC_LEAD = 1
+# A value followed by a space ends where the space's run starts, and at stride 2 a run starts
+# every 2.4-2.7 screen pixels at 4K, where the last pixel column of such values fell outside the
+# planner's padding. The exported file also reads the lines one pixel further right, each
+# recogniser at these rows, and starts a space's run a pixel later where that reading still
+# scores the label before it above the space (export.delay_spaces); empty for none. Reading at
+# all three rows placed the spaces as well for half as much time again. Measured in
+# tools/models/README.md.
+REC_LATE_SHIFTS = "0"
 
 # Terminal screens are numbered from here, above every page number, so that their files can be
 # told apart from the browser pages' in one data folder.

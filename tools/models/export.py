@@ -2,7 +2,8 @@
 into the convolutions and every operator setting written out.
 
   python3 tools/models/export.py [--det CKPT] [--rec CKPT[,CKPT...]] [--rec-shifts 0[,K...]]
-                                 [--rec-leads 1[,K...]] [--rec-stride 2]
+                                 [--rec-leads 1[,K...]] [--rec-late-shifts 0]
+                                 [--rec-stride 2]
                                  [--out assets/models] [--det-operating-point 0.5]
                                  [--det-extend-down 1] [--det-close-width 0]
                                  [--det-extend-across 1] [--det-extend-right 0]
@@ -10,6 +11,11 @@ into the convolutions and every operator setting written out.
 A checkpoint may be a training checkpoint (ckpt.pt, with its optimiser state) or a plain
 state dict (final.pt). Several recognisers, or one reading the lines also shifted by K rows,
 become one file that averages their class scores.
+
+Space runs are placed at single pixels: the file also reads the lines one pixel further right
+(the readings of the --rec-late-shifts rows) and starts a space's run one pixel later where that
+reading still scores the label before it above the space (delay_spaces). Its output then has one
+column per input pixel, and it reads the same text as without.
 """
 
 import argparse
@@ -27,8 +33,11 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(ROOT, "tools", "qmdl"))
 import models  # noqa: E402
 import qmdl  # noqa: E402
+import textgen  # noqa: E402
 from config import (DET_ENGINE_CUT, DET_EXTEND_ACROSS, DET_EXTEND_DOWN, DET_H,  # noqa: E402
-                    DET_OPERATING_POINT, DET_W, REC_H, REC_LEAD, REC_STRIDE)
+                    DET_OPERATING_POINT, DET_W, REC_H, REC_LATE_SHIFTS, REC_LEAD, REC_STRIDE)
+
+SPACE = textgen.CHAR_TO_CLASS[" "]
 
 
 def load_state(path):
@@ -76,6 +85,9 @@ def add_recogniser_options(ap):
     ap.add_argument("--rec-leads", default=str(REC_LEAD),
                     help="pixels by which each recogniser reads the lines further left, one per "
                          "checkpoint or one for all, e.g. 0,1,1")
+    ap.add_argument("--rec-late-shifts", default=REC_LATE_SHIFTS,
+                    help="the shifts whose readings are also read a pixel further right to place "
+                         "space runs at single pixels; empty for none")
     ap.add_argument("--rec-stride", type=int, default=REC_STRIDE, choices=(1, 2, 4),
                     help="output stride the recognisers were trained at")
 
@@ -96,6 +108,17 @@ def load_readers(rec, shifts, leads, stride=REC_STRIDE):
     return [(m, k, lead) for m, lead in zip(recs, leads) for k in shifts]
 
 
+def late_readers(readers, late_shifts):
+    """The readers of the --rec-late-shifts text (its rows) read one pixel further right."""
+    rows = [int(k) for k in late_shifts.split(",") if k.strip()]
+    if any(k not in {shift for _, shift, _ in readers} for k in rows):
+        raise SystemExit("--rec-late-shifts names a row that --rec-shifts does not read")
+    late = [(m, k, lead - 1) for m, k, lead in readers if k in rows]
+    if late and any(m.stride != 2 or m.split != 1 for m, _, _ in late):
+        raise SystemExit("space runs are placed at single pixels only for stride-2 recognisers")
+    return late
+
+
 def shift_lines(x, shift, lead=0):
     """Lines read `shift` rows lower and `lead` pixels further left; what comes in is
     background. Reading further left moves the output column at which a character is emitted,
@@ -103,9 +126,38 @@ def shift_lines(x, shift, lead=0):
     return F.pad(x, (-lead, lead, shift, -shift), value=-0.5) if shift or lead else x
 
 
-def read_lines(readers, x):
-    """What the exported recognition file computes: the readers' class scores averaged."""
+def mean_scores(readers, x):
     return sum(m(shift_lines(x, k, lead)) for m, k, lead in readers) / len(readers)
+
+
+def read_lines(readers, x, late=()):
+    """What the exported recognition file computes: the readers' class scores averaged, and,
+    with late readers, those scores with space runs placed at single pixels (delay_spaces)."""
+    early = mean_scores(readers, x)
+    return delay_spaces(early, mean_scores(late, x)) if late else early
+
+
+def label_mask(scores):
+    """True at each column's highest class score."""
+    return scores >= scores.amax(2, keepdim=True)
+
+
+def delay_spaces(early, late):
+    """Class scores [T, n, C] at stride 2, and a reading of the same lines one pixel further
+    right, to [2T, n, C] at one column per pixel. Column 2t + 1 is early's column t. Column 2t
+    is too, unless early's label changes to the space at t and the late reading there, whose
+    pixels lie halfway between early's columns t - 1 and t, still scores the label before above
+    the space: then column 2t repeats column t - 1 and the space's run starts a pixel later.
+    A value followed by a space ends where that run starts; at 4K a column is 2.4-2.7 screen
+    pixels and its last pixel column fell outside the planner's padding. The text read is
+    early's, since every run keeps its odd column. Only the space is moved: later starts of
+    other characters left the first pixels of values outside instead."""
+    prev = torch.cat([early[:1], early[:-1]])
+    late_score = lambda s: torch.where(label_mask(s), late, 0.0).sum(2, keepdim=True)  # noqa: E731
+    to_space = label_mask(early)[..., SPACE:SPACE + 1]
+    delay = (late_score(prev) > late_score(early)) & to_space
+    even = torch.where(delay, prev, early)
+    return torch.stack([even, early], 1).reshape(-1, *early.shape[1:])
 
 
 def fold(seq):
@@ -264,21 +316,62 @@ def recognition_scores(e, x, m, shift, lead):
     return e.op("Add", [logits, fc_b], name="class_scores")
 
 
-def export_recognition(readers, path):
+def emit_mean_scores(e, x, readers, name):
+    scores = [recognition_scores(e, x, m, shift, lead) for m, shift, lead in readers]
+    total = scores[0]
+    for s in scores[1:]:
+        total = e.op("Add", [total, s], name="sum")
+    if len(scores) == 1:
+        return total
+    return e.op("Mul", [total, e.const(name, np.array([1.0 / len(scores)], dtype=np.float32))],
+                name=name)
+
+
+def emit_delay_spaces(e, early, late):
+    """delay_spaces in the graph, as [T, n, 2 * C] (the split head's layout)."""
+    axis0 = e.const("axis0", np.array([0], dtype=np.int32))
+    zero = e.const("zero", np.array([0], dtype=np.int32))
+    first = e.op("Slice", [early, zero, e.const("one", np.array([1], dtype=np.int32)), axis0],
+                 name="first")
+    head = e.op("Slice", [early, zero, e.const("drop_last", np.array([-1], dtype=np.int32)), axis0],
+                name="head")
+    prev = e.op("Concat", [first, head], ("ConcatAttrs", {"axis": 0}), name="prev")
+    reduce = ("ReduceMeanAttrs", {"axes": [2], "keep_dims": True})
+    nothing = e.const("nothing", np.array([0.0], dtype=np.float32))
+
+    def label_mask(scores, name):
+        top = e.op("ReduceMax", [scores], reduce, name=name + "_top")
+        return e.op("GreaterOrEqual", [scores, top], name=name + "_label")
+
+    def late_score(scores, name):
+        pick = e.op("Where", [label_mask(scores, name), late, nothing], name=name + "_pick")
+        return e.op("ReduceSum", [pick], reduce, name=name + "_late")
+
+    new_label = label_mask(early, "new")
+    space = np.zeros((1, 1, models.NUM_CLASSES), dtype=np.float32)
+    space[..., SPACE] = 1.0
+    to_space = e.op("ReduceMax", [e.op("Where", [new_label, e.const("space", space), nothing],
+                                       name="space_pick")], reduce, name="to_space")
+    later = e.op("Greater", [late_score(prev, "old"), late_score(early, "new")], name="old_above")
+    # Both conditions as one comparison: the runtime has no logical And.
+    delay = e.op("Greater", [e.op("Where", [later, to_space, nothing], name="both"),
+                             e.const("half", np.array([0.5], dtype=np.float32))], name="delay")
+    even = e.op("Where", [delay, prev, early], name="even")
+    return e.op("Concat", [even, early], ("ConcatAttrs", {"axis": 2}), name="by_pixel")
+
+
+def export_recognition(readers, path, late=()):
     """readers: (model, shift, lead) triples; more than one are read side by side and their
-    class scores averaged."""
+    class scores averaged. late: readers of delay_spaces, or none."""
     split = readers[0][0].split
     if any(m.split != split for m, _, _ in readers):
         raise SystemExit("the recognisers read side by side must split their heads alike")
     e = Emitter()
     x = e.g.value("lines", ["batch", 1, REC_H, "width"])
-    scores = [recognition_scores(e, x, m, shift, lead) for m, shift, lead in readers]
-    logits = scores[0]
-    for s in scores[1:]:
-        logits = e.op("Add", [logits, s], name="sum")
-    if len(scores) > 1:
-        logits = e.op("Mul", [logits, e.const("mean", np.array([1.0 / len(scores)], dtype=np.float32))],
-                      name="mean_scores")
+    logits = emit_mean_scores(e, x, readers, "mean_scores")
+    if late:
+        logits = emit_delay_spaces(e, logits, emit_mean_scores(e, x, late, "late_mean"))
+        split = 2
     if split > 1:
         # [T, n, split * 97] -> [n, T, split * 97] -> [n, T * split, 97] -> [T * split, n, 97]:
         # column t's j-th part becomes output column split * t + j.
@@ -290,8 +383,9 @@ def export_recognition(readers, path):
         logits = e.op("Transpose", [logits], swap, name="by_column")
     e.g.inputs, e.g.outputs = [x], [logits]
     stride = readers[0][0].stride
+    columns = "2 * floor(W / 2)" if late else f"floor(W / {stride})"
     qmdl.save_model(path, e.g, {"description": f"text recognition: lines [n, 1, {REC_H}, W] in "
-                                               f"[-0.5, 0.5] -> CTC class scores [floor(W / {stride}), "
+                                               f"[-0.5, 0.5] -> CTC class scores [{columns}, "
                                                "n, 97], class 0 blank",
                                 "license": "Apache-2.0"})
 
@@ -313,7 +407,8 @@ def main():
             print("wrote", os.path.join(args.out, "text-detection.qmdl"))
         readers = load_readers(args.rec, args.rec_shifts, args.rec_leads, args.rec_stride)
         if readers:
-            export_recognition(readers, os.path.join(args.out, "text-recognition.qmdl"))
+            export_recognition(readers, os.path.join(args.out, "text-recognition.qmdl"),
+                               late_readers(readers, args.rec_late_shifts))
             print("wrote", os.path.join(args.out, "text-recognition.qmdl"))
     subprocess.run(["ls", "-l", args.out])
 

@@ -235,5 +235,56 @@ class ReadingFurtherLeft(unittest.TestCase):
             export.load_readers(__file__ + "," + __file__, "0", "0,1,1")
 
 
+def scores(labels, strength=5.0):
+    """Class scores [T, 1, 97] whose highest class at column t is labels[t] (0 the blank)."""
+    s = torch.zeros(len(labels), 1, 97)
+    for t, k in enumerate(labels):
+        s[t, 0, k] = strength
+    return s
+
+
+def collapse(s):
+    """Greedy CTC reading of scores [T, 1, C]: (label, first column) per emitted run."""
+    best = s[:, 0].argmax(1).tolist()
+    return [(k, t) for t, k in enumerate(best) if k and (t == 0 or best[t - 1] != k)]
+
+
+class SpacesAtSinglePixels(unittest.TestCase):
+    def test_the_space_starts_a_pixel_later_only_where_the_late_reading_says_so(self):
+        a, b, sp = C["a"], C["b"], C[" "]
+        # early: "a", blank, then the new label at column 2; late column 2 lies halfway between
+        # early's columns 1 and 2 and scores either the label before (blank) or the new one.
+        for new, late_sees, start in ((sp, 0, 5), (sp, sp, 4), (b, 0, 4), (b, b, 4)):
+            with self.subTest(new=new, late_sees=late_sees):
+                early = scores([a, 0, new, new])
+                late = scores([a, 0, late_sees, new])
+                out = export.delay_spaces(early, late)
+                self.assertEqual(out.shape, (8, 1, 97))
+                self.assertEqual(collapse(out), [(a, 0), (new, start)])
+
+    def test_the_space_after_a_character_without_a_blank_between(self):
+        a, sp = C["a"], C[" "]
+        out = export.delay_spaces(scores([a, sp, sp]), scores([a, a, sp]))
+        self.assertEqual(collapse(out), [(a, 0), (sp, 3)])
+
+    def test_the_text_read_never_changes(self):
+        g = torch.Generator().manual_seed(3)
+        for _ in range(200):
+            early = torch.randn(12, 1, 97, generator=g)
+            early[:, 0, C[" "]] += 2.0 * torch.rand(12, generator=g)  # spaces among the labels
+            late = torch.randn(12, 1, 97, generator=g)
+            want = [k for k, _ in collapse(early)]
+            self.assertEqual([k for k, _ in collapse(export.delay_spaces(early, late))], want)
+
+    def test_late_readers_read_a_pixel_further_right(self):
+        probe = lambda t: t.clone()  # noqa: E731
+        probe.stride, probe.split = 2, 1
+        readers = [(probe, 0, 1), (probe, 1, 1), (probe, -1, 1)]
+        self.assertEqual(export.late_readers(readers, "0,-1"), [(probe, 0, 0), (probe, -1, 0)])
+        self.assertEqual(export.late_readers(readers, ""), [])
+        with self.assertRaises(SystemExit):
+            export.late_readers(readers, "2")
+
+
 if __name__ == "__main__":
     unittest.main()
