@@ -329,33 +329,29 @@ def emit_mean_scores(e, x, readers, name):
 
 def emit_delay_spaces(e, early, late):
     """delay_spaces in the graph, as [T, n, 2 * C] (the split head's layout)."""
-    axis0 = e.const("axis0", np.array([0], dtype=np.int32))
-    zero = e.const("zero", np.array([0], dtype=np.int32))
-    first = e.op("Slice", [early, zero, e.const("one", np.array([1], dtype=np.int32)), axis0],
-                 name="first")
-    head = e.op("Slice", [early, zero, e.const("drop_last", np.array([-1], dtype=np.int32)), axis0],
-                name="head")
-    prev = e.op("Concat", [first, head], ("ConcatAttrs", {"axis": 0}), name="prev")
-    reduce = ("ReduceMeanAttrs", {"axes": [2], "keep_dims": True})
-    nothing = e.const("nothing", np.array([0.0], dtype=np.float32))
+    def cut(x, start, end, axis, name):
+        ints = lambda v: e.const(name + "_at", np.array([v], dtype=np.int32))  # noqa: E731
+        return e.op("Slice", [x, ints(start), ints(end), ints(axis)], name=name)
 
-    def label_mask(scores, name):
+    prev = e.op("Concat", [cut(early, 0, 1, 0, "first"), cut(early, 0, -1, 0, "head")],
+                ("ConcatAttrs", {"axis": 0}), name="prev")
+    reduce = ("ReduceMeanAttrs", {"axes": [2], "keep_dims": True})
+
+    def labels(scores, name):
         top = e.op("ReduceMax", [scores], reduce, name=name + "_top")
         return e.op("GreaterOrEqual", [scores, top], name=name + "_label")
 
-    def late_score(scores, name):
-        pick = e.op("Where", [label_mask(scores, name), late, nothing], name=name + "_pick")
+    def late_score(label, name):
+        pick = e.op("Where", [label, late, e.const("nothing", np.array([0.0], dtype=np.float32))],
+                    name=name + "_pick")
         return e.op("ReduceSum", [pick], reduce, name=name + "_late")
 
-    new_label = label_mask(early, "new")
-    space = np.zeros((1, 1, models.NUM_CLASSES), dtype=np.float32)
-    space[..., SPACE] = 1.0
-    to_space = e.op("ReduceMax", [e.op("Where", [new_label, e.const("space", space), nothing],
-                                       name="space_pick")], reduce, name="to_space")
-    later = e.op("Greater", [late_score(prev, "old"), late_score(early, "new")], name="old_above")
-    # Both conditions as one comparison: the runtime has no logical And.
-    delay = e.op("Greater", [e.op("Where", [later, to_space, nothing], name="both"),
-                             e.const("half", np.array([0.5], dtype=np.float32))], name="delay")
+    new = labels(early, "new")
+    later = e.op("Greater", [late_score(labels(prev, "old"), "old"), late_score(new, "new")],
+                 name="old_above")
+    # later and to the space; the runtime has no logical And.
+    to_space = cut(new, SPACE, SPACE + 1, 2, "to_space")
+    delay = e.op("Where", [later, to_space, later], name="delay")
     even = e.op("Where", [delay, prev, early], name="even")
     return e.op("Concat", [even, early], ("ConcatAttrs", {"axis": 2}), name="by_pixel")
 

@@ -4,12 +4,14 @@ A gap found in the wrong place would teach the model to read a space inside a wo
 import os
 import random
 import sys
+import tempfile
 import unittest
 
 import numpy as np
 import torch
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check  # noqa: E402
 import export  # noqa: E402
 import train_rec as tr  # noqa: E402
 from config import REC_H  # noqa: E402
@@ -26,6 +28,8 @@ def line(spans, width=120):
 
 
 C = tr.textgen.CHAR_TO_CLASS
+MODEL_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build-models",
+                         "tools", "veilmark-model-run")
 
 
 class Alignment(unittest.TestCase):
@@ -275,6 +279,29 @@ class SpacesAtSinglePixels(unittest.TestCase):
             late = torch.randn(12, 1, 97, generator=g)
             want = [k for k, _ in collapse(early)]
             self.assertEqual([k for k, _ in collapse(export.delay_spaces(early, late))], want)
+
+    @unittest.skipUnless(os.path.exists(MODEL_RUN), "needs " + MODEL_RUN)
+    def test_the_exported_graph_places_spaces_as_pytorch_does(self):
+        a, b, sp = C["a"], C["b"], C[" "]
+        early = scores([a, 0, sp, sp, b, sp, a, a, sp, 0])
+        late = scores([a, 0, 0, sp, b, b, a, a, a, sp])
+        g = torch.Generator().manual_seed(4)
+        early = torch.cat([early, torch.randn(10, 1, 97, generator=g)], 1)
+        late = torch.cat([late, torch.randn(10, 1, 97, generator=g)], 1)
+        e = export.Emitter()
+        x = e.g.value("pair", [2, "t", "n", 97])
+        at = lambda v: e.const("at", np.array([v], dtype=np.int32))  # noqa: E731
+        half = [e.op("Squeeze", [e.op("Slice", [x, at(k), at(k + 1), at(0)]), at(0)]) for k in (0, 1)]
+        e.g.inputs, e.g.outputs = [x], [export.emit_delay_spaces(e, *half)]
+        want = export.delay_spaces(early, late)
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "delay.qmdl")
+            export.qmdl.save_model(path, e.g, {"description": "test", "license": "Apache-2.0"})
+            got = check.run_cpp(MODEL_RUN, path, torch.stack([early, late]), tmp)
+        # [T, n, 2 * C]: column t's two halves are the output columns 2t and 2t + 1.
+        got = torch.from_numpy(got).reshape(10, 2, 2, 97).permute(0, 2, 1, 3).reshape(20, 2, 97)
+        self.assertTrue(torch.equal(got, want))
+        self.assertEqual(collapse(got[:, :1]), [(a, 0), (sp, 5), (b, 8), (sp, 11), (a, 12), (sp, 17)])
 
     def test_late_readers_read_a_pixel_further_right(self):
         probe = lambda t: t.clone()  # noqa: E731
