@@ -6,7 +6,7 @@
 #include "base/numeric.h"
 #include "ocr_engine/text_items.h"
 
-namespace veilmark::ocr {
+namespace veilmark::ocr_engine {
 
 namespace {
 
@@ -104,4 +104,4 @@ std::expected<std::vector<EngineChar>, std::string> line_chars(const LineRecogni
     return chars;
 }
 
-}  // namespace veilmark::ocr
+}  // namespace veilmark::ocr_engine

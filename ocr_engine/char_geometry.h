@@ -13,7 +13,7 @@
 
 #include "ocr_engine/types.h"
 
-namespace veilmark::ocr {
+namespace veilmark::ocr_engine {
 
 struct LineContext {
     std::span<const CtcStep> steps;
@@ -38,4 +38,4 @@ std::expected<std::optional<EngineChar>, std::string> char_rect_in_line(const Li
 std::expected<std::vector<EngineChar>, std::string> line_chars(const LineRecognition& rec,
                                                                std::u32string_view alphabet);
 
-}  // namespace veilmark::ocr
+}  // namespace veilmark::ocr_engine

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-namespace veilmark::ocr {
+namespace veilmark::ocr_engine {
 
 namespace {
 
@@ -121,4 +121,4 @@ std::vector<Contour> trace_contours(std::span<const std::uint8_t> mask, std::uin
     return contours;
 }
 
-}  // namespace veilmark::ocr
+}  // namespace veilmark::ocr_engine

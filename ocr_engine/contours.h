@@ -8,7 +8,7 @@
 
 #include "ocr_engine/types.h"
 
-namespace veilmark::ocr {
+namespace veilmark::ocr_engine {
 
 // Border points in mask coordinates (x = column, y = row).
 using Contour = std::vector<PointI>;
@@ -20,4 +20,4 @@ using Contour = std::vector<PointI>;
 std::vector<Contour> trace_contours(std::span<const std::uint8_t> mask, std::uint32_t width,
                                     std::uint32_t height);
 
-}  // namespace veilmark::ocr
+}  // namespace veilmark::ocr_engine

@@ -6,7 +6,7 @@
 
 #include "base/stable_sort.h"
 
-namespace veilmark::ocr {
+namespace veilmark::ocr_engine {
 
 namespace {
 
@@ -64,4 +64,4 @@ std::vector<PointF> convex_hull(std::span<const PointF> points) {
     return hull;
 }
 
-}  // namespace veilmark::ocr
+}  // namespace veilmark::ocr_engine

@@ -5,7 +5,7 @@
 
 #include "base/numeric.h"
 
-namespace veilmark::ocr {
+namespace veilmark::ocr_engine {
 
 std::uint32_t argmax_class(std::span<const float> scores) {
     std::uint32_t best = 0;
@@ -75,4 +75,4 @@ std::expected<std::vector<LineRecognition>, std::string> decode_batch_outputs(
     return out;
 }
 
-}  // namespace veilmark::ocr
+}  // namespace veilmark::ocr_engine

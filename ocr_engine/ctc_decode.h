@@ -10,7 +10,7 @@
 
 #include "ocr_engine/types.h"
 
-namespace veilmark::ocr {
+namespace veilmark::ocr_engine {
 
 // Index of the largest score. Equal maxima: the highest index wins. A NaN counts as larger than
 // every number, and among NaNs the lowest index wins. An empty span gives 0.
@@ -29,4 +29,4 @@ std::expected<std::vector<LineRecognition>, std::string> decode_batch_outputs(
     const std::optional<std::vector<std::uint32_t>>& excluded_classes, CtcDecodeMode mode,
     std::uint64_t group_width);
 
-}  // namespace veilmark::ocr
+}  // namespace veilmark::ocr_engine

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace veilmark::ocr {
+namespace veilmark::ocr_engine {
 
 namespace {
 
@@ -166,4 +166,4 @@ std::expected<std::optional<EdgeRect>, std::string> EmptyRectSearch::next_empty_
     return std::optional<EdgeRect>{};
 }
 
-}  // namespace veilmark::ocr
+}  // namespace veilmark::ocr_engine

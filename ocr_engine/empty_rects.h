@@ -13,7 +13,7 @@
 
 #include "ocr_engine/types.h"
 
-namespace veilmark::ocr {
+namespace veilmark::ocr_engine {
 
 // A binary max-heap in an array. The search has no secondary key, so among equal priorities the
 // order of this exact heap discipline decides which candidate comes out first: push appends and
@@ -139,4 +139,4 @@ private:
     std::vector<EdgeRect> emitted_;
 };
 
-}  // namespace veilmark::ocr
+}  // namespace veilmark::ocr_engine

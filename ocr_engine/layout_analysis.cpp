@@ -9,7 +9,7 @@
 #include "ocr_engine/text_items.h"
 #include "ocr_engine/text_lines.h"
 
-namespace veilmark::ocr {
+namespace veilmark::ocr_engine {
 
 namespace {
 
@@ -146,4 +146,4 @@ std::expected<std::vector<TextLine>, std::string> analyze_layout(std::span<const
     return group_lines_into_blocks(std::move(lines), horizontal);
 }
 
-}  // namespace veilmark::ocr
+}  // namespace veilmark::ocr_engine

@@ -10,7 +10,7 @@
 
 #include "ocr_engine/types.h"
 
-namespace veilmark::ocr {
+namespace veilmark::ocr_engine {
 
 inline constexpr std::size_t kMaxSeparators = 80;
 inline constexpr float kSeparatorOverlapThreshold = 0.5f;
@@ -44,4 +44,4 @@ std::vector<TextLine> group_lines_into_blocks(std::vector<TextLine> lines,
 // internal invariants (which malformed boxes, e.g. NaN coordinates, could otherwise reach).
 std::expected<std::vector<TextLine>, std::string> analyze_layout(std::span<const OrientedBox> words);
 
-}  // namespace veilmark::ocr
+}  // namespace veilmark::ocr_engine

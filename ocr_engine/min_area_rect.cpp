@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
-namespace veilmark::ocr {
+namespace veilmark::ocr_engine {
 
 OrientedBox min_area_rect(std::span<const PointF> hull) {
     if (hull.empty()) return OrientedBox{0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
@@ -57,4 +57,4 @@ OrientedBox min_area_rect(std::span<const PointF> hull) {
     return best;
 }
 
-}  // namespace veilmark::ocr
+}  // namespace veilmark::ocr_engine

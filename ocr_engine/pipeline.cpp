@@ -5,7 +5,7 @@
 
 #include "runtime/executor.h"
 
-namespace veilmark::ocr {
+namespace veilmark::ocr_engine {
 
 std::size_t OcrPipeline::alphabet_length() const { return alphabet_scalars().size(); }
 
@@ -49,4 +49,4 @@ std::expected<rt::Tensor, std::string> run_model(const model::LoadedModel& model
     return std::move(result->front());
 }
 
-}  // namespace veilmark::ocr
+}  // namespace veilmark::ocr_engine

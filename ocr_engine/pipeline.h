@@ -15,7 +15,7 @@
 #include "runtime/services.h"
 #include "runtime/tensor.h"
 
-namespace veilmark::ocr {
+namespace veilmark::ocr_engine {
 
 struct DetectionParams {
     float min_box_area = 100.0f;
@@ -61,4 +61,4 @@ std::expected<rt::Tensor, std::string> run_model(const model::LoadedModel& model
 // An f32 tensor holding a copy of the array.
 std::expected<rt::Tensor, std::string> to_tensor(const rt::FloatArray& array);
 
-}  // namespace veilmark::ocr
+}  // namespace veilmark::ocr_engine

@@ -3,7 +3,7 @@
 #include <string>
 #include <new>
 
-namespace veilmark::ocr {
+namespace veilmark::ocr_engine {
 
 std::expected<GreyInput, std::string> make_grey_input(std::span<const std::uint8_t> bytes,
                                                       std::uint32_t width, std::uint32_t height,
@@ -49,4 +49,4 @@ std::expected<GreyInput, std::string> make_grey_input(std::span<const std::uint8
     return grey;
 }
 
-}  // namespace veilmark::ocr
+}  // namespace veilmark::ocr_engine

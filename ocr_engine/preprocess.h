@@ -10,7 +10,7 @@
 
 #include "runtime/services.h"
 
-namespace veilmark::ocr {
+namespace veilmark::ocr_engine {
 
 // One channel of 32-bit floats, row-major, from -0.5 (black) to 0.5 (white). It is held with
 // the batch axis that detection adds, [1, 1, height, width], so the image is handed to the
@@ -39,4 +39,4 @@ std::expected<GreyInput, std::string> make_grey_input(
     std::span<const std::uint8_t> bytes, std::uint32_t width, std::uint32_t height,
     std::uint64_t max_pixels = UINT64_MAX);
 
-}  // namespace veilmark::ocr
+}  // namespace veilmark::ocr_engine

@@ -12,7 +12,7 @@
 #include "ocr_engine/text_items.h"
 #include "runtime/thread_pool.h"
 
-namespace veilmark::ocr {
+namespace veilmark::ocr_engine {
 namespace {
 
 constexpr float kBlack = -0.5f;
@@ -230,4 +230,4 @@ std::expected<std::vector<LineRecognition>, std::string> recognize_lines(
     return all;
 }
 
-}  // namespace veilmark::ocr
+}  // namespace veilmark::ocr_engine

@@ -14,7 +14,7 @@
 #include "ocr_engine/types.h"
 #include "runtime/services.h"
 
-namespace veilmark::ocr {
+namespace veilmark::ocr_engine {
 
 // Line height used when the model leaves its input height symbolic.
 inline constexpr std::uint32_t kDefaultLineHeight = 50;
@@ -62,4 +62,4 @@ std::expected<std::vector<LineRecognition>, std::string> recognize_batch(
 std::expected<std::vector<LineRecognition>, std::string> recognize_lines(
     const OcrPipeline& pipeline, const GreyInput& grey, std::span<const TextLine> lines);
 
-}  // namespace veilmark::ocr
+}  // namespace veilmark::ocr_engine

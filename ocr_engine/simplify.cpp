@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstddef>
 
-namespace veilmark::ocr {
+namespace veilmark::ocr_engine {
 
 namespace {
 
@@ -73,4 +73,4 @@ std::vector<PointF> simplify_closed_outline(std::span<const PointF> outline, flo
     return out;
 }
 
-}  // namespace veilmark::ocr
+}  // namespace veilmark::ocr_engine

@@ -6,7 +6,7 @@
 
 #include "ocr_engine/types.h"
 
-namespace veilmark::ocr {
+namespace veilmark::ocr_engine {
 
 // Douglas-Peucker simplification of the open polyline `points`: keeps the first point, and the
 // last one when `with_last` is set, and splits recursively at the farthest inner point (the later
@@ -19,4 +19,4 @@ std::vector<PointF> simplify_polyline(std::span<const PointF> points, float tole
 // that one point.
 std::vector<PointF> simplify_closed_outline(std::span<const PointF> outline, float tolerance);
 
-}  // namespace veilmark::ocr
+}  // namespace veilmark::ocr_engine

@@ -9,7 +9,7 @@
 #include "ocr_engine/word_boxes.h"
 #include "runtime/thread_pool.h"
 
-namespace veilmark::ocr {
+namespace veilmark::ocr_engine {
 namespace {
 
 // A fixed input side beyond this is no detection model of ours; it would make the fitted image
@@ -138,4 +138,4 @@ std::expected<std::vector<OrientedBox>, std::string> detect_words(const OcrPipel
     }
 }
 
-}  // namespace veilmark::ocr
+}  // namespace veilmark::ocr_engine

@@ -13,7 +13,7 @@
 #include "ocr_engine/types.h"
 #include "runtime/services.h"
 
-namespace veilmark::ocr {
+namespace veilmark::ocr_engine {
 
 inline constexpr const char* kDetectionModelMissing = "Detection model not loaded";
 inline constexpr const char* kModelDimsError = "failed to get model dims";
@@ -46,4 +46,4 @@ std::expected<std::vector<float>, std::string> probability_map(const rt::Tensor&
 std::expected<std::vector<OrientedBox>, std::string> detect_words(const OcrPipeline& pipeline,
                                                                   const GreyInput& grey);
 
-}  // namespace veilmark::ocr
+}  // namespace veilmark::ocr_engine

@@ -4,7 +4,7 @@
 
 #include "base/numeric.h"
 
-namespace veilmark::ocr {
+namespace veilmark::ocr_engine {
 
 std::array<PointF, 4> box_corners(const OrientedBox& box) {
     const float hw = box.width * 0.5f;
@@ -56,4 +56,4 @@ EdgeRect polygon_bounds(std::span<const PointI> polygon) {
     return r;
 }
 
-}  // namespace veilmark::ocr
+}  // namespace veilmark::ocr_engine

@@ -7,7 +7,7 @@
 
 #include "ocr_engine/types.h"
 
-namespace veilmark::ocr {
+namespace veilmark::ocr_engine {
 
 // Axis-aligned rectangle in floats.
 struct RectF {
@@ -40,4 +40,4 @@ EdgeRect word_rect(const OrientedBox& box);
 // Smallest and largest x and y of the points; an empty list gives the zero rectangle.
 EdgeRect polygon_bounds(std::span<const PointI> polygon);
 
-}  // namespace veilmark::ocr
+}  // namespace veilmark::ocr_engine

@@ -12,7 +12,7 @@
 #include "ocr_engine/empty_rects.h"
 #include "ocr_engine/text_items.h"
 
-namespace veilmark::ocr {
+namespace veilmark::ocr_engine {
 
 namespace {
 
@@ -343,4 +343,4 @@ void sort_line_records_by_index(std::vector<LineRecognition>& records) {
 
 void sort_spacings(std::vector<std::int32_t>& gaps) { std::ranges::sort(gaps); }
 
-}  // namespace veilmark::ocr
+}  // namespace veilmark::ocr_engine

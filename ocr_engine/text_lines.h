@@ -9,7 +9,7 @@
 
 #include "ocr_engine/types.h"
 
-namespace veilmark::ocr {
+namespace veilmark::ocr_engine {
 
 // A side of a word box: two of its corners. Corners are ordered by x (stably, from the corner
 // order of box_corners, under the IEEE total order); the first two are the left edge and the last
@@ -46,4 +46,4 @@ void sort_rects_by_centre(std::vector<EdgeRect>& rects);
 void sort_line_records_by_index(std::vector<LineRecognition>& records);
 void sort_spacings(std::vector<std::int32_t>& gaps);
 
-}  // namespace veilmark::ocr
+}  // namespace veilmark::ocr_engine

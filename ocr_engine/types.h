@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace veilmark::ocr {
+namespace veilmark::ocr_engine {
 
 struct PointF {
     float x = 0.0f;
@@ -93,4 +93,4 @@ struct EngineChar {
     friend bool operator==(const EngineChar&, const EngineChar&) = default;
 };
 
-}  // namespace veilmark::ocr
+}  // namespace veilmark::ocr_engine

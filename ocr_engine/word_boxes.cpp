@@ -4,7 +4,7 @@
 #include "ocr_engine/min_area_rect.h"
 #include "ocr_engine/simplify.h"
 
-namespace veilmark::ocr {
+namespace veilmark::ocr_engine {
 
 std::vector<std::uint8_t> text_mask(std::span<const float> probabilities, float threshold) {
     std::vector<std::uint8_t> mask(probabilities.size());
@@ -44,4 +44,4 @@ std::vector<OrientedBox> word_boxes_from_probability_map(std::span<const float> 
     return word_boxes_from_contours(contours, kWordBoxMargin, min_box_area);
 }
 
-}  // namespace veilmark::ocr
+}  // namespace veilmark::ocr_engine

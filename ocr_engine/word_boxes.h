@@ -9,7 +9,7 @@
 #include "ocr_engine/contours.h"
 #include "ocr_engine/types.h"
 
-namespace veilmark::ocr {
+namespace veilmark::ocr_engine {
 
 inline constexpr float kWordBoxMargin = 3.0f;
 inline constexpr float kOutlineTolerance = 2.0f;
@@ -29,4 +29,4 @@ std::vector<OrientedBox> word_boxes_from_probability_map(std::span<const float> 
                                                          std::uint32_t height, float threshold,
                                                          float min_box_area);
 
-}  // namespace veilmark::ocr
+}  // namespace veilmark::ocr_engine

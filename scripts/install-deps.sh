@@ -7,7 +7,7 @@ packages=(
   # toolchain and test frameworks
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-format
   # detection and text
   libpcre2-dev libicu-dev
   # images, fonts, compression
@@ -17,6 +17,8 @@ packages=(
   uuid-dev flatbuffers-compiler libflatbuffers-dev python3-flatbuffers nlohmann-json3-dev
   # python tooling (model export and golden fixtures)
   python3 python3-numpy
+  # a headless browser for the page tests and the training tools' page rendering
+  chromium
 )
 
 if [ "$(id -u)" -ne 0 ]; then

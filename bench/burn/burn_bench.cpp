@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "redaction/engine.h"
-#include "redaction/exporter.h"
-#include "redaction/jpeg_encoder.h"
-#include "redaction/label_font.h"
+#include "core/redaction/engine.h"
+#include "core/redaction/exporter.h"
+#include "core/redaction/jpeg_encoder.h"
+#include "core/redaction/label_font.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/detection/corpus.h"
-#include "detection/profiles.h"
-#include "detection/registry.h"
-#include "detection/scan.h"
+#include "core/detection/profiles.h"
+#include "core/detection/registry.h"
+#include "core/detection/scan.h"
 
 namespace {
 

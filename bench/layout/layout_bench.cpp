@@ -11,7 +11,7 @@
 #include "ocr_engine/layout_analysis.h"
 #include "ocr_engine/text_lines.h"
 
-namespace veilmark::ocr {
+namespace veilmark::ocr_engine {
 namespace {
 
 constexpr float kPageW = 3840.0f;
@@ -136,6 +136,6 @@ BENCHMARK(BM_FindSeparators)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->C
 BENCHMARK(BM_BuildTextLines)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", min_of);
 
 }  // namespace
-}  // namespace veilmark::ocr
+}  // namespace veilmark::ocr_engine
 
 BENCHMARK_MAIN();

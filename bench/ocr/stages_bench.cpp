@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "base/rgb_image.h"
-#include "ocr/enlarge.h"
+#include "core/ocr/enlarge.h"
 #include "ocr_engine/preprocess.h"
 
 namespace {
@@ -31,7 +31,7 @@ void BM_GreyInput(benchmark::State& state) {
     const auto h = static_cast<std::uint32_t>(state.range(1));
     const veilmark::RgbImage img = screenshot_like(w, h);
     for (auto _ : state) {
-        auto grey = veilmark::ocr::make_grey_input(img.pixels, w, h);
+        auto grey = veilmark::ocr_engine::make_grey_input(img.pixels, w, h);
         benchmark::DoNotOptimize(grey);
     }
 }

@@ -16,10 +16,10 @@
 #include <nlohmann/json.hpp>
 
 #include "imageio/decode.h"
-#include "redaction/atomic_write.h"
-#include "redaction/engine.h"
-#include "redaction/exporter.h"
-#include "redaction/label_font.h"
+#include "core/redaction/atomic_write.h"
+#include "core/redaction/engine.h"
+#include "core/redaction/exporter.h"
+#include "core/redaction/label_font.h"
 
 namespace {
 

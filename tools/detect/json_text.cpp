@@ -1,4 +1,4 @@
-#include "json_text.h"
+#include "tools/detect/json_text.h"
 
 #include <cstdint>
 

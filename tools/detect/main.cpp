@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "detection/allowlist.h"
-#include "detection/profiles.h"
-#include "detection/registry.h"
-#include "detection/scan.h"
-#include "json_text.h"
+#include "core/detection/allowlist.h"
+#include "core/detection/profiles.h"
+#include "core/detection/registry.h"
+#include "core/detection/scan.h"
+#include "tools/detect/json_text.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/src/commands/ocr_models.h"
-#include "app/src/commands/ocr_setup.h"
+#include "app/commands/ocr_models.h"
+#include "app/commands/ocr_setup.h"
 #include "imageio/decode.h"
 
 namespace {

@@ -17,13 +17,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "detection/kinds.h"
-#include "detection/profiles.h"
-#include "ocr/ocr_line.h"
-#include "redaction/planner.h"
-#include "redaction/pseudonyms.h"
-#include "redaction/region_text.h"
-#include "redaction/session_mapping.h"
+#include "core/detection/kinds.h"
+#include "core/detection/profiles.h"
+#include "core/ocr/ocr_line.h"
+#include "core/redaction/planner.h"
+#include "core/redaction/pseudonyms.h"
+#include "core/redaction/region_text.h"
+#include "core/redaction/session_mapping.h"
 
 namespace {
 

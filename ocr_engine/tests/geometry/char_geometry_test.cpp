@@ -6,7 +6,7 @@
 
 #include "ocr_engine/char_geometry.h"
 
-namespace veilmark::ocr {
+namespace veilmark::ocr_engine {
 namespace {
 
 // The pipeline's alphabet: space, digits, ASCII punctuation, a capital E, A-Z, a-z.
@@ -127,4 +127,4 @@ TEST(CharGeometry, PolygonThatMissesTheStripIsAnError) {
 }
 
 }  // namespace
-}  // namespace veilmark::ocr
+}  // namespace veilmark::ocr_engine

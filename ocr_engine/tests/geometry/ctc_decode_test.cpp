@@ -5,7 +5,7 @@
 
 #include "ocr_engine/ctc_decode.h"
 
-namespace veilmark::ocr {
+namespace veilmark::ocr_engine {
 namespace {
 
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
@@ -112,4 +112,4 @@ TEST(CtcDecode, RefusesMismatchedShapesAndBeamSearch) {
 }
 
 }  // namespace
-}  // namespace veilmark::ocr
+}  // namespace veilmark::ocr_engine

@@ -9,7 +9,7 @@
 
 #include "ocr_engine/empty_rects.h"
 
-namespace veilmark::ocr {
+namespace veilmark::ocr_engine {
 namespace {
 
 std::vector<EdgeRect> drain(EmptyRectSearch& search) {
@@ -222,4 +222,4 @@ TEST(EmptyRectSearch, MalformedObstacleReportsInsteadOfLooping) {
 }
 
 }  // namespace
-}  // namespace veilmark::ocr
+}  // namespace veilmark::ocr_engine

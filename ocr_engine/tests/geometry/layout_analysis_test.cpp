@@ -7,7 +7,7 @@
 #include "ocr_engine/empty_rects.h"
 #include "ocr_engine/layout_analysis.h"
 
-namespace veilmark::ocr {
+namespace veilmark::ocr_engine {
 namespace {
 
 OrientedBox word(float cx, float cy, float w, float h) { return {cx, cy, 0.0f, 1.0f, w, h}; }
@@ -201,4 +201,4 @@ TEST(FindSeparators, StopsAtEighty) {
 }
 
 }  // namespace
-}  // namespace veilmark::ocr
+}  // namespace veilmark::ocr_engine

@@ -8,7 +8,7 @@
 
 #include "ocr_engine/text_lines.h"
 
-namespace veilmark::ocr {
+namespace veilmark::ocr_engine {
 namespace {
 
 // Axis-aligned word box from its centre and size.
@@ -175,4 +175,4 @@ TEST(Orderings, LineRecordsByIndex) {
 }
 
 }  // namespace
-}  // namespace veilmark::ocr
+}  // namespace veilmark::ocr_engine

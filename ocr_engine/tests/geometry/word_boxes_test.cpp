@@ -10,7 +10,7 @@
 #include "ocr_engine/simplify.h"
 #include "ocr_engine/word_boxes.h"
 
-namespace veilmark::ocr {
+namespace veilmark::ocr_engine {
 namespace {
 
 // A mask drawn as rows of text: '#' is a text pixel.
@@ -184,4 +184,4 @@ TEST(WordBoxes, ProbabilityMapEndToEnd) {
 }
 
 }  // namespace
-}  // namespace veilmark::ocr
+}  // namespace veilmark::ocr_engine

@@ -11,7 +11,7 @@
 #include "runtime/operator.h"
 #include "runtime/tensor.h"
 
-namespace veilmark::ocr::testing {
+namespace veilmark::ocr_engine::testing {
 
 inline std::vector<rt::Dimension> dims(std::vector<std::variant<int, const char*>> spec) {
     std::vector<rt::Dimension> out;
@@ -64,4 +64,4 @@ inline rt::Tensor recognition_scores(const std::vector<std::uint32_t>& labels, s
     return *rt::Tensor::from_values<float>({labels.size(), batch, classes}, v);
 }
 
-}  // namespace veilmark::ocr::testing
+}  // namespace veilmark::ocr_engine::testing

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace veilmark::ocr {
+namespace veilmark::ocr_engine {
 namespace {
 
 TEST(MakeGreyInput, RefusesBadSizes) {
@@ -89,4 +89,4 @@ TEST(MakeGreyInput, KeepsRowMajorLayout) {
 }
 
 }  // namespace
-}  // namespace veilmark::ocr
+}  // namespace veilmark::ocr_engine

@@ -7,7 +7,7 @@
 
 #include "ocr_engine/tests/models/model_fixtures.h"
 
-namespace veilmark::ocr {
+namespace veilmark::ocr_engine {
 namespace {
 
 using testing::dims;
@@ -204,9 +204,9 @@ TEST(RecognizeLines, ChecksTheModelAnswer) {
 }
 
 }  // namespace
-}  // namespace veilmark::ocr
+}  // namespace veilmark::ocr_engine
 
-namespace veilmark::ocr {
+namespace veilmark::ocr_engine {
 namespace {
 
 TEST(DefaultAlphabet, ClassPositionsTheModelsWereTrainedOn) {
@@ -230,4 +230,4 @@ TEST(DefaultAlphabet, ClassPositionsTheModelsWereTrainedOn) {
 }
 
 }  // namespace
-}  // namespace veilmark::ocr
+}  // namespace veilmark::ocr_engine

@@ -7,7 +7,7 @@
 
 #include "ocr_engine/tests/models/model_fixtures.h"
 
-namespace veilmark::ocr {
+namespace veilmark::ocr_engine {
 namespace {
 
 using testing::dims;
@@ -157,4 +157,4 @@ TEST(DetectWords, ModelAnswerOfTheWrongShapeIsAnError) {
 }
 
 }  // namespace
-}  // namespace veilmark::ocr
+}  // namespace veilmark::ocr_engine

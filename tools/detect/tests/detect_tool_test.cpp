@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "json_text.h"
+#include "tools/detect/json_text.h"
 
 namespace veilmark {
 namespace {

@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/src/commands/ocr_models.h"
-#include "app/src/commands/ocr_setup.h"
-#include "core/src/ocr/enlarge.h"
+#include "app/commands/ocr_models.h"
+#include "app/commands/ocr_setup.h"
+#include "core/ocr/enlarge.h"
 #include "ocr_engine/layout_analysis.h"
 #include "ocr_engine/preprocess.h"
 #include "ocr_engine/recognition.h"
@@ -55,19 +55,19 @@ int fail(const std::string& text) {
 }
 
 // One pass's lines, appended to `images` and printed.
-std::optional<std::string> cut_pass(const ocr::OcrPipeline& pipeline, const RgbImage& image,
+std::optional<std::string> cut_pass(const ocr_engine::OcrPipeline& pipeline, const RgbImage& image,
                                     int pass, double scale, std::uint32_t rec_h,
                                     std::ofstream& images) {
-    auto grey = ocr::make_grey_input(image.pixels, image.width, image.height);
+    auto grey = ocr_engine::make_grey_input(image.pixels, image.width, image.height);
     if (!grey) return grey.error();
-    auto words = ocr::detect_words(pipeline, *grey);
+    auto words = ocr_engine::detect_words(pipeline, *grey);
     if (!words) return words.error();
-    auto lines = ocr::analyze_layout(*words);
+    auto lines = ocr_engine::analyze_layout(*words);
     if (!lines) return lines.error();
-    for (const ocr::TextLine& line : *lines) {
-        const auto poly = ocr::line_polygon(line);
-        const auto rw = ocr::resized_line_width(line, rec_h);
-        auto img = ocr::prepare_line_image(*grey, poly, rw, rec_h);
+    for (const ocr_engine::TextLine& line : *lines) {
+        const auto poly = ocr_engine::line_polygon(line);
+        const auto rw = ocr_engine::resized_line_width(line, rec_h);
+        auto img = ocr_engine::prepare_line_image(*grey, poly, rw, rec_h);
         if (!img) return img.error();
         images.write(reinterpret_cast<const char*>(img->data.data()),
                      static_cast<std::streamsize>(img->data.size() * sizeof(float)));
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     const ModelsEnvironment env(argv[1]);
     auto pipeline = app::build_ocr_engine({}, env);
     if (!pipeline) return fail(pipeline.error().display());
-    auto rec_h = ocr::recognition_input_height(pipeline->recognition_input_shape);
+    auto rec_h = ocr_engine::recognition_input_height(pipeline->recognition_input_shape);
     if (!rec_h) return fail(rec_h.error());
 
     std::ofstream images(std::string(argv[5]) + ".f32", std::ios::binary);

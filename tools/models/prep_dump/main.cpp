@@ -57,20 +57,20 @@ int main(int argc, char** argv) {
   std::vector<std::uint8_t> rgb(std::size_t{w} * h * 3);
   if (!in.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size())))
     return fail("image file is too short");
-  auto grey = ocr::make_grey_input(rgb, w, h);
+  auto grey = ocr_engine::make_grey_input(rgb, w, h);
   if (!grey) return fail(grey.error());
   const std::string prefix = argv[8];
   if (!write_floats(prefix + ".grey.f32", grey->pixels.data)) return fail("cannot write");
 
   const std::array<rt::Dimension, 4> shape = {rt::Dimension::fixed(1), rt::Dimension::fixed(1),
                                               rt::Dimension::fixed(det_h), rt::Dimension::fixed(det_w)};
-  auto fit = ocr::fit_detection_input(shape, h, w);
+  auto fit = ocr_engine::fit_detection_input(shape, h, w);
   if (!fit) return fail(fit.error());
   rt::FloatArray fitted = grey->pixels;
   if (fit->pad_bottom > 0 || fit->pad_right > 0) {
     const std::array<std::size_t, 4> begin = {0, 0, 0, 0};
     const std::array<std::size_t, 4> end = {0, 0, fit->pad_bottom, fit->pad_right};
-    auto p = rt::pad_constant(fitted, begin, end, ocr::kDetectionPadValue);
+    auto p = rt::pad_constant(fitted, begin, end, ocr_engine::kDetectionPadValue);
     if (!p) return fail(p.error());
     fitted = std::move(*p);
   }
@@ -86,13 +86,13 @@ int main(int argc, char** argv) {
   int k = 0;
   while (std::getline(boxes, text)) {
     std::istringstream ss(text);
-    std::vector<ocr::OrientedBox> words;
-    ocr::OrientedBox b;
+    std::vector<ocr_engine::OrientedBox> words;
+    ocr_engine::OrientedBox b;
     while (ss >> b.cx >> b.cy >> b.up_x >> b.up_y >> b.width >> b.height) words.push_back(b);
     if (words.empty()) continue;
-    const auto poly = ocr::line_polygon(words);
-    const auto rw = ocr::resized_line_width(words, rec_h);
-    auto img = ocr::prepare_line_image(*grey, poly, rw, rec_h);
+    const auto poly = ocr_engine::line_polygon(words);
+    const auto rw = ocr_engine::resized_line_width(words, rec_h);
+    auto img = ocr_engine::prepare_line_image(*grey, poly, rw, rec_h);
     if (!img) return fail(img.error());
     if (!write_floats(prefix + ".line" + std::to_string(k) + ".f32", img->data)) return fail("cannot write");
     std::cout << "{\"line\":" << k << ",\"resized_width\":" << rw << ",\"polygon\":[";

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/src/commands/tests/model_files.h"
-#include "redaction/png_encoder.h"
+#include "app/commands/tests/model_files.h"
+#include "core/redaction/png_encoder.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

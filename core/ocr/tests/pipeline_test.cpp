@@ -1,0 +1,178 @@
+// The whole pass and the two-pass operation on tiny models: detection answers the grey image
+// itself (white pixels are text), recognition always reads the same columns.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/ocr/service.h"
+#include "core/ocr/two_pass.h"
+#include "ocr_engine/tests/models/model_fixtures.h"
+
+namespace veilmark {
+namespace {
+
+using ocr_engine::testing::dims;
+
+constexpr std::uint32_t kLabelA = 71;  // 'a'
+constexpr std::uint32_t kLabelB = 72;  // 'b'
+
+ocr_engine::OcrPipeline tiny_pipeline(int in_h, int in_w, bool with_recognition = true) {
+    ocr_engine::OcrPipeline p;
+    p.detection_input_shape = dims({1, 1, in_h, in_w});
+    p.detection_model = ocr_engine::testing::identity_model(p.detection_input_shape);
+    if (with_recognition) {
+        p.recognition_input_shape = dims({"n", 1, 16, "w"});
+        p.recognition_model = ocr_engine::testing::constant_model(
+            p.recognition_input_shape,
+            ocr_engine::testing::recognition_scores({kLabelA, kLabelA, 0, kLabelB, 0, 0, 0, 0, 0, 0}, 20, 97));
+        p.recognition_input = p.recognition_model->graph.input_ids().front();
+        p.recognition_output = p.recognition_model->graph.output_ids().front();
+    }
+    return p;
+}
+
+void paint_white(RgbImage& img, std::uint32_t x0, std::uint32_t y0, std::uint32_t w, std::uint32_t h) {
+    for (std::uint32_t y = y0; y < y0 + h; ++y) {
+        for (std::uint32_t x = x0; x < x0 + w; ++x) {
+            std::uint8_t* p = img.at(x, y);
+            p[0] = p[1] = p[2] = 255;
+        }
+    }
+}
+
+TEST(RunOcrPass, InputChecksComeFirst) {
+    struct Case {
+        const char* name;
+        std::uint32_t w, h;
+        std::size_t bytes;
+        const char* error;
+    };
+    const Case kCases[] = {
+        {"empty", 0, 0, 0, "channel count is not 1, 3 or 4"},
+        {"zero height", 10, 0, 0, "channel count is not 1, 3 or 4"},
+        {"250 bytes for 10x10", 10, 10, 250, "data length is not a multiple of `width * height`"},
+        {"two channels", 10, 10, 200, "channel count is not 1, 3 or 4"},
+    };
+    const ocr_engine::OcrPipeline none;
+    for (const Case& c : kCases) {
+        const std::vector<std::uint8_t> bytes(c.bytes, 0);
+        auto out = run_ocr_pass(none, bytes, c.w, c.h, false, 1.0);
+        ASSERT_FALSE(out.has_value()) << c.name;
+        EXPECT_EQ(out.error(), c.error) << c.name;
+    }
+}
+
+TEST(RunOcrPass, MissingModels) {
+    const RgbImage blank(20, 10);
+    auto no_detection = run_ocr_pass(ocr_engine::OcrPipeline{}, blank.pixels, 20, 10, false, 1.0);
+    ASSERT_FALSE(no_detection.has_value());
+    EXPECT_EQ(no_detection.error(), "Detection model not loaded");
+
+    // Checked even when the image has no text at all.
+    auto no_recognition =
+        run_ocr_pass(tiny_pipeline(16, 32, false), blank.pixels, 20, 10, false, 1.0);
+    ASSERT_FALSE(no_recognition.has_value());
+    EXPECT_EQ(no_recognition.error(), kRecognitionModelMissing);
+
+    auto empty = run_ocr_pass(tiny_pipeline(16, 32), blank.pixels, 20, 10, false, 1.0);
+    ASSERT_TRUE(empty.has_value()) << empty.error();
+    EXPECT_TRUE(empty->empty());
+}
+
+TEST(RunOcrPass, ReadsALineWithABoxPerByte) {
+    RgbImage img(64, 32);
+    paint_white(img, 10, 10, 40, 10);
+    for (double scale : {1.0, 2.0}) {
+        auto out = run_ocr_pass(tiny_pipeline(32, 64), img.pixels, img.width, img.height,
+                                scale == 2.0, scale);
+        ASSERT_TRUE(out.has_value()) << out.error();
+        ASSERT_EQ(out->size(), 1u);
+        const OcrLine& line = out->front();
+        EXPECT_EQ(line.text, "ab");
+        EXPECT_EQ(line.upscaled, scale == 2.0);
+        ASSERT_EQ(line.char_boxes.size(), line.text.size());
+        // The word box of the 40 x 10 block (its traced border spans 39 x 9, grown by 3 on
+        // every side), in loaded-image pixels.
+        EXPECT_EQ(line.bbox, (PixelRect{7.0 / scale, 7.0 / scale, 45.0 / scale, 15.0 / scale}));
+        for (const PixelRect& b : line.char_boxes) {
+            EXPECT_GE(b.x, line.bbox.x);
+            EXPECT_GE(b.y, line.bbox.y);
+            EXPECT_LE(b.x + b.w, line.bbox.x + line.bbox.w);
+            EXPECT_LE(b.y + b.h, line.bbox.y + line.bbox.h);
+        }
+        EXPECT_LT(line.char_boxes[0].x, line.char_boxes[1].x);
+    }
+}
+
+TEST(RunOcrPass, AcceptsGreyAndRgbaBytes) {
+    std::vector<std::uint8_t> grey(64 * 32, 0);
+    std::vector<std::uint8_t> rgba(64 * 32 * 4, 0);
+    for (std::uint32_t y = 10; y < 20; ++y) {
+        for (std::uint32_t x = 10; x < 50; ++x) {
+            grey[y * 64 + x] = 255;
+            for (int c = 0; c < 3; ++c) rgba[(y * 64 + x) * 4 + c] = 255;
+        }
+    }
+    for (const auto* bytes : {&grey, &rgba}) {
+        auto out = run_ocr_pass(tiny_pipeline(32, 64), *bytes, 64, 32, false, 1.0);
+        ASSERT_TRUE(out.has_value()) << out.error();
+        ASSERT_EQ(out->size(), 1u);
+        EXPECT_EQ(out->front().text, "ab");
+    }
+}
+
+// A 5 x 2 block is too small for a word box at its own size (10 x 7 with the margins) but not
+// at twice the size, so only the second pass reads it.
+RgbImage narrow_page(std::uint32_t width) {
+    RgbImage img(width, 8);
+    paint_white(img, 100, 1, 5, 2);
+    return img;
+}
+
+TEST(RunTwoPassOcr, SecondPassOnlyBelowTheWidthLimit) {
+    const ocr_engine::OcrPipeline p = tiny_pipeline(16, 3200);
+    auto narrow = run_two_pass_ocr(p, narrow_page(1599));
+    ASSERT_TRUE(narrow.has_value()) << narrow.error();
+    ASSERT_EQ(narrow->lines.size(), 1u);
+    EXPECT_TRUE(narrow->lines.front().upscaled);
+    EXPECT_NEAR(narrow->lines.front().bbox.x, 100.0, 4.0);
+
+    auto wide = run_two_pass_ocr(p, narrow_page(1600));
+    ASSERT_TRUE(wide.has_value()) << wide.error();
+    EXPECT_TRUE(wide->lines.empty());
+}
+
+TEST(RunTwoPassOcr, MergesDuplicatesAndSortsIntoReadingOrder) {
+    RgbImage img(200, 48);
+    paint_white(img, 20, 30, 60, 10);  // read by both passes
+    paint_white(img, 150, 5, 5, 2);    // only by the second, and higher up
+    auto out = run_two_pass_ocr(tiny_pipeline(96, 400), img);
+    ASSERT_TRUE(out.has_value()) << out.error();
+    ASSERT_EQ(out->lines.size(), 2u);
+    EXPECT_TRUE(out->lines[0].upscaled);
+    EXPECT_LT(out->lines[0].bbox.y, 10.0);
+    // The big block's second reading duplicates the first and is dropped.
+    EXPECT_FALSE(out->lines[1].upscaled);
+    EXPECT_EQ(out->lines[1].bbox.x, 17.0);
+    EXPECT_EQ(out->lines[1].bbox.y, 27.0);
+    EXPECT_NEAR(out->lines[1].bbox.w, 65.0, 1.0);
+}
+
+TEST(RunTwoPassOcr, AnyPassErrorFailsTheWhole) {
+    // The recognition answer has the wrong class count: the error of the pass is the result.
+    ocr_engine::OcrPipeline p = tiny_pipeline(32, 64);
+    p.recognition_model = ocr_engine::testing::constant_model(
+        p.recognition_input_shape, *rt::Tensor::zeros(rt::DType::Float, {10, 20, 50}));
+    p.recognition_input = p.recognition_model->graph.input_ids().front();
+    p.recognition_output = p.recognition_model->graph.output_ids().front();
+    RgbImage img(64, 32);
+    paint_white(img, 10, 10, 40, 10);
+    auto out = run_two_pass_ocr(p, img);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error(), "output column count (50) does not match alphabet size (97)");
+}
+
+}  // namespace
+}  // namespace veilmark

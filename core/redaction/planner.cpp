@@ -1,0 +1,219 @@
+#include "core/redaction/planner.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+#include "base/unicode_text.h"
+#include "base/uuid.h"
+#include "core/detection/regex.h"
+#include "core/detection/scan.h"
+#include "core/redaction/orderings.h"
+
+namespace veilmark {
+
+namespace {
+
+// How far a block reaches from its BEGIN or END line when no matching boundary turns up: a
+// key far longer than any real one is more likely two unrelated runs of base64.
+constexpr std::size_t kMaxBlockReach = 128;
+
+bool is_base64_byte(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '+' || c == '/' || c == '=';
+}
+
+// A line that can sit inside a PEM block: the encapsulated headers of an encrypted key, or a
+// run of base64. A blank line never continues a block.
+bool is_continuation_line(std::string_view text) {
+    const std::string_view t = trim_unicode(text);
+    if (t.starts_with("Proc-Type:") || t.starts_with("DEK-Info:")) return true;
+    return !t.empty() && std::all_of(t.begin(), t.end(), is_base64_byte);
+}
+
+// A box says where a character is only when it has an area and a finite position.
+bool is_usable_box(const PixelRect& b) {
+    return b.w > 0.0 && b.h > 0.0 && std::isfinite(b.x) && std::isfinite(b.y) &&
+           std::isfinite(b.w) && std::isfinite(b.h);
+}
+
+bool dominated(const DetectorMatch& m, const std::vector<DetectorMatch>& all) {
+    return std::any_of(all.begin(), all.end(), [&](const DetectorMatch& o) {
+        return o.severity > m.severity && o.start <= m.start && m.end <= o.end;
+    });
+}
+
+RedactionRegion make_region(const PixelRect& rect, std::string value, DetectorKind kind,
+                            Severity severity, const Profile& profile, PseudonymMap& pseudonyms) {
+    RedactionRegion r;
+    r.label = assign_labels(pseudonyms, value, kind);
+    r.value = std::move(value);
+    r.id = new_uuid_v4();
+    r.x = rect.x;
+    r.y = rect.y;
+    r.w = rect.w;
+    r.h = rect.h;
+    r.style = profile.style;
+    r.fill = profile.fill;
+    r.is_protected = false;
+    r.severity = severity;
+    r.kind = kind;
+    return r;
+}
+
+// The kept matches of one line with the profile's detectors already picked out of the registry.
+std::vector<DetectorMatch> scan_line(const Analyzer& analyzer,
+                                     const std::vector<SelectedDetector>& selected,
+                                     std::string_view text) {
+    std::vector<DetectorMatch> found;
+    for (const KeptSpan& kept : find_kept_spans(analyzer.registry, selected, text)) {
+        const Detector& detector = *kept.detector;
+        found.push_back(DetectorMatch{
+            .detector_id = std::string(detector.id()),
+            .kind = detector.kind(),
+            .severity = detector.severity(),
+            .start = kept.span.start,
+            .end = kept.span.end,
+            .value = std::string(text.substr(kept.span.start, kept.span.end - kept.span.start)),
+        });
+    }
+
+    // A match inside a strictly more severe one is redacted by it already. Equal severity never
+    // dominates: an e-mail address keeps its host-name match too.
+    std::vector<DetectorMatch> kept;
+    kept.reserve(found.size());
+    for (const DetectorMatch& m : found) {
+        if (!dominated(m, found)) kept.push_back(m);
+    }
+    sort_detector_matches(kept);
+    return kept;
+}
+
+}  // namespace
+
+Analyzer build_analyzer(const Profile& profile, const std::vector<std::string>& user_allowlist) {
+    return Analyzer{
+        .registry = build_builtin_detectors(
+            make_allowlist(user_allowlist, /*allow_private_ips=*/!profile.redact_private_ips)),
+        .padding = kRegionPadding,
+    };
+}
+
+PrivateKeyBlocks join_private_key_blocks(const std::vector<OcrLine>& lines) {
+    const CompiledRegex begin = CompiledRegex::compile_constant(private_key_begin_pattern());
+    const CompiledRegex end = CompiledRegex::compile_constant(private_key_end_pattern());
+
+    const std::size_t n = lines.size();
+    PrivateKeyBlocks blocks;
+    blocks.block_of_line.assign(n, PrivateKeyBlocks::kNoBlock);
+
+    for (std::size_t i = 0; i < n; ++i) {
+        std::size_t first = i;
+        std::size_t last = i;
+        if (begin.matches_anywhere(lines[i].text)) {
+            const std::size_t limit = std::min(n - 1, i + kMaxBlockReach);
+            for (std::size_t j = i + 1; j <= limit; ++j) {
+                if (end.matches_anywhere(lines[j].text)) {
+                    last = j;
+                    break;
+                }
+                if (!is_continuation_line(lines[j].text)) break;
+                last = j;
+            }
+        } else if (end.matches_anywhere(lines[i].text)) {
+            const std::size_t limit = i >= kMaxBlockReach ? i - kMaxBlockReach : 0;
+            while (first > limit && is_continuation_line(lines[first - 1].text)) --first;
+        } else {
+            continue;
+        }
+
+        // A line already inside a block lends that block's text, so the lines of one key share
+        // one value however many boundaries point at them.
+        std::size_t index = blocks.block_of_line[i];
+        if (index == PrivateKeyBlocks::kNoBlock) {
+            std::string text;
+            for (std::size_t k = first; k <= last; ++k) {
+                if (k > first) text.push_back('\n');
+                text += lines[k].text;
+            }
+            index = blocks.texts.size();
+            blocks.texts.push_back(std::move(text));
+        }
+        for (std::size_t k = first; k <= last; ++k) blocks.block_of_line[k] = index;
+    }
+    return blocks;
+}
+
+std::vector<DetectorMatch> scan_text(const Analyzer& analyzer, const Profile& profile,
+                                     std::string_view text) {
+    return scan_line(analyzer, select_detectors(analyzer.registry, profile.detector_ids), text);
+}
+
+PixelRect pad_and_round(const PixelRect& r, double padding) {
+    const double p = padding;
+    // The order of the additions is part of the result: floats do not associate.
+    const double left = std::floor(r.x - p);
+    const double top = std::floor(r.y - p);
+    const double right = std::ceil((r.w + 2.0 * p) + (r.x - p));
+    const double bottom = std::ceil((r.h + 2.0 * p) + (r.y - p));
+    return PixelRect{left, top, right - left, bottom - top};
+}
+
+PixelRect span_rect(const OcrLine& line, std::size_t start, std::size_t end, double padding) {
+    bool any = false;
+    double x0 = 0.0, y0 = 0.0, x1 = 0.0, y1 = 0.0;
+    if (start < end && end <= line.char_boxes.size()) {
+        for (std::size_t i = start; i < end; ++i) {
+            const PixelRect& b = line.char_boxes[i];
+            if (!is_usable_box(b)) continue;
+            if (!any) {
+                x0 = b.x;
+                y0 = b.y;
+                x1 = b.x + b.w;
+                y1 = b.y + b.h;
+                any = true;
+                continue;
+            }
+            x0 = std::min(x0, b.x);
+            y0 = std::min(y0, b.y);
+            x1 = std::max(x1, b.x + b.w);
+            y1 = std::max(y1, b.y + b.h);
+        }
+    }
+    if (!any) return pad_and_round(line.bbox, padding);
+    return pad_and_round(PixelRect{x0, y0, x1 - x0, y1 - y0}, padding);
+}
+
+std::vector<RedactionRegion> analyze_text(const Analyzer& analyzer,
+                                          const std::vector<OcrLine>& lines,
+                                          const Profile& profile, PseudonymMap& pseudonyms) {
+    std::vector<RedactionRegion> regions;
+    const std::vector<SelectedDetector> selected =
+        select_detectors(analyzer.registry, profile.detector_ids);
+    PrivateKeyBlocks blocks;
+    if (profile.detector_ids.contains(std::string_view("privateKey"))) {
+        blocks = join_private_key_blocks(lines);
+    } else {
+        blocks.block_of_line.assign(lines.size(), PrivateKeyBlocks::kNoBlock);
+    }
+
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const OcrLine& line = lines[i];
+        // Each line of a key gets its own region over the line, all carrying the whole key as
+        // their value and one label; no detector looks inside a key.
+        if (const std::size_t b = blocks.block_of_line[i]; b != PrivateKeyBlocks::kNoBlock) {
+            regions.push_back(make_region(pad_and_round(line.bbox, analyzer.padding),
+                                          blocks.texts[b], DetectorKind::PrivateKey,
+                                          Severity::Secret, profile, pseudonyms));
+            continue;
+        }
+        for (DetectorMatch& m : scan_line(analyzer, selected, line.text)) {
+            regions.push_back(make_region(span_rect(line, m.start, m.end, analyzer.padding),
+                                          std::move(m.value), m.kind, m.severity, profile,
+                                          pseudonyms));
+        }
+    }
+    return regions;
+}
+
+}  // namespace veilmark

@@ -1,0 +1,273 @@
+#include "core/redaction/planner.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/uuid.h"
+
+namespace veilmark {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Boundaries assembled at run time so the source holds no key-shaped text.
+const std::string kBegin = std::string("-----BEGIN RSA ") + "PRIVATE" + " KEY-----";
+const std::string kEnd = std::string("-----END RSA ") + "PRIVATE" + " KEY-----";
+const std::string kB64 = std::string("MIIEowIBAAKCAQEA") + std::string(48, 'q');
+
+// A line at row `row` whose bytes are 10 px wide boxes laid left to right.
+OcrLine line_of(std::string text, double row = 0.0) {
+    OcrLine l;
+    l.text = std::move(text);
+    const double top = 20.0 * row;
+    for (std::size_t i = 0; i < l.text.size(); ++i) {
+        l.char_boxes.push_back(PixelRect{10.0 * static_cast<double>(i), top, 10.0, 12.0});
+    }
+    l.bbox = PixelRect{0.0, top, 10.0 * static_cast<double>(l.text.size()), 12.0};
+    return l;
+}
+
+std::vector<OcrLine> lines_of(const std::vector<std::string>& texts) {
+    std::vector<OcrLine> out;
+    for (std::size_t i = 0; i < texts.size(); ++i) out.push_back(line_of(texts[i], double(i)));
+    return out;
+}
+
+class PlannerTest : public ::testing::Test {
+protected:
+    std::vector<RedactionRegion> plan(const std::vector<OcrLine>& lines,
+                                      const std::vector<std::string>& allow = {}) {
+        const Analyzer analyzer = build_analyzer(profile, allow);
+        return analyze_text(analyzer, lines, profile, session);
+    }
+
+    Profile profile = find_profile("pentest-report");
+    PseudonymMap session;
+};
+
+TEST_F(PlannerTest, NothingToFindGivesNoRegions) {
+    EXPECT_TRUE(plan({}).empty());
+    EXPECT_TRUE(plan(lines_of({"nothing to see here", "", "   "})).empty());
+    EXPECT_TRUE(session.log.empty());
+}
+
+TEST_F(PlannerTest, EncryptedKeyOfSixLinesIsOneValueOverSixLineBoxes) {
+    const std::vector<std::string> texts = {kBegin, "Proc-Type: 4,ENCRYPTED", kB64, kB64,
+                                            "ab12==", kEnd};
+    const std::vector<OcrLine> lines = lines_of(texts);
+    const auto regions = plan(lines);
+    ASSERT_EQ(regions.size(), 6u);
+
+    std::string joined;
+    for (const auto& t : texts) joined += (joined.empty() ? "" : "\n") + t;
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+        const RedactionRegion& r = regions[i];
+        const PixelRect want = pad_and_round(lines[i].bbox, kRegionPadding);
+        EXPECT_EQ((PixelRect{r.x, r.y, r.w, r.h}), want) << i;
+        EXPECT_EQ(r.value, joined);
+        EXPECT_EQ(r.label, "[KEY-1]");
+        EXPECT_EQ(r.kind, DetectorKind::PrivateKey);
+        EXPECT_EQ(r.severity, Severity::Secret);
+    }
+    EXPECT_EQ(session.log.size(), 1u);
+}
+
+// Block membership by line for a list of lines: -1 for none, else the block's first line.
+std::vector<int> block_starts(const std::vector<std::string>& texts) {
+    const PrivateKeyBlocks blocks = join_private_key_blocks(lines_of(texts));
+    std::vector<int> out;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::size_t b = blocks.block_of_line[i];
+        if (b == PrivateKeyBlocks::kNoBlock) {
+            out.push_back(-1);
+            continue;
+        }
+        std::size_t first = i;
+        while (first > 0 && blocks.block_of_line[first - 1] == b) --first;
+        out.push_back(static_cast<int>(first));
+    }
+    return out;
+}
+
+TEST(JoinPrivateKeyBlocks, BoundariesAndWalks) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> texts;
+        std::vector<int> starts;
+    };
+    const Case kCases[] = {
+        {"begin on the last line", {"hello", kBegin}, {-1, 1}},
+        {"end at the top", {kEnd, kB64}, {0, -1}},
+        {"upward walk stops at a sentence",
+         {"see the key below", kB64, kB64, kB64, kEnd},
+         {-1, 1, 1, 1, 1}},
+        {"blank line ends a block", {kBegin, kB64, kB64, "", kB64}, {0, 0, 0, -1, -1}},
+        {"white space only is blank", {kBegin, kB64, " \t ", kEnd}, {0, 0, -1, 3}},
+        {"header lines continue after trimming",
+         {kBegin, "  DEK-Info: AES-128-CBC,0A1B  ", kB64, kEnd},
+         {0, 0, 0, 0}},
+        {"a sentence ends the forward walk", {kBegin, kB64, "done.", kB64}, {0, 0, -1, -1}},
+        {"boundary anywhere in the line", {"$ cat id  " + kBegin, kB64, kEnd + " $"}, {0, 0, 0}},
+        {"boundaries are case-sensitive",
+         {"-----begin rsa private key-----", kB64},
+         {-1, -1}},
+    };
+    for (const Case& c : kCases) EXPECT_EQ(block_starts(c.texts), c.starts) << c.name;
+}
+
+TEST(JoinPrivateKeyBlocks, WalksReachAtMost128Lines) {
+    std::vector<std::string> forward = {kBegin};
+    for (int i = 0; i < 200; ++i) forward.push_back(kB64);
+    const PrivateKeyBlocks f = join_private_key_blocks(lines_of(forward));
+    ASSERT_EQ(f.texts.size(), 1u);
+    for (std::size_t i = 0; i < forward.size(); ++i) {
+        EXPECT_EQ(f.block_of_line[i] == 0, i <= 128) << i;
+    }
+
+    std::vector<std::string> upward(200, kB64);
+    upward.push_back(kEnd);
+    const PrivateKeyBlocks u = join_private_key_blocks(lines_of(upward));
+    for (std::size_t i = 0; i < upward.size(); ++i) {
+        EXPECT_EQ(u.block_of_line[i] == 0, i >= 200 - 128) << i;
+    }
+}
+
+TEST(JoinPrivateKeyBlocks, EndLineReachedFromBothSidesSharesOneText) {
+    const std::vector<std::string> texts = {kBegin, kB64, kEnd};
+    const PrivateKeyBlocks blocks = join_private_key_blocks(lines_of(texts));
+    ASSERT_EQ(blocks.texts.size(), 1u);
+    EXPECT_EQ(blocks.texts[0], kBegin + "\n" + kB64 + "\n" + kEnd);
+    EXPECT_EQ(blocks.block_of_line, (std::vector<std::size_t>{0, 0, 0}));
+}
+
+TEST_F(PlannerTest, LongUnterminatedKeyLeavesLaterLinesToTheDetectors) {
+    std::vector<std::string> texts = {kBegin};
+    for (int i = 0; i < 200; ++i) texts.push_back(kB64);
+    texts.push_back("mail admin@corp.io");
+    const auto regions = plan(lines_of(texts));
+    std::size_t keys = 0;
+    for (const auto& r : regions) keys += r.kind == DetectorKind::PrivateKey;
+    EXPECT_EQ(keys, 129u);
+    EXPECT_EQ(regions.back().kind, DetectorKind::Hostname);
+}
+
+TEST_F(PlannerTest, NoDetectorLooksInsideAKeyUnlessTheProfileLeavesKeysOut) {
+    const std::vector<OcrLine> lines = lines_of({kBegin, kB64, kEnd + " admin@corp.io"});
+    const auto with_keys = plan(lines);
+    ASSERT_EQ(with_keys.size(), 3u);
+    for (const auto& r : with_keys) EXPECT_EQ(r.kind, DetectorKind::PrivateKey);
+
+    profile.detector_ids.erase("privateKey");
+    const auto without = plan(lines);
+    ASSERT_EQ(without.size(), 2u);
+    EXPECT_EQ(without[0].kind, DetectorKind::Email);
+    EXPECT_EQ(without[1].kind, DetectorKind::Hostname);
+}
+
+TEST_F(PlannerTest, SecretMatchDominatesTheParameterItSitsIn) {
+    const std::string jwt = std::string("ey") + "JhbGciOiJIUzI1NiJ9" + "." +
+                            "eyJzdWIiOiIxMjM0NTY3ODkwIn0" + "." + "c2lnbmF0dXJlX2hlcmU";
+    const auto regions = plan({line_of("GET /cb?token=" + jwt + " HTTP/1.1")});
+    ASSERT_EQ(regions.size(), 1u);
+    EXPECT_EQ(regions[0].kind, DetectorKind::Jwt);
+    EXPECT_EQ(regions[0].value, jwt);
+    EXPECT_EQ(regions[0].label, "[JWT-1]");
+}
+
+TEST_F(PlannerTest, EqualSeverityOverlapsBothStayInMatchOrder) {
+    const auto regions = plan({line_of("to: alice@corp.io")});
+    ASSERT_EQ(regions.size(), 2u);
+    EXPECT_EQ(regions[0].kind, DetectorKind::Email);
+    EXPECT_EQ(regions[0].value, "alice@corp.io");
+    EXPECT_EQ(regions[0].label, "[EMAIL-1]");
+    EXPECT_EQ(regions[1].kind, DetectorKind::Hostname);
+    EXPECT_EQ(regions[1].value, "corp.io");
+    EXPECT_EQ(regions[1].label, "[HOST-1]");
+    // "alice@corp.io" spans bytes 4 to 16: boxes x 40..170, padded by 3.
+    EXPECT_EQ((PixelRect{regions[0].x, regions[0].y, regions[0].w, regions[0].h}),
+              (PixelRect{37.0, -3.0, 136.0, 18.0}));
+}
+
+TEST_F(PlannerTest, RegionsCarryProfileStyleFreshIdsAndSessionLabels) {
+    const auto regions = plan(lines_of({"from bob@corp.io", "cc bob@corp.io"}));
+    ASSERT_EQ(regions.size(), 4u);
+    EXPECT_EQ(regions[0].label, regions[2].label);
+    std::set<std::string> ids;
+    for (const auto& r : regions) {
+        EXPECT_EQ(parse_uuid(r.id), r.id);
+        EXPECT_EQ(r.id[14], '4');
+        ids.insert(r.id);
+        EXPECT_EQ(r.style, StyleKind::Labeled);
+        EXPECT_EQ(r.fill, FillColour::Black);
+        EXPECT_FALSE(r.is_protected);
+    }
+    EXPECT_EQ(ids.size(), 4u);
+
+    profile = find_profile("client-demo");
+    const auto solid = plan({line_of("bob@corp.io")});
+    ASSERT_FALSE(solid.empty());
+    EXPECT_EQ(solid[0].style, StyleKind::Solid);
+    EXPECT_EQ(solid[0].label, "[EMAIL-1]");  // same session, same value
+}
+
+TEST_F(PlannerTest, UserAllowlistIgnoresLetterCaseButNotSubstrings) {
+    const auto regions = plan({line_of("alice@corp.io and db7.corp.io")}, {"ALICE@Corp.IO"});
+    std::vector<std::string> values;
+    for (const auto& r : regions) values.push_back(*r.value);
+    EXPECT_EQ(values, (std::vector<std::string>{"corp.io", "db7.corp.io"}));
+}
+
+TEST(PadAndRound, FloorsLeftTopAndCeilsRightBottom) {
+    struct Case {
+        PixelRect in;
+        PixelRect out;
+    };
+    const Case kCases[] = {
+        {{10.5, 20.0, 30.0, 12.0}, {7.0, 17.0, 37.0, 18.0}},
+        {{0.0, 0.0, 0.0, 0.0}, {-3.0, -3.0, 6.0, 6.0}},
+        {{-1.25, 2.75, 0.5, 0.5}, {-5.0, -1.0, 8.0, 8.0}},
+    };
+    for (const Case& c : kCases) EXPECT_EQ(pad_and_round(c.in, 3.0), c.out);
+}
+
+TEST(SpanRect, FallsBackToTheLineBoxWhenTheCharactersGiveNone) {
+    OcrLine l = line_of("abcdef");
+    l.bbox = PixelRect{100.0, 200.0, 50.0, 10.0};
+    const PixelRect line_box = pad_and_round(l.bbox, 3.0);
+
+    OcrLine zero_width = l;
+    for (auto& b : zero_width.char_boxes) b.w = 0.0;
+    EXPECT_EQ(span_rect(zero_width, 1, 4, 3.0), line_box);
+
+    EXPECT_EQ(span_rect(l, 2, 2, 3.0), line_box);  // empty range
+    EXPECT_EQ(span_rect(l, 4, 2, 3.0), line_box);  // reversed range
+    EXPECT_EQ(span_rect(l, 3, 7, 3.0), line_box);  // beyond the boxes
+
+    // Unusable boxes are skipped, the rest still bound the span.
+    OcrLine mixed = l;
+    mixed.char_boxes[1].h = -4.0;
+    mixed.char_boxes[2].x = kNaN;
+    mixed.char_boxes[3].w = kInf;
+    EXPECT_EQ(span_rect(mixed, 1, 6, 3.0), (PixelRect{37.0, -3.0, 26.0, 18.0}));
+}
+
+TEST_F(PlannerTest, NonFiniteGeometryNeverStopsPlanning) {
+    const double weird[] = {kNaN, kInf, -kInf, 1e308, -1e308};
+    for (const double v : weird) {
+        OcrLine l = line_of("key " + std::string("AKI") + "AABCDEFGHIJKLMNOP");
+        for (auto& b : l.char_boxes) b = PixelRect{v, v, v, v};
+        l.bbox = PixelRect{v, v, v, v};
+        const auto regions = plan({l, line_of(kBegin), line_of(kEnd)});
+        ASSERT_EQ(regions.size(), 3u) << v;
+        EXPECT_EQ(regions[0].kind, DetectorKind::AwsAccessKey);
+    }
+}
+
+}  // namespace
+}  // namespace veilmark
