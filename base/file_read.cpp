@@ -13,8 +13,9 @@ std::expected<std::vector<std::uint8_t>, std::string> read_regular_file(const st
     // O_NONBLOCK keeps the open of a FIFO without a writer from blocking; the type check below
     // refuses it anyway.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::unexpected(std::string("cannot open the file: ") + std::strerror(errno));
-    struct stat st{};
+    if (fd < 0)
+        return std::unexpected(std::string("cannot open the file: ") + std::strerror(errno));
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return std::unexpected(std::string("not a regular file"));

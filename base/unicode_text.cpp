@@ -1,7 +1,7 @@
 #include "base/unicode_text.h"
 
-#include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <memory>
@@ -68,9 +68,13 @@ std::string map_case(std::string_view in, MapFn fn) {
 
 }  // namespace
 
-std::string to_lower_unicode(std::string_view utf8) { return map_case(utf8, ucasemap_utf8ToLower); }
+std::string to_lower_unicode(std::string_view utf8) {
+    return map_case(utf8, ucasemap_utf8ToLower);
+}
 
-std::string to_upper_unicode(std::string_view utf8) { return map_case(utf8, ucasemap_utf8ToUpper); }
+std::string to_upper_unicode(std::string_view utf8) {
+    return map_case(utf8, ucasemap_utf8ToUpper);
+}
 
 std::string_view trim_unicode(std::string_view s) {
     const auto* p = reinterpret_cast<const uint8_t*>(s.data());

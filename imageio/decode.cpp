@@ -1,14 +1,14 @@
 #include "imageio/decode.h"
 
-#include "base/file_read.h"
-
 #include <png.h>
+
+#include "base/file_read.h"
 // libjpeg's header needs the C size types declared first.
-#include <cstddef>
-#include <cstdio>
 #include <jpeglib.h>
 
 #include <csetjmp>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -141,9 +141,12 @@ std::expected<RgbImage, std::string> decode_jpeg(std::span<const std::uint8_t> b
 }
 
 std::expected<RgbImage, std::string> decode_image(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() >= 8 && std::memcmp(bytes.data(), kPngSignature, 8) == 0) return decode_png(bytes);
-    if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) return decode_jpeg(bytes);
-    return std::unexpected(std::string("unsupported image format: only PNG and JPEG can be opened"));
+    if (bytes.size() >= 8 && std::memcmp(bytes.data(), kPngSignature, 8) == 0)
+        return decode_png(bytes);
+    if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF)
+        return decode_jpeg(bytes);
+    return std::unexpected(
+        std::string("unsupported image format: only PNG and JPEG can be opened"));
 }
 
 std::expected<RgbImage, std::string> decode_image_file(const std::string& path) {

@@ -20,19 +20,19 @@ struct ModelMetadata;
 }
 
 struct ModelMetadata {
-  std::optional<std::string> onnx_hash;
-  std::optional<std::string> description;
-  std::optional<std::string> license;
-  std::optional<std::string> commit;
-  std::optional<std::string> code_repository;
-  std::optional<std::string> model_repository;
-  std::optional<std::string> run_id;
-  std::optional<std::string> run_url;
+    std::optional<std::string> onnx_hash;
+    std::optional<std::string> description;
+    std::optional<std::string> license;
+    std::optional<std::string> commit;
+    std::optional<std::string> code_repository;
+    std::optional<std::string> model_repository;
+    std::optional<std::string> run_id;
+    std::optional<std::string> run_url;
 };
 
 struct LoadedModel {
-  rt::Graph graph;
-  ModelMetadata metadata;
+    rt::Graph graph;
+    ModelMetadata metadata;
 };
 
 // Copies the eight strings of a verified metadata table.
@@ -45,6 +45,7 @@ std::expected<LoadedModel, ModelLoadError> load_model_file(const std::filesystem
 
 // The same load from a file already in memory (the whole file, header included); a null
 // buffer reads as an empty file.
-std::expected<LoadedModel, ModelLoadError> load_model_bytes(std::shared_ptr<const rt::ByteBuffer> file);
+std::expected<LoadedModel, ModelLoadError> load_model_bytes(
+    std::shared_ptr<const rt::ByteBuffer> file);
 
 }  // namespace veilmark::model

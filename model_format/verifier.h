@@ -13,9 +13,9 @@
 namespace veilmark::model {
 
 struct VerifierLimits {
-  std::size_t max_depth = 64;
-  std::size_t max_tables = 1'000'000;
-  std::uint64_t max_apparent_size = std::uint64_t{1} << 31;
+    std::size_t max_depth = 64;
+    std::size_t max_tables = 1'000'000;
+    std::uint64_t max_apparent_size = std::uint64_t{1} << 31;
 };
 
 // Verifies `buffer` as a model segment whose root table is `Model`. Positions in errors are

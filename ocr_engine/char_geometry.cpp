@@ -79,7 +79,9 @@ std::expected<std::optional<EngineChar>, std::string> char_rect_in_line(const Li
             const float yl = static_cast<float>(lo.y);
             const float slope = (static_cast<float>(hi.y) - yl) / (xh - xl);
             const float intercept = yl - slope * xl;
-            const auto y_at = [&](float x) { return round_to<std::int32_t>(slope * x + intercept); };
+            const auto y_at = [&](float x) {
+                return round_to<std::int32_t>(slope * x + intercept);
+            };
             if (xl <= fx0 && fx0 <= xh) lo = {x0, y_at(fx0)};
             if (xl <= fx1 && fx1 <= xh) hi = {x1, y_at(fx1)};
         }

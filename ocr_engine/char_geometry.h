@@ -19,7 +19,7 @@ struct LineContext {
     std::span<const CtcStep> steps;
     std::uint32_t downsample = 0;  // model pixels per output column
     std::span<const PointI> polygon;
-    EdgeRect rect;                 // bounds of the polygon
+    EdgeRect rect;  // bounds of the polygon
     std::uint32_t resized_width = 0;
     float x_scale = 0.0f;          // image pixels per model pixel
     std::u32string_view alphabet;  // class k stands for alphabet[k - 1]

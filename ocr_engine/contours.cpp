@@ -17,7 +17,7 @@ constexpr int kDy[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
 constexpr int kLeft = 6;
 
 class Grid {
-public:
+  public:
     Grid(std::span<const std::uint8_t> mask, std::size_t w, std::size_t h)
         : stride_(w + 2), cells_((w + 2) * (h + 2), 0) {
         for (std::size_t y = 0; y < h; ++y) {
@@ -38,7 +38,7 @@ public:
                 static_cast<std::int32_t>(cell / stride_) - 1};
     }
 
-private:
+  private:
     std::size_t stride_;
     std::vector<std::int8_t> cells_;
 };

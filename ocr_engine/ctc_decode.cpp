@@ -41,8 +41,7 @@ std::expected<std::vector<LineRecognition>, std::string> decode_batch_outputs(
     if (!total || *total != output.size()) {
         return std::unexpected("recognition output of " + std::to_string(output.size()) +
                                " values does not have the shape [" + std::to_string(columns) +
-                               ", " + std::to_string(batch) + ", " + std::to_string(classes) +
-                               "]");
+                               ", " + std::to_string(batch) + ", " + std::to_string(classes) + "]");
     }
     if (lines.size() > batch) {
         return std::unexpected("recognition output holds " + std::to_string(batch) +
@@ -58,7 +57,8 @@ std::expected<std::vector<LineRecognition>, std::string> decode_batch_outputs(
     out.reserve(lines.size());
     for (std::size_t i = 0; i < lines.size(); ++i) {
         for (std::uint64_t t = 0; t < columns; ++t) {
-            const std::span<const float> scores = output.subspan((t * batch + i) * classes, classes);
+            const std::span<const float> scores =
+                output.subspan((t * batch + i) * classes, classes);
             if (excluded_classes) {
                 column_scores.assign(scores.begin(), scores.end());
                 for (const std::uint32_t k : *excluded_classes) {
@@ -69,8 +69,8 @@ std::expected<std::vector<LineRecognition>, std::string> decode_batch_outputs(
                 labels[t] = argmax_class(scores);
             }
         }
-        out.push_back(LineRecognition{std::move(lines[i]), collapse_labels(labels), group_width,
-                                      columns});
+        out.push_back(
+            LineRecognition{std::move(lines[i]), collapse_labels(labels), group_width, columns});
     }
     return out;
 }

@@ -35,7 +35,8 @@ float separator_score(const EdgeRect& r) {
         weight = a;
     }
     // Unsigned 64 bits hold the area of any pair of int32 extents.
-    const float area = static_cast<float>(static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h));
+    const float area =
+        static_cast<float>(static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h));
     return std::sqrt(weight * area);
 }
 
@@ -85,10 +86,10 @@ bool EmptyRectSearch::overlaps_emitted(const EdgeRect& r) const {
         const std::int64_t ih = std::max<std::int64_t>(
             0, std::int64_t{std::min(r.bottom, e.bottom)} - std::max(r.top, e.top));
         const std::int64_t bw = std::int64_t{std::max(r.right, e.right)} - std::min(r.left, e.left);
-        const std::int64_t bh =
-            std::int64_t{std::max(r.bottom, e.bottom)} - std::min(r.top, e.top);
+        const std::int64_t bh = std::int64_t{std::max(r.bottom, e.bottom)} - std::min(r.top, e.top);
         const auto area = [](std::int64_t a, std::int64_t b) {
-            return static_cast<float>(static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b));
+            return static_cast<float>(static_cast<std::uint64_t>(a) *
+                                      static_cast<std::uint64_t>(b));
         };
         const float ratio = area(iw, ih) / area(bw, bh);
         if (ratio >= overlap_threshold_) return true;
@@ -122,8 +123,8 @@ std::expected<std::optional<EdgeRect>, std::string> EmptyRectSearch::next_empty_
             const EdgeRect& child = children[side];
             const std::int64_t w = child.width();
             const std::int64_t h = child.height();
-            if (std::max<std::int64_t>(w, 0) < min_width_ || std::max<std::int64_t>(h, 0) < min_height_ ||
-                w <= 0 || h <= 0) {
+            if (std::max<std::int64_t>(w, 0) < min_width_ ||
+                std::max<std::int64_t>(h, 0) < min_height_ || w <= 0 || h <= 0) {
                 continue;
             }
             // Count first so that the child's list is sized once.
@@ -148,10 +149,22 @@ std::expected<std::optional<EdgeRect>, std::string> EmptyRectSearch::next_empty_
                 // Every obstacle already intersects the parent, and each child shares three
                 // sides with it, so only the side cut at the pivot can fail.
                 switch (side) {
-                    case 0: progressed = split([y = child.bottom](const EdgeRect& o) { return o.top < y; }); break;
-                    case 1: progressed = split([x = child.right](const EdgeRect& o) { return o.left < x; }); break;
-                    case 2: progressed = split([y = child.top](const EdgeRect& o) { return o.bottom > y; }); break;
-                    default: progressed = split([x = child.left](const EdgeRect& o) { return o.right > x; }); break;
+                    case 0:
+                        progressed =
+                            split([y = child.bottom](const EdgeRect& o) { return o.top < y; });
+                        break;
+                    case 1:
+                        progressed =
+                            split([x = child.right](const EdgeRect& o) { return o.left < x; });
+                        break;
+                    case 2:
+                        progressed =
+                            split([y = child.top](const EdgeRect& o) { return o.bottom > y; });
+                        break;
+                    default:
+                        progressed =
+                            split([x = child.left](const EdgeRect& o) { return o.right > x; });
+                        break;
                 }
             } else {
                 progressed = split([&child](const EdgeRect& o) { return intersects(o, child); });

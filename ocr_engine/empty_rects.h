@@ -22,7 +22,7 @@ namespace veilmark::ocr_engine {
 // `Less(a, b)` is a strict "a has lower priority than b".
 template <typename T, typename Less>
 class BinaryMaxHeap {
-public:
+  public:
     explicit BinaryMaxHeap(Less less = Less{}) : less_(std::move(less)) {}
 
     bool empty() const { return items_.empty(); }
@@ -42,7 +42,7 @@ public:
         return top;
     }
 
-private:
+  private:
     void sift_up(std::size_t hole) {
         T item = std::move(items_[hole]);
         while (hole > 0) {
@@ -102,7 +102,7 @@ struct SearchCandidate {
 };
 
 class EmptyRectSearch {
-public:
+  public:
     // A boundary that is empty (left >= right or top >= bottom) yields nothing. The boundary is
     // queued whatever its size; the minimum sizes apply to split children only.
     EmptyRectSearch(const EdgeRect& boundary, std::vector<EdgeRect> obstacles,
@@ -114,7 +114,7 @@ public:
 
     const std::vector<EdgeRect>& emitted() const { return emitted_; }
 
-private:
+  private:
     // The heap orders small entries; the candidates stay in `slots_`, whose lists are reused
     // once their candidate is done, so the queue's churn costs few allocations.
     struct QueueEntry {

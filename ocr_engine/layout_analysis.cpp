@@ -74,7 +74,8 @@ SeparatorParams separator_params(std::span<const OrientedBox> words) {
     return params;
 }
 
-std::expected<std::vector<EdgeRect>, std::string> find_separators(std::span<const OrientedBox> words) {
+std::expected<std::vector<EdgeRect>, std::string> find_separators(
+    std::span<const OrientedBox> words) {
     std::vector<EdgeRect> separators;
     if (words.empty()) return separators;
     SeparatorParams p = separator_params(words);
@@ -127,7 +128,8 @@ std::vector<TextLine> group_lines_into_blocks(std::vector<TextLine> lines,
     return out;
 }
 
-std::expected<std::vector<TextLine>, std::string> analyze_layout(std::span<const OrientedBox> words) {
+std::expected<std::vector<TextLine>, std::string> analyze_layout(
+    std::span<const OrientedBox> words) {
     if (words.empty()) return std::vector<TextLine>{};
     auto separators = find_separators(words);
     if (!separators) return std::unexpected(std::move(separators.error()));

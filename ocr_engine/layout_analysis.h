@@ -28,7 +28,8 @@ struct SeparatorParams {
 SeparatorParams separator_params(std::span<const OrientedBox> words);
 
 // Up to kMaxSeparators separators, in the order found.
-std::expected<std::vector<EdgeRect>, std::string> find_separators(std::span<const OrientedBox> words);
+std::expected<std::vector<EdgeRect>, std::string> find_separators(
+    std::span<const OrientedBox> words);
 
 // Mid-lines of separators: the vertical one from (mx, top) to (mx, bottom) and the horizontal one
 // from (left, my) to (right, my), with integer halves.
@@ -42,6 +43,7 @@ std::vector<TextLine> group_lines_into_blocks(std::vector<TextLine> lines,
 
 // Words in detection order to text lines in their final order. Errors only report broken
 // internal invariants (which malformed boxes, e.g. NaN coordinates, could otherwise reach).
-std::expected<std::vector<TextLine>, std::string> analyze_layout(std::span<const OrientedBox> words);
+std::expected<std::vector<TextLine>, std::string> analyze_layout(
+    std::span<const OrientedBox> words);
 
 }  // namespace veilmark::ocr_engine

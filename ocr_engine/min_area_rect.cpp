@@ -15,8 +15,8 @@ OrientedBox min_area_rect(std::span<const PointF> hull) {
         min_y = std::min(min_y, p.y);
         max_y = std::max(max_y, p.y);
     }
-    OrientedBox best{(min_x + max_x) / 2.0f, (min_y + max_y) / 2.0f, 0.0f, 1.0f, max_x - min_x,
-                     max_y - min_y};
+    OrientedBox best{(min_x + max_x) / 2.0f, (min_y + max_y) / 2.0f, 0.0f, 1.0f,
+                     max_x - min_x,          max_y - min_y};
     if (hull.size() < 2) return best;
 
     for (std::size_t i = 0; i < hull.size(); ++i) {
@@ -50,8 +50,12 @@ OrientedBox min_area_rect(std::span<const PointF> hull) {
         if (best.width * best.height > width * height) {
             const float along = (min_a + max_a) / 2.0f;
             const float across = max_b / 2.0f;
-            best = OrientedBox{s.x + ux * along + vx * across, s.y + uy * along + vy * across,
-                               vx, vy, width, height};
+            best = OrientedBox{s.x + ux * along + vx * across,
+                               s.y + uy * along + vy * across,
+                               vx,
+                               vy,
+                               width,
+                               height};
         }
     }
     return best;

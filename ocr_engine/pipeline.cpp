@@ -7,14 +7,20 @@
 
 namespace veilmark::ocr_engine {
 
-std::size_t OcrPipeline::alphabet_length() const { return alphabet_scalars().size(); }
+std::size_t OcrPipeline::alphabet_length() const {
+    return alphabet_scalars().size();
+}
 
 std::u32string OcrPipeline::alphabet_scalars() const {
     std::u32string out;
     std::size_t i = 0;
     while (i < alphabet.size()) {
         const auto c = static_cast<unsigned char>(alphabet[i]);
-        std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        std::size_t len = c < 0x80             ? 1
+                          : (c & 0xE0) == 0xC0 ? 2
+                          : (c & 0xF0) == 0xE0 ? 3
+                          : (c & 0xF8) == 0xF0 ? 4
+                                               : 0;
         char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
         bool ok = len != 0 && i + len <= alphabet.size();
         for (std::size_t k = 1; ok && k < len; ++k) {
@@ -25,7 +31,8 @@ std::u32string OcrPipeline::alphabet_scalars() const {
         if (!ok) {
             out.push_back(U'\uFFFD');
             ++i;
-            while (i < alphabet.size() && (static_cast<unsigned char>(alphabet[i]) & 0xC0) == 0x80) ++i;
+            while (i < alphabet.size() && (static_cast<unsigned char>(alphabet[i]) & 0xC0) == 0x80)
+                ++i;
             continue;
         }
         out.push_back(cp);
@@ -38,9 +45,8 @@ std::expected<rt::Tensor, std::string> to_tensor(const rt::FloatArray& array) {
     return rt::Tensor::from_values<float>(array.shape, array.data);
 }
 
-std::expected<rt::Tensor, std::string> run_model(const model::LoadedModel& model,
-                                                 rt::NodeId input, rt::Tensor value,
-                                                 rt::NodeId output) {
+std::expected<rt::Tensor, std::string> run_model(const model::LoadedModel& model, rt::NodeId input,
+                                                 rt::Tensor value, rt::NodeId output) {
     std::array<std::pair<rt::NodeId, rt::Tensor>, 1> inputs = {{{input, std::move(value)}}};
     const std::array<rt::NodeId, 1> outputs = {output};
     auto result = rt::run_graph(model.graph, inputs, outputs);

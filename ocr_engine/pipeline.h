@@ -25,7 +25,8 @@ struct DetectionParams {
 // Class k of the recognition model is position k - 1 of this text; class 0 is the blank. The
 // models were trained on exactly this order, the second "E" included.
 inline constexpr std::string_view kDefaultAlphabet =
-    " 0123456789!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~EABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    " 0123456789!\"#$%&'()*+,-./"
+    ":;<=>?@[\\]^_`{|}~EABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 static_assert(kDefaultAlphabet.size() == 96);
 
 struct OcrPipeline {
@@ -54,9 +55,8 @@ struct OcrPipeline {
 };
 
 // Runs a model with one input bound and returns the one requested output.
-std::expected<rt::Tensor, std::string> run_model(const model::LoadedModel& model,
-                                                 rt::NodeId input, rt::Tensor value,
-                                                 rt::NodeId output);
+std::expected<rt::Tensor, std::string> run_model(const model::LoadedModel& model, rt::NodeId input,
+                                                 rt::Tensor value, rt::NodeId output);
 
 // An f32 tensor holding a copy of the array.
 std::expected<rt::Tensor, std::string> to_tensor(const rt::FloatArray& array);

@@ -1,7 +1,7 @@
 #include "ocr_engine/preprocess.h"
 
-#include <string>
 #include <new>
+#include <string>
 
 namespace veilmark::ocr_engine {
 

@@ -24,7 +24,9 @@ struct GreyInput {
         return pixels.data[static_cast<std::size_t>(y) * width + x];
     }
     static GreyInput filled(std::uint32_t width, std::uint32_t height, float value) {
-        return {width, height, {{1, 1, height, width}, std::vector<float>(std::size_t{width} * height, value)}};
+        return {width,
+                height,
+                {{1, 1, height, width}, std::vector<float>(std::size_t{width} * height, value)}};
     }
 };
 
@@ -35,8 +37,8 @@ inline constexpr const char* kOutOfMemoryError = "out of memory";
 // Checks the byte count against width × height (channel count 1, 3 or 4; a fourth channel is
 // alpha and ignored) and converts to grey. Images of more than `max_pixels` are refused before
 // anything is allocated.
-std::expected<GreyInput, std::string> make_grey_input(
-    std::span<const std::uint8_t> bytes, std::uint32_t width, std::uint32_t height,
-    std::uint64_t max_pixels = UINT64_MAX);
+std::expected<GreyInput, std::string> make_grey_input(std::span<const std::uint8_t> bytes,
+                                                      std::uint32_t width, std::uint32_t height,
+                                                      std::uint64_t max_pixels = UINT64_MAX);
 
 }  // namespace veilmark::ocr_engine

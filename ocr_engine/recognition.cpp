@@ -1,9 +1,9 @@
 #include "ocr_engine/recognition.h"
 
 #include <algorithm>
-#include <string>
 #include <map>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "base/numeric.h"
@@ -32,20 +32,23 @@ std::array<PointF, 4> polygon_corners(const OrientedBox& b) {
     }};
 }
 
-PointI to_point(const PointF& p) { return {trunc_to<std::int32_t>(p.x), trunc_to<std::int32_t>(p.y)}; }
+PointI to_point(const PointF& p) {
+    return {trunc_to<std::int32_t>(p.x), trunc_to<std::int32_t>(p.y)};
+}
 
 }  // namespace
 
 std::expected<std::uint32_t, std::string> recognition_input_height(
     std::span<const rt::Dimension> shape) {
     if (shape.size() < 3) {
-        return std::unexpected("recognition model input must have 4 dims but it has " + std::to_string(shape.size()));
+        return std::unexpected("recognition model input must have 4 dims but it has " +
+                               std::to_string(shape.size()));
     }
     if (!shape[2].is_fixed()) return kDefaultLineHeight;
     const std::size_t h = shape[2].size();
     if (h == 0 || h > kMaxLineHeight) {
-        return std::unexpected("recognition model input height " + std::to_string(h) + " is not between 1 and " +
-            std::to_string(kMaxLineHeight));
+        return std::unexpected("recognition model input height " + std::to_string(h) +
+                               " is not between 1 and " + std::to_string(kMaxLineHeight));
     }
     return static_cast<std::uint32_t>(h);
 }
@@ -175,7 +178,8 @@ std::expected<std::vector<LineRecognition>, std::string> recognize_batch(
     const rt::Tensor& out = *output;
     // A wrong element type is reported with the same text as a wrong rank.
     if (out.dtype() != rt::DType::Float || out.rank() != 3) {
-        return std::unexpected("expected recognition output to have 3 dims but it has " + std::to_string(out.rank()));
+        return std::unexpected("expected recognition output to have 3 dims but it has " +
+                               std::to_string(out.rank()));
     }
     const std::size_t classes = pipeline.alphabet_length() + 1;
     if (out.shape()[2] != classes) {
@@ -183,8 +187,9 @@ std::expected<std::vector<LineRecognition>, std::string> recognize_batch(
                                ") does not match alphabet size (" + std::to_string(classes) + ")");
     }
     if (out.shape()[1] < n) {
-        return std::unexpected("recognition output has a batch size of " + std::to_string(out.shape()[1]) +
-                               " but the batch has " + std::to_string(n) + " lines");
+        return std::unexpected("recognition output has a batch size of " +
+                               std::to_string(out.shape()[1]) + " but the batch has " +
+                               std::to_string(n) + " lines");
     }
     return decode_batch_outputs(std::move(batch.lines), out.values<float>(), out.shape()[0],
                                 out.shape()[1], out.shape()[2], pipeline.excluded_classes,

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <string>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "ocr_engine/word_boxes.h"
@@ -19,7 +19,8 @@ constexpr std::size_t kMaxDetectionSide = 8192;
 // The model's input tensor: the image padded below and to the right, then resampled when it was
 // larger than the input. Padding alone is written straight into the tensor; a page-sized
 // intermediate costs more to allocate than to fill.
-std::expected<rt::Tensor, std::string> fitted_input(const GreyInput& grey, const DetectionFit& fit) {
+std::expected<rt::Tensor, std::string> fitted_input(const GreyInput& grey,
+                                                    const DetectionFit& fit) {
     const std::size_t h = grey.height;
     const std::size_t w = grey.width;
     if (!fit.resample) {
@@ -44,7 +45,8 @@ std::expected<rt::Tensor, std::string> fitted_input(const GreyInput& grey, const
         padded = std::move(*p);
         source = &padded;
     }
-    auto resized = rt::resize_bilinear(*source, fit.in_h, fit.in_w, &rt::ThreadPool::default_pool());
+    auto resized =
+        rt::resize_bilinear(*source, fit.in_h, fit.in_w, &rt::ThreadPool::default_pool());
     if (!resized) return std::unexpected(std::move(resized.error()));
     return to_tensor(*resized);
 }
@@ -82,20 +84,21 @@ std::expected<std::vector<float>, std::string> probability_map(const rt::Tensor&
     }
     const rt::Shape& s = output.shape();
     if (s.size() != 4) {
-        return std::unexpected(
-            "expected detection output to have 4 dims but it has " + std::to_string(s.size()));
+        return std::unexpected("expected detection output to have 4 dims but it has " +
+                               std::to_string(s.size()));
     }
     if (s[0] != 1 || s[1] != 1) {
-        return std::unexpected("expected detection output to hold one map but its shape is [" + std::to_string(s[0]) +
-            ", " + std::to_string(s[1]) + ", " + std::to_string(s[2]) + ", " + std::to_string(s[3]) +
-            "]");
+        return std::unexpected("expected detection output to hold one map but its shape is [" +
+                               std::to_string(s[0]) + ", " + std::to_string(s[1]) + ", " +
+                               std::to_string(s[2]) + ", " + std::to_string(s[3]) + "]");
     }
     const std::size_t rows = fit.in_h - fit.pad_bottom;
     const std::size_t cols = fit.in_w - fit.pad_right;
     if (s[2] < rows || s[3] < cols) {
-        return std::unexpected("detection output of " + std::to_string(s[3]) + "x" + std::to_string(s[2]) +
-            " is smaller than the model input region of " + std::to_string(cols) + "x" +
-            std::to_string(rows));
+        return std::unexpected("detection output of " + std::to_string(s[3]) + "x" +
+                               std::to_string(s[2]) +
+                               " is smaller than the model input region of " +
+                               std::to_string(cols) + "x" + std::to_string(rows));
     }
     // The region that belongs to the image, copied straight out of the model's answer.
     rt::FloatArray kept{{1, 1, rows, cols}, {}};

@@ -42,7 +42,9 @@ EdgeRect covering_rect(const RectF& r) {
             ceil_to<std::int32_t>(r.right), ceil_to<std::int32_t>(r.bottom)};
 }
 
-EdgeRect word_rect(const OrientedBox& box) { return covering_rect(bounding_rect(box)); }
+EdgeRect word_rect(const OrientedBox& box) {
+    return covering_rect(bounding_rect(box));
+}
 
 EdgeRect polygon_bounds(std::span<const PointI> polygon) {
     if (polygon.empty()) return {};

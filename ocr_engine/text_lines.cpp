@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <memory>
 #include <cstddef>
+#include <memory>
 #include <utility>
 
 #include "base/numeric.h"
@@ -23,7 +23,8 @@ std::array<PointF, 4> corners_by_x(const OrientedBox& box) {
     std::array<PointF, 4> c = box_corners(box);
     // Insertion sort: stable, and the total order keeps it well defined for NaN.
     for (std::size_t i = 1; i < c.size(); ++i) {
-        for (std::size_t j = i; j > 0 && total_order_key(c[j].x) < total_order_key(c[j - 1].x); --j) {
+        for (std::size_t j = i; j > 0 && total_order_key(c[j].x) < total_order_key(c[j - 1].x);
+             --j) {
             std::swap(c[j], c[j - 1]);
         }
     }
@@ -109,7 +110,7 @@ bool span_at_least(std::int64_t lo, std::int64_t hi, std::int64_t limit) {
 // Finds, for the last word of a line, the qualifying word with the smallest truncated centre x
 // (the smallest position in left order on a tie) among the words not yet used.
 class NextWordFinder {
-public:
+  public:
     virtual ~NextWordFinder() = default;
     // Returns the position of the chosen word, or `none` when nothing qualifies.
     virtual std::uint32_t find(std::uint32_t cur) = 0;
@@ -118,7 +119,7 @@ public:
 
 // Tests every unused word: the plain rule, for any geometry.
 class ScanFinder final : public NextWordFinder {
-public:
+  public:
     ScanFinder(const std::vector<WordGeometry>& geo, const std::vector<bool>& used,
                std::span<const LineSegment> separators)
         : geo_(geo), used_(used), separators_(separators) {}
@@ -136,7 +137,7 @@ public:
         return chosen;
     }
 
-private:
+  private:
     const std::vector<WordGeometry>& geo_;
     const std::vector<bool>& used_;
     std::span<const LineSegment> separators_;
@@ -148,7 +149,7 @@ private:
 // words are ordered by centre x, so the search starts after the current centre and stops as soon
 // as the truncated centre passes the best one found.
 class BinnedFinder final : public NextWordFinder {
-public:
+  public:
     static constexpr float kBinHeight = 16.0f;
     static constexpr std::int64_t kMaxBinsPerWord = 64;
     static constexpr std::int64_t kMaxBins = std::int64_t{1} << 16;
@@ -187,12 +188,12 @@ public:
                 span_at_least(lo, hi, kMaxBinsPerWord)) {
                 continue;
             }
-            for (std::int64_t b = lo; b <= hi; ++b) f->bins_[static_cast<std::size_t>(b - f->first_bin_)].push_back(i);
+            for (std::int64_t b = lo; b <= hi; ++b)
+                f->bins_[static_cast<std::size_t>(b - f->first_bin_)].push_back(i);
         }
         for (auto& bin : f->bins_) {
-            stable_sort_by(bin, [&geo](std::uint32_t a, std::uint32_t b) {
-                return geo[a].cx < geo[b].cx;
-            });
+            stable_sort_by(
+                bin, [&geo](std::uint32_t a, std::uint32_t b) { return geo[a].cx < geo[b].cx; });
         }
         return f;
     }
@@ -217,8 +218,9 @@ public:
             hi = std::min(hi, last_bin_);
             for (std::int64_t b = lo; b <= hi; ++b) {
                 const auto& bin = bins_[static_cast<std::size_t>(b - first_bin_)];
-                auto it = std::upper_bound(bin.begin(), bin.end(), c.cx,
-                                           [this](float x, std::uint32_t i) { return x < geo_[i].cx; });
+                auto it =
+                    std::upper_bound(bin.begin(), bin.end(), c.cx,
+                                     [this](float x, std::uint32_t i) { return x < geo_[i].cx; });
                 for (; it != bin.end(); ++it) {
                     if (chosen != none && trunc_to<std::int32_t>(geo_[*it].cx) > chosen_x) break;
                     consider(*it);
@@ -228,7 +230,7 @@ public:
         return chosen;
     }
 
-private:
+  private:
     BinnedFinder(const std::vector<WordGeometry>& geo, const std::vector<bool>& used,
                  std::span<const LineSegment> separators)
         : geo_(geo), used_(used), separators_(separators) {}
@@ -311,7 +313,8 @@ std::expected<void, std::string> sort_lines_by_mid_y(std::vector<TextLine>& line
     std::vector<Keyed> keyed;
     keyed.reserve(lines.size());
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].empty()) return std::unexpected(std::string("assertion failed: !words.is_empty()"));
+        if (lines[i].empty())
+            return std::unexpected(std::string("assertion failed: !words.is_empty()"));
         const RectF f = bounding_rect(lines[i].front());
         const RectF l = bounding_rect(lines[i].back());
         const float mid = ((f.top + f.bottom) * 0.5f + (l.top + l.bottom) * 0.5f) * 0.5f;
@@ -341,6 +344,8 @@ void sort_line_records_by_index(std::vector<LineRecognition>& records) {
     });
 }
 
-void sort_spacings(std::vector<std::int32_t>& gaps) { std::ranges::sort(gaps); }
+void sort_spacings(std::vector<std::int32_t>& gaps) {
+    std::ranges::sort(gaps);
+}
 
 }  // namespace veilmark::ocr_engine

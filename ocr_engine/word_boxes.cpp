@@ -36,9 +36,8 @@ std::vector<OrientedBox> word_boxes_from_contours(std::span<const Contour> conto
 }
 
 std::vector<OrientedBox> word_boxes_from_probability_map(std::span<const float> probabilities,
-                                                         std::uint32_t width,
-                                                         std::uint32_t height, float threshold,
-                                                         float min_box_area) {
+                                                         std::uint32_t width, std::uint32_t height,
+                                                         float threshold, float min_box_area) {
     const std::vector<std::uint8_t> mask = text_mask(probabilities, threshold);
     const std::vector<Contour> contours = trace_contours(mask, width, height);
     return word_boxes_from_contours(contours, kWordBoxMargin, min_box_area);

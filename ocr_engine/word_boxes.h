@@ -25,8 +25,7 @@ std::vector<OrientedBox> word_boxes_from_contours(std::span<const Contour> conto
 
 // Mask, contours and boxes of a width x height probability map (row-major).
 std::vector<OrientedBox> word_boxes_from_probability_map(std::span<const float> probabilities,
-                                                         std::uint32_t width,
-                                                         std::uint32_t height, float threshold,
-                                                         float min_box_area);
+                                                         std::uint32_t width, std::uint32_t height,
+                                                         float threshold, float min_box_area);
 
 }  // namespace veilmark::ocr_engine

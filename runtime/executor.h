@@ -17,9 +17,8 @@ namespace veilmark::rt {
 // Outputs in the order of `outputs`, or the display text of the first failure (a missing
 // input, a shape the operators cannot take, an operator without a kernel). Inputs are read,
 // never changed; the graph may be run by several threads at once.
-std::expected<std::vector<Tensor>, std::string> run_graph(const Graph& graph,
-                                                          std::span<const std::pair<NodeId, Tensor>> inputs,
-                                                          std::span<const NodeId> outputs,
-                                                          ThreadPool& pool = ThreadPool::default_pool());
+std::expected<std::vector<Tensor>, std::string> run_graph(
+    const Graph& graph, std::span<const std::pair<NodeId, Tensor>> inputs,
+    std::span<const NodeId> outputs, ThreadPool& pool = ThreadPool::default_pool());
 
 }  // namespace veilmark::rt

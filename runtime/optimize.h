@@ -12,8 +12,8 @@ namespace veilmark::rt {
 // as far as it was built when the subgraph was loaded, and that graph's own scope. The main
 // graph has no scope. Only valid during the load that created it.
 struct CaptureScope {
-  const Graph* graph = nullptr;
-  const CaptureScope* parent = nullptr;
+    const Graph* graph = nullptr;
+    const CaptureScope* parent = nullptr;
 };
 
 // Returns the rewritten graph or the display text of why it could not be optimised.

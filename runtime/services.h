@@ -15,8 +15,8 @@ class ThreadPool;
 
 // A dense row-major float array; `data.size()` is the product of `shape`.
 struct FloatArray {
-  std::vector<std::size_t> shape;
-  std::vector<float> data;
+    std::vector<std::size_t> shape;
+    std::vector<float> data;
 };
 
 // Grows every axis by begin[i] elements before and end[i] after, filled with `value`.
@@ -26,12 +26,13 @@ std::expected<FloatArray, std::string> pad_constant(const FloatArray& in,
 
 // Half-open index range of one axis.
 struct AxisRange {
-  std::size_t start = 0;
-  std::size_t end = 0;
+    std::size_t start = 0;
+    std::size_t end = 0;
 };
 
 // Keeps ranges[i] of axis i; axes beyond the list are kept whole.
-std::expected<FloatArray, std::string> slice(const FloatArray& in, std::span<const AxisRange> ranges);
+std::expected<FloatArray, std::string> slice(const FloatArray& in,
+                                             std::span<const AxisRange> ranges);
 
 // Resamples the last two axes of an [N, C, H, W] array to out_h x out_w by bilinear
 // interpolation with half-pixel sample positions (source = (x + 0.5) * in / out - 0.5, clamped
@@ -44,8 +45,8 @@ std::expected<FloatArray, std::string> resize_bilinear(const FloatArray& in, std
 // result has the input's shape without that axis. On equal maxima the highest index wins; a
 // NaN counts as larger than every number, and among NaNs the lowest index wins.
 struct IndexArray {
-  std::vector<std::size_t> shape;
-  std::vector<std::int64_t> data;
+    std::vector<std::size_t> shape;
+    std::vector<std::int64_t> data;
 };
 std::expected<IndexArray, std::string> argmax(const FloatArray& in, std::size_t axis,
                                               ThreadPool* pool = nullptr);
@@ -53,18 +54,18 @@ std::expected<IndexArray, std::string> argmax(const FloatArray& in, std::size_t 
 std::size_t argmax_strided(const float* values, std::size_t n, std::size_t stride);
 
 struct IntPoint {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
 };
 
 // Inside pixels of a polygon by the even-odd rule, over its half-open bounding box
 // [min_x, max_x) x [min_y, max_y). Row r, column c of `inside` is pixel (min_x + c, min_y + r).
 struct PolygonMask {
-  std::int32_t min_x = 0;
-  std::int32_t min_y = 0;
-  std::size_t width = 0;
-  std::size_t height = 0;
-  std::vector<std::uint8_t> inside;
+    std::int32_t min_x = 0;
+    std::int32_t min_y = 0;
+    std::size_t width = 0;
+    std::size_t height = 0;
+    std::vector<std::uint8_t> inside;
 };
 PolygonMask fill_polygon_even_odd(std::span<const IntPoint> polygon);
 

@@ -23,24 +23,42 @@ static_assert(std::endian::native == std::endian::little,
 enum class DType : std::uint8_t { Int32 = 0, Float = 1, Int8 = 2, UInt8 = 3 };
 
 constexpr std::size_t dtype_size(DType t) {
-  return (t == DType::Int32 || t == DType::Float) ? 4 : 1;
+    return (t == DType::Int32 || t == DType::Float) ? 4 : 1;
 }
 constexpr const char* dtype_name(DType t) {
-  switch (t) {
-    case DType::Int32: return "i32";
-    case DType::Float: return "f32";
-    case DType::Int8: return "i8";
-    case DType::UInt8: return "u8";
-  }
-  return "?";
+    switch (t) {
+        case DType::Int32:
+            return "i32";
+        case DType::Float:
+            return "f32";
+        case DType::Int8:
+            return "i8";
+        case DType::UInt8:
+            return "u8";
+    }
+    return "?";
 }
 
-template <class T> struct DTypeOf;
-template <> struct DTypeOf<float> { static constexpr DType value = DType::Float; };
-template <> struct DTypeOf<std::int32_t> { static constexpr DType value = DType::Int32; };
-template <> struct DTypeOf<std::int8_t> { static constexpr DType value = DType::Int8; };
-template <> struct DTypeOf<std::uint8_t> { static constexpr DType value = DType::UInt8; };
-template <class T> inline constexpr DType dtype_of = DTypeOf<T>::value;
+template <class T>
+struct DTypeOf;
+template <>
+struct DTypeOf<float> {
+    static constexpr DType value = DType::Float;
+};
+template <>
+struct DTypeOf<std::int32_t> {
+    static constexpr DType value = DType::Int32;
+};
+template <>
+struct DTypeOf<std::int8_t> {
+    static constexpr DType value = DType::Int8;
+};
+template <>
+struct DTypeOf<std::uint8_t> {
+    static constexpr DType value = DType::UInt8;
+};
+template <class T>
+inline constexpr DType dtype_of = DTypeOf<T>::value;
 
 using Shape = std::vector<std::size_t>;
 
@@ -50,7 +68,7 @@ std::optional<std::size_t> element_count(std::span<const std::size_t> shape);
 inline constexpr std::size_t kTensorAlignment = 64;
 
 struct AlignedFree {
-  void operator()(std::byte* p) const noexcept { std::free(p); }
+    void operator()(std::byte* p) const noexcept { std::free(p); }
 };
 using AlignedBytes = std::unique_ptr<std::byte[], AlignedFree>;
 
@@ -61,94 +79,102 @@ AlignedBytes allocate_aligned(std::size_t size);
 // A read-only block of bytes shared by reference count, e.g. a whole model file. Its start
 // is aligned to kTensorAlignment so that offsets decide the alignment of what lies inside.
 class ByteBuffer {
- public:
-  // Nothing when the memory cannot be had.
-  static std::shared_ptr<ByteBuffer> allocate(std::size_t size);
+  public:
+    // Nothing when the memory cannot be had.
+    static std::shared_ptr<ByteBuffer> allocate(std::size_t size);
 
-  const std::byte* data() const { return bytes_.get(); }
-  std::byte* mutable_data() { return bytes_.get(); }
-  std::size_t size() const { return size_; }
-  std::span<const std::byte> bytes() const { return {bytes_.get(), size_}; }
+    const std::byte* data() const { return bytes_.get(); }
+    std::byte* mutable_data() { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+    std::span<const std::byte> bytes() const { return {bytes_.get(), size_}; }
 
-  // Only for allocate(); public so make_shared can reach it.
-  ByteBuffer(AlignedBytes bytes, std::size_t size) : bytes_(std::move(bytes)), size_(size) {}
+    // Only for allocate(); public so make_shared can reach it.
+    ByteBuffer(AlignedBytes bytes, std::size_t size) : bytes_(std::move(bytes)), size_(size) {}
 
- private:
-  AlignedBytes bytes_;
-  std::size_t size_ = 0;
+  private:
+    AlignedBytes bytes_;
+    std::size_t size_ = 0;
 };
 
 class Tensor {
- public:
-  // An empty f32 tensor of shape [0].
-  Tensor();
-  Tensor(Tensor&& other) noexcept;
-  Tensor& operator=(Tensor&& other) noexcept;
-  Tensor(const Tensor&) = delete;
-  Tensor& operator=(const Tensor&) = delete;
-  ~Tensor() = default;
+  public:
+    // An empty f32 tensor of shape [0].
+    Tensor();
+    Tensor(Tensor&& other) noexcept;
+    Tensor& operator=(Tensor&& other) noexcept;
+    Tensor(const Tensor&) = delete;
+    Tensor& operator=(const Tensor&) = delete;
+    ~Tensor() = default;
 
-  // Owned storage, elements set to zero.
-  static std::expected<Tensor, std::string> zeros(DType dtype, Shape shape);
-  // Owned storage, elements left unset: for outputs that are written in full.
-  static std::expected<Tensor, std::string> uninitialized(DType dtype, Shape shape);
-  // Owned copy of `values`; the count must equal the product of the shape.
-  template <class T>
-  static std::expected<Tensor, std::string> from_values(Shape shape, std::span<const T> values) {
-    return copy_bytes(dtype_of<T>, std::move(shape),
-                      std::as_bytes(values).data(), values.size());
-  }
-  // Owned copy of `count` elements laid out little-endian at `src` (any alignment).
-  static std::expected<Tensor, std::string> copy_bytes(DType dtype, Shape shape,
-                                                       const std::byte* src, std::size_t count);
-  // Borrows `count` elements at `offset` of `buffer`; the count must equal the product of
-  // the shape, the range must lie inside the buffer and the address must be aligned to the
-  // element size.
-  static std::expected<Tensor, std::string> borrow(DType dtype, Shape shape,
-                                                   std::shared_ptr<const ByteBuffer> buffer,
-                                                   std::size_t offset, std::size_t count);
+    // Owned storage, elements set to zero.
+    static std::expected<Tensor, std::string> zeros(DType dtype, Shape shape);
+    // Owned storage, elements left unset: for outputs that are written in full.
+    static std::expected<Tensor, std::string> uninitialized(DType dtype, Shape shape);
+    // Owned copy of `values`; the count must equal the product of the shape.
+    template <class T>
+    static std::expected<Tensor, std::string> from_values(Shape shape, std::span<const T> values) {
+        return copy_bytes(dtype_of<T>, std::move(shape), std::as_bytes(values).data(),
+                          values.size());
+    }
+    // Owned copy of `count` elements laid out little-endian at `src` (any alignment).
+    static std::expected<Tensor, std::string> copy_bytes(DType dtype, Shape shape,
+                                                         const std::byte* src, std::size_t count);
+    // Borrows `count` elements at `offset` of `buffer`; the count must equal the product of
+    // the shape, the range must lie inside the buffer and the address must be aligned to the
+    // element size.
+    static std::expected<Tensor, std::string> borrow(DType dtype, Shape shape,
+                                                     std::shared_ptr<const ByteBuffer> buffer,
+                                                     std::size_t offset, std::size_t count);
 
-  DType dtype() const { return dtype_; }
-  const Shape& shape() const { return shape_; }
-  std::size_t rank() const { return shape_.size(); }
-  std::size_t size() const { return count_; }
-  std::size_t byte_size() const { return count_ * dtype_size(dtype_); }
-  bool is_owned() const { return !borrowed_; }
-  bool is_borrowed() const { return static_cast<bool>(borrowed_); }
-  // The buffer a borrowed tensor keeps alive, else null.
-  const std::shared_ptr<const ByteBuffer>& borrowed_buffer() const { return borrowed_; }
+    DType dtype() const { return dtype_; }
+    const Shape& shape() const { return shape_; }
+    std::size_t rank() const { return shape_.size(); }
+    std::size_t size() const { return count_; }
+    std::size_t byte_size() const { return count_ * dtype_size(dtype_); }
+    bool is_owned() const { return !borrowed_; }
+    bool is_borrowed() const { return static_cast<bool>(borrowed_); }
+    // The buffer a borrowed tensor keeps alive, else null.
+    const std::shared_ptr<const ByteBuffer>& borrowed_buffer() const { return borrowed_; }
 
-  const std::byte* raw_bytes() const { return bytes_; }
+    const std::byte* raw_bytes() const { return bytes_; }
 
-  // Typed views; asking for the wrong element type is a programming error and aborts.
-  template <class T> const T* data() const {
-    check_dtype(dtype_of<T>);
-    return reinterpret_cast<const T*>(bytes_);
-  }
-  template <class T> std::span<const T> values() const { return {data<T>(), count_}; }
-  // Writable access exists only for owned storage (aborts otherwise).
-  template <class T> T* mutable_data() {
-    check_dtype(dtype_of<T>);
-    check_owned();
-    return reinterpret_cast<T*>(owned_.get());
-  }
-  template <class T> std::span<T> mutable_values() { return {mutable_data<T>(), count_}; }
+    // Typed views; asking for the wrong element type is a programming error and aborts.
+    template <class T>
+    const T* data() const {
+        check_dtype(dtype_of<T>);
+        return reinterpret_cast<const T*>(bytes_);
+    }
+    template <class T>
+    std::span<const T> values() const {
+        return {data<T>(), count_};
+    }
+    // Writable access exists only for owned storage (aborts otherwise).
+    template <class T>
+    T* mutable_data() {
+        check_dtype(dtype_of<T>);
+        check_owned();
+        return reinterpret_cast<T*>(owned_.get());
+    }
+    template <class T>
+    std::span<T> mutable_values() {
+        return {mutable_data<T>(), count_};
+    }
 
-  // Changes the shape to one with the same element count; false (and no change) otherwise.
-  bool reshape(Shape shape);
-  // Deep copy into owned storage.
-  Tensor clone() const;
+    // Changes the shape to one with the same element count; false (and no change) otherwise.
+    bool reshape(Shape shape);
+    // Deep copy into owned storage.
+    Tensor clone() const;
 
- private:
-  void check_dtype(DType want) const;
-  void check_owned() const;
+  private:
+    void check_dtype(DType want) const;
+    void check_owned() const;
 
-  DType dtype_ = DType::Float;
-  Shape shape_{0};
-  std::size_t count_ = 0;
-  AlignedBytes owned_;
-  std::shared_ptr<const ByteBuffer> borrowed_;
-  const std::byte* bytes_ = nullptr;
+    DType dtype_ = DType::Float;
+    Shape shape_{0};
+    std::size_t count_ = 0;
+    AlignedBytes owned_;
+    std::shared_ptr<const ByteBuffer> borrowed_;
+    const std::byte* bytes_ = nullptr;
 };
 
 }  // namespace veilmark::rt

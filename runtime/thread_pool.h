@@ -19,65 +19,65 @@
 namespace veilmark::rt {
 
 class ThreadPool {
- public:
-  // `threads` counts the calling thread too: a pool of 1 runs everything inline, a pool of n
-  // starts n - 1 workers. 0 means one per core.
-  explicit ThreadPool(std::size_t threads = 0);
-  ~ThreadPool();
-  ThreadPool(const ThreadPool&) = delete;
-  ThreadPool& operator=(const ThreadPool&) = delete;
+  public:
+    // `threads` counts the calling thread too: a pool of 1 runs everything inline, a pool of n
+    // starts n - 1 workers. 0 means one per core.
+    explicit ThreadPool(std::size_t threads = 0);
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
 
-  // How many threads can run a loop at once, the caller included.
-  std::size_t size() const { return workers_.size() + 1; }
+    // How many threads can run a loop at once, the caller included.
+    std::size_t size() const { return workers_.size() + 1; }
 
-  // Runs fn(i) for every i in [0, n) and returns when all have finished. The caller takes part,
-  // so a loop started from inside another loop's body always makes progress: nesting never
-  // deadlocks, whatever the number of workers. The first exception thrown by a body is rethrown
-  // here after every index has run or been skipped.
-  void parallel_for(std::size_t n, const std::function<void(std::size_t)>& fn);
+    // Runs fn(i) for every i in [0, n) and returns when all have finished. The caller takes part,
+    // so a loop started from inside another loop's body always makes progress: nesting never
+    // deadlocks, whatever the number of workers. The first exception thrown by a body is rethrown
+    // here after every index has run or been skipped.
+    void parallel_for(std::size_t n, const std::function<void(std::size_t)>& fn);
 
-  // Splits [0, n) into at most size() * 4 contiguous ranges of at least `grain` items and runs
-  // fn(begin, end) on each: the form for cheap per-item bodies.
-  void parallel_ranges(std::size_t n, std::size_t grain,
-                       const std::function<void(std::size_t, std::size_t)>& fn);
+    // Splits [0, n) into at most size() * 4 contiguous ranges of at least `grain` items and runs
+    // fn(begin, end) on each: the form for cheap per-item bodies.
+    void parallel_ranges(std::size_t n, std::size_t grain,
+                         const std::function<void(std::size_t, std::size_t)>& fn);
 
-  // fn(i) for every i, results in input order whatever the scheduling.
-  template <class F>
-  auto map(std::size_t n, F&& fn) -> std::vector<std::invoke_result_t<F&, std::size_t>> {
-    using R = std::invoke_result_t<F&, std::size_t>;
-    std::vector<std::optional<R>> slots(n);
-    parallel_for(n, [&](std::size_t i) { slots[i].emplace(fn(i)); });
-    std::vector<R> out;
-    out.reserve(n);
-    for (auto& s : slots) out.push_back(std::move(*s));
-    return out;
-  }
+    // fn(i) for every i, results in input order whatever the scheduling.
+    template <class F>
+    auto map(std::size_t n, F&& fn) -> std::vector<std::invoke_result_t<F&, std::size_t>> {
+        using R = std::invoke_result_t<F&, std::size_t>;
+        std::vector<std::optional<R>> slots(n);
+        parallel_for(n, [&](std::size_t i) { slots[i].emplace(fn(i)); });
+        std::vector<R> out;
+        out.reserve(n);
+        for (auto& s : slots) out.push_back(std::move(*s));
+        return out;
+    }
 
-  // The process-wide pool, one thread per core, started on first use.
-  static ThreadPool& default_pool();
+    // The process-wide pool, one thread per core, started on first use.
+    static ThreadPool& default_pool();
 
-  // Storage of tensors that graph runs on this pool no longer need is kept for later tensors
-  // of the same element type and count, so repeated runs do not pay for fresh memory again.
-  // At most kMaxCachedBytes are kept; trim() frees them all.
-  static constexpr std::size_t kMaxCachedBytes = std::size_t{512} << 20;
-  void recycle(Tensor&& tensor);
-  std::optional<Tensor> reuse(DType dtype, const Shape& shape);
-  void trim();
+    // Storage of tensors that graph runs on this pool no longer need is kept for later tensors
+    // of the same element type and count, so repeated runs do not pay for fresh memory again.
+    // At most kMaxCachedBytes are kept; trim() frees them all.
+    static constexpr std::size_t kMaxCachedBytes = std::size_t{512} << 20;
+    void recycle(Tensor&& tensor);
+    std::optional<Tensor> reuse(DType dtype, const Shape& shape);
+    void trim();
 
- private:
-  struct Job;
-  void worker_loop();
-  static void run_indices(Job& job);
+  private:
+    struct Job;
+    void worker_loop();
+    static void run_indices(Job& job);
 
-  std::vector<std::thread> workers_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::shared_ptr<Job>> queue_;
-  bool stopping_ = false;
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::shared_ptr<Job>> queue_;
+    bool stopping_ = false;
 
-  std::mutex bin_mutex_;
-  std::vector<Tensor> bin_;
-  std::size_t bin_bytes_ = 0;
+    std::mutex bin_mutex_;
+    std::vector<Tensor> bin_;
+    std::size_t bin_bytes_ = 0;
 };
 
 }  // namespace veilmark::rt

@@ -15,7 +15,7 @@ inline constexpr const char* kModelsEnvVar = "VEILMARK_OCR_MODELS";
 
 // The process environment as the command layer sees it; the tests fake it.
 class Environment {
-public:
+  public:
     virtual ~Environment() = default;
     // The raw bytes of a variable, or none when it is unset.
     virtual std::optional<std::string> var(const char* name) const = 0;
@@ -24,7 +24,7 @@ public:
 };
 
 class ProcessEnvironment final : public Environment {
-public:
+  public:
     std::optional<std::string> var(const char* name) const override;
     std::optional<std::string> account_home() const override;
 };

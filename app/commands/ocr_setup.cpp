@@ -1,13 +1,13 @@
 #include "app/commands/ocr_setup.h"
 
-#include <string>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "core/ocr/two_pass.h"
 #include "model_format/errors.h"
 #include "model_format/model.h"
-#include "core/ocr/two_pass.h"
 
 #ifndef VEILMARK_MODEL_DOWNLOAD_BASE
 #define VEILMARK_MODEL_DOWNLOAD_BASE "the Veilmark release page"
@@ -18,7 +18,8 @@ namespace {
 
 std::expected<model::LoadedModel, OcrError> load(const std::filesystem::path& path) {
     auto loaded = model::load_model_file(path);
-    if (!loaded) return std::unexpected(OcrError::engine(model::describe_model_load_error(loaded.error())));
+    if (!loaded)
+        return std::unexpected(OcrError::engine(model::describe_model_load_error(loaded.error())));
     return std::move(*loaded);
 }
 
@@ -31,19 +32,21 @@ std::optional<std::vector<rt::Dimension>> first_input_shape(const model::LoadedM
 
 }  // namespace
 
-std::string_view model_download_base() { return VEILMARK_MODEL_DOWNLOAD_BASE; }
+std::string_view model_download_base() {
+    return VEILMARK_MODEL_DOWNLOAD_BASE;
+}
 
 std::string OcrError::display() const {
     if (const auto* missing = std::get_if<ModelsMissing>(&kind)) {
-        return "OCR models not found in " + utf8_lossy(missing->directory.native()) + ". Download " +
-               kDetectionModelFile + " and " + kRecognitionModelFile + " from " +
+        return "OCR models not found in " + utf8_lossy(missing->directory.native()) +
+               ". Download " + kDetectionModelFile + " and " + kRecognitionModelFile + " from " +
                std::string(model_download_base()) + " into that directory.";
     }
     return "OCR engine error: " + std::get<Engine>(kind).message;
 }
 
 std::expected<ocr_engine::OcrPipeline, OcrError> build_ocr_engine(const ResourceResolver& resolve,
-                                                           const Environment& env) {
+                                                                  const Environment& env) {
     const std::filesystem::path dir = locate_ocr_models(resolve, env);
     const std::filesystem::path detection_path = dir / kDetectionModelFile;
     const std::filesystem::path recognition_path = dir / kRecognitionModelFile;
@@ -59,8 +62,8 @@ std::expected<ocr_engine::OcrPipeline, OcrError> build_ocr_engine(const Resource
     return assemble_ocr_pipeline(std::move(*detection), std::move(*recognition));
 }
 
-std::expected<ocr_engine::OcrPipeline, OcrError> assemble_ocr_pipeline(model::LoadedModel detection,
-                                                                model::LoadedModel recognition) {
+std::expected<ocr_engine::OcrPipeline, OcrError> assemble_ocr_pipeline(
+    model::LoadedModel detection, model::LoadedModel recognition) {
     if (detection.graph.input_ids().empty()) {
         return std::unexpected(OcrError::engine("model has no inputs"));
     }

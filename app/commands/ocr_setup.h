@@ -28,7 +28,9 @@ struct OcrError {
     };
     std::variant<ModelsMissing, Engine> kind;
 
-    static OcrError models_missing(std::filesystem::path dir) { return {ModelsMissing{std::move(dir)}}; }
+    static OcrError models_missing(std::filesystem::path dir) {
+        return {ModelsMissing{std::move(dir)}};
+    }
     static OcrError engine(std::string message) { return {Engine{std::move(message)}}; }
 
     // "OCR models not found in …" or "OCR engine error: …".
@@ -38,12 +40,12 @@ struct OcrError {
 // Locates the models, loads both and checks that they declare what the passes need. Every
 // partly loaded model is dropped on failure.
 std::expected<ocr_engine::OcrPipeline, OcrError> build_ocr_engine(const ResourceResolver& resolve,
-                                                           const Environment& env);
+                                                                  const Environment& env);
 
 // The pipeline from two loaded models, after checking that each declares the input (with its
 // shape) and, for recognition, the output that the passes use.
-std::expected<ocr_engine::OcrPipeline, OcrError> assemble_ocr_pipeline(model::LoadedModel detection,
-                                                                model::LoadedModel recognition);
+std::expected<ocr_engine::OcrPipeline, OcrError> assemble_ocr_pipeline(
+    model::LoadedModel detection, model::LoadedModel recognition);
 
 // The whole OCR of the loaded image, its error in the scan's terms.
 std::expected<OcrResult, OcrError> ocr_two_pass(const ocr_engine::OcrPipeline& pipeline,

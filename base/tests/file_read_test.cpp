@@ -32,7 +32,9 @@ TEST(FileRead, ReadsRegularFilesAndRefusesEverythingElse) {
     EXPECT_EQ(read_regular_file(fifo).error(), "not a regular file");
     EXPECT_EQ(read_regular_file(dir).error(), "not a regular file");
     EXPECT_EQ(read_regular_file("/dev/null").error(), "not a regular file");
-    EXPECT_TRUE(read_regular_file((dir / "missing").string()).error().starts_with("cannot open the file: "));
+    EXPECT_TRUE(read_regular_file((dir / "missing").string())
+                    .error()
+                    .starts_with("cannot open the file: "));
     fs::remove_all(dir);
 }
 

@@ -3,14 +3,13 @@
 // in the same run.
 
 #include <benchmark/benchmark.h>
-
 #include <png.h>
 // libjpeg's header needs the C size types declared first.
-#include <cstddef>
-#include <cstdio>
 #include <jpeglib.h>
 
 #include <csetjmp>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -40,7 +39,8 @@ const RgbImage& screenshot() {
                 const std::uint8_t bg = panel ? 245 : 30;
                 const std::uint32_t line = y % 22;
                 const std::uint32_t glyph = (x / 9) * 2654435761u + (y / 22) * 40503u;
-                const bool ink = line >= 5 && line < 17 && (glyph >> 7) % 7 != 0 && ((x % 9) * (line + 3) + glyph) % 5 < 2 && x % 900 < 700;
+                const bool ink = line >= 5 && line < 17 && (glyph >> 7) % 7 != 0 &&
+                                 ((x % 9) * (line + 3) + glyph) % 5 < 2 && x % 900 < 700;
                 const std::uint8_t fg = panel ? 25 : 220;
                 p[0] = ink ? fg : bg;
                 p[1] = ink ? static_cast<std::uint8_t>(fg + (panel ? 20 : -40)) : bg;
@@ -75,7 +75,9 @@ const RgbImage& text_screenshot() {
                 if (y < kTop) {
                     bg[0] = bg[1] = bg[2] = 60;
                 } else if (x < kSide) {
-                    bg[0] = 37; bg[1] = 37; bg[2] = 38;
+                    bg[0] = 37;
+                    bg[1] = 37;
+                    bg[2] = 38;
                 } else if (dark) {
                     bg[0] = bg[1] = bg[2] = 30;
                 } else {
@@ -91,7 +93,10 @@ const RgbImage& text_screenshot() {
                     const std::uint32_t col = (x - left) / kCellW;
                     const std::uint32_t len = 12 + hash(line, left) % (x < kSide ? 24 : 150);
                     const std::uint32_t g = hash(line * 977 + col, left);
-                    const bool space = g % 6 == 0 || col >= len || x >= (x < kSide ? kSide - 8 : dark ? kSplit - 8 : kW - 40);
+                    const bool space = g % 6 == 0 || col >= len ||
+                                       x >= (x < kSide ? kSide - 8
+                                             : dark    ? kSplit - 8
+                                                       : kW - 40);
                     if (!space) {
                         const float gx = static_cast<float>((x - left) % kCellW) + 0.5f;
                         const float gy = static_cast<float>(ly - 3) + 0.5f;
@@ -103,13 +108,17 @@ const RgbImage& text_screenshot() {
                             if (c > cover) cover = c;
                         }
                         const std::uint32_t word = hash(line, col / 5) % 4;
-                        static constexpr std::uint8_t kDarkInk[4][3] = {{212, 212, 212}, {86, 156, 214}, {206, 145, 120}, {106, 153, 85}};
-                        static constexpr std::uint8_t kLightInk[4][3] = {{20, 20, 20}, {0, 0, 160}, {120, 30, 30}, {60, 60, 60}};
-                        for (int c = 0; c < 3; ++c) fg[c] = dark || x < kSide ? kDarkInk[word][c] : kLightInk[word][c];
+                        static constexpr std::uint8_t kDarkInk[4][3] = {
+                            {212, 212, 212}, {86, 156, 214}, {206, 145, 120}, {106, 153, 85}};
+                        static constexpr std::uint8_t kLightInk[4][3] = {
+                            {20, 20, 20}, {0, 0, 160}, {120, 30, 30}, {60, 60, 60}};
+                        for (int c = 0; c < 3; ++c)
+                            fg[c] = dark || x < kSide ? kDarkInk[word][c] : kLightInk[word][c];
                     }
                 }
                 for (int c = 0; c < 3; ++c) {
-                    const float v = static_cast<float>(bg[c]) + (static_cast<float>(fg[c]) - static_cast<float>(bg[c])) * cover;
+                    const float v = static_cast<float>(bg[c]) +
+                                    (static_cast<float>(fg[c]) - static_cast<float>(bg[c])) * cover;
                     p[c] = static_cast<std::uint8_t>(v + 0.5f);
                 }
             }
@@ -121,9 +130,16 @@ const RgbImage& text_screenshot() {
 
 std::vector<RedactionRegion> mixed_regions() {
     std::vector<RedactionRegion> rs;
-    auto add = [&](double x, double y, double w, double h, StyleKind s, FillColour f, const char* label, bool prot = false) {
+    auto add = [&](double x, double y, double w, double h, StyleKind s, FillColour f,
+                   const char* label, bool prot = false) {
         RedactionRegion& r = rs.emplace_back();
-        r.x = x; r.y = y; r.w = w; r.h = h; r.style = s; r.fill = f; r.is_protected = prot;
+        r.x = x;
+        r.y = y;
+        r.w = w;
+        r.h = h;
+        r.style = s;
+        r.fill = f;
+        r.is_protected = prot;
         if (label != nullptr) r.label = label;
     };
     add(200, 300, 1000, 600, StyleKind::Blur, FillColour::Black, nullptr);
@@ -132,10 +148,18 @@ std::vector<RedactionRegion> mixed_regions() {
         const double x = 100 + (i * 577) % 3500;
         const double y = 60 + (i * 331) % 2000;
         switch (i % 4) {
-            case 0: add(x, y, 260, 24, StyleKind::Labeled, FillColour::Black, "[EMAIL-1]"); break;
-            case 1: add(x, y, 180, 22, StyleKind::Solid, FillColour::Grey, nullptr); break;
-            case 2: add(x, y, 300, 120, StyleKind::Pixelate, FillColour::Black, nullptr); break;
-            case 3: add(x, y, 220, 26, StyleKind::Labeled, FillColour::White, "[IPV4-12]"); break;
+            case 0:
+                add(x, y, 260, 24, StyleKind::Labeled, FillColour::Black, "[EMAIL-1]");
+                break;
+            case 1:
+                add(x, y, 180, 22, StyleKind::Solid, FillColour::Grey, nullptr);
+                break;
+            case 2:
+                add(x, y, 300, 120, StyleKind::Pixelate, FillColour::Black, nullptr);
+                break;
+            case 3:
+                add(x, y, 220, 26, StyleKind::Labeled, FillColour::White, "[IPV4-12]");
+                break;
         }
     }
     add(2500, 1300, 200, 100, StyleKind::Solid, FillColour::Black, nullptr, true);
@@ -260,24 +284,36 @@ void BM_JpegEncode(benchmark::State& state, const RgbImage& (*image)()) {
     }
     state.counters["bytes"] = static_cast<double>(size);
 }
-BENCHMARK_CAPTURE(BM_JpegEncode, strokes, &screenshot)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_JpegEncode, text, &text_screenshot)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_JpegEncode, strokes, &screenshot)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_JpegEncode, text, &text_screenshot)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_JpegEncodeLibjpegTurbo444(benchmark::State& state, const RgbImage& (*image)()) {
     std::size_t size = 0;
     for (auto _ : state) size = libjpeg_encode(image(), true);
     state.counters["bytes"] = static_cast<double>(size);
 }
-BENCHMARK_CAPTURE(BM_JpegEncodeLibjpegTurbo444, strokes, &screenshot)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_JpegEncodeLibjpegTurbo444, text, &text_screenshot)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_JpegEncodeLibjpegTurbo444, strokes, &screenshot)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_JpegEncodeLibjpegTurbo444, text, &text_screenshot)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_JpegEncodeLibjpegTurbo420(benchmark::State& state, const RgbImage& (*image)()) {
     std::size_t size = 0;
     for (auto _ : state) size = libjpeg_encode(image(), false);
     state.counters["bytes"] = static_cast<double>(size);
 }
-BENCHMARK_CAPTURE(BM_JpegEncodeLibjpegTurbo420, strokes, &screenshot)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_JpegEncodeLibjpegTurbo420, text, &text_screenshot)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_JpegEncodeLibjpegTurbo420, strokes, &screenshot)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_JpegEncodeLibjpegTurbo420, text, &text_screenshot)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

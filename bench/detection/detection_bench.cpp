@@ -24,22 +24,28 @@ BENCHMARK(BM_BuildRegistry)->Unit(benchmark::kMillisecond);
 
 void scan_corpus(benchmark::State& state, const char* profile_id) {
     const veilmark::Profile profile = veilmark::find_profile(profile_id);
-    const auto registry = veilmark::build_builtin_detectors(veilmark::Allowlist{{}, !profile.redact_private_ips});
+    const auto registry =
+        veilmark::build_builtin_detectors(veilmark::Allowlist{{}, !profile.redact_private_ips});
     const auto selected = veilmark::select_detectors(registry, profile.detector_ids);
     const auto& lines = corpus();
     std::size_t bytes = 0;
     for (const auto& line : lines) bytes += line.size() + 1;
     std::size_t kept = 0;
     for (auto _ : state) {
-        for (const auto& line : lines) kept += veilmark::find_kept_spans(registry, selected, line).size();
+        for (const auto& line : lines)
+            kept += veilmark::find_kept_spans(registry, selected, line).size();
     }
     benchmark::DoNotOptimize(kept);
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
     state.counters["lines"] = static_cast<double>(lines.size());
 }
 
-void BM_ScanCorpusPentestReport(benchmark::State& state) { scan_corpus(state, "pentest-report"); }
-void BM_ScanCorpusPublicBlog(benchmark::State& state) { scan_corpus(state, "public-blog"); }
+void BM_ScanCorpusPentestReport(benchmark::State& state) {
+    scan_corpus(state, "pentest-report");
+}
+void BM_ScanCorpusPublicBlog(benchmark::State& state) {
+    scan_corpus(state, "public-blog");
+}
 BENCHMARK(BM_ScanCorpusPentestReport)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanCorpusPublicBlog)->Unit(benchmark::kMillisecond);
 
@@ -47,8 +53,8 @@ BENCHMARK(BM_ScanCorpusPublicBlog)->Unit(benchmark::kMillisecond);
 // must grow with the length, not its square.
 void BM_ScanLongRunLine(benchmark::State& state) {
     const auto length = static_cast<std::size_t>(state.range(0));
-    const std::string line = std::string(length, '.') + ":1:x " + std::string(length, '%') + "@ a.bc " +
-                             std::string(32, 'a') + ":::";
+    const std::string line = std::string(length, '.') + ":1:x " + std::string(length, '%') +
+                             "@ a.bc " + std::string(32, 'a') + ":::";
     const veilmark::Profile profile = veilmark::find_profile("public-blog");
     const auto registry = veilmark::build_builtin_detectors(veilmark::Allowlist{});
     const auto selected = veilmark::select_detectors(registry, profile.detector_ids);

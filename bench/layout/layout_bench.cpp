@@ -22,8 +22,8 @@ void add_word(std::vector<OrientedBox>& words, float left, float top, float w, f
 }
 
 // Prose: words of varying width, one-space gaps, paragraphs separated by a blank line.
-void prose_column(std::vector<OrientedBox>& words, std::mt19937& rng, float x0, float x1,
-                  float y0, float y1) {
+void prose_column(std::vector<OrientedBox>& words, std::mt19937& rng, float x0, float x1, float y0,
+                  float y1) {
     std::uniform_int_distribution<int> chars(2, 9);
     std::uniform_int_distribution<int> para(3, 8);
     int lines_left = para(rng);
@@ -88,7 +88,8 @@ std::vector<OrientedBox> dense_page(Page page) {
             }
             break;
         case Page::Table:
-            for (int t = 0; t < 4; ++t) table(words, rng, 40 + 950.0f * t, 40, t < 3 ? kPageH - 40 : 1000);
+            for (int t = 0; t < 4; ++t)
+                table(words, rng, 40 + 950.0f * t, 40, t < 3 ? kPageH - 40 : 1000);
             break;
         case Page::Terminal:
             terminal(words, rng, 40, kPageW - 40, 40, 1000);
@@ -130,10 +131,21 @@ void BM_BuildTextLines(benchmark::State& state) {
 
 // Page 0 mixed, 1 columns, 2 table, 3 terminal. The minimum over repetitions is the figure least
 // disturbed by other load on the machine.
-double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-BENCHMARK(BM_AnalyzeLayout)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", min_of);
-BENCHMARK(BM_FindSeparators)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", min_of);
-BENCHMARK(BM_BuildTextLines)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", min_of);
+double min_of(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
+BENCHMARK(BM_AnalyzeLayout)
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", min_of);
+BENCHMARK(BM_FindSeparators)
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", min_of);
+BENCHMARK(BM_BuildTextLines)
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", min_of);
 
 }  // namespace
 }  // namespace veilmark::ocr_engine

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "base/unicode_text.h"
-#include "core/detection/text_case.h"
 #include "core/detection/regex.h"
+#include "core/detection/text_case.h"
 #include "core/detection/validators.h"
 
 namespace veilmark {
@@ -20,9 +20,9 @@ struct Ipv4Range {
 
 // Documentation ranges, loopback, the unspecified address, then the private ranges.
 constexpr Ipv4Range kIpv4Ranges[] = {
-    {"192.0.2.0", 24, false},   {"198.51.100.0", 24, false}, {"203.0.113.0", 24, false},
-    {"127.0.0.0", 8, false},    {"0.0.0.0", 32, false},      {"10.0.0.0", 8, true},
-    {"172.16.0.0", 12, true},   {"192.168.0.0", 16, true},
+    {"192.0.2.0", 24, false}, {"198.51.100.0", 24, false}, {"203.0.113.0", 24, false},
+    {"127.0.0.0", 8, false},  {"0.0.0.0", 32, false},      {"10.0.0.0", 8, true},
+    {"172.16.0.0", 12, true}, {"192.168.0.0", 16, true},
 };
 
 constexpr std::string_view kVersionPrefixPattern = R"((?i)(?:^|[^A-Za-z0-9])(?:v|version)\s*$)";
@@ -40,8 +40,8 @@ const CompiledRegex& prerelease_suffix_regex() {
 
 constexpr std::string_view kReservedDomains[] = {"example.com", "example.org", "example.net",
                                                  "localhost",   "test",        "invalid"};
-constexpr std::string_view kReservedSuffixes[] = {".example.com", ".example.org", ".example.net", ".test",
-                                                  ".invalid"};
+constexpr std::string_view kReservedSuffixes[] = {".example.com", ".example.org", ".example.net",
+                                                  ".test", ".invalid"};
 
 // Whether the version-prefix pattern matches `prefix`. A match ends at the end, so it starts
 // no earlier than one separator, the word "version" and the trailing white space before it
@@ -70,8 +70,8 @@ bool in_range(std::uint32_t address, const Ipv4Range& range) {
     return (address ^ *base) < (std::uint32_t{1} << (32 - range.leading_bits));
 }
 
-bool ipv4_allowlisted(std::string_view value, std::string_view line, std::size_t start, std::size_t end,
-                      bool allow_private_ips) {
+bool ipv4_allowlisted(std::string_view value, std::string_view line, std::size_t start,
+                      std::size_t end, bool allow_private_ips) {
     if (const auto address = ipv4_to_u32(value)) {
         for (const Ipv4Range& range : kIpv4Ranges) {
             if (range.private_range && !allow_private_ips) continue;
@@ -81,7 +81,8 @@ bool ipv4_allowlisted(std::string_view value, std::string_view line, std::size_t
     // A number in a version context ("version 1.2.3.4", "v 1.2.3.4", "1.2.3.4-rc1") is not an
     // address. The prefix is tested as its own text so "$" means the match start.
     if (start <= line.size() && version_word_ends(line.substr(0, start))) return true;
-    if (end <= line.size() && prerelease_suffix_regex().matches_anywhere(line.substr(end))) return true;
+    if (end <= line.size() && prerelease_suffix_regex().matches_anywhere(line.substr(end)))
+        return true;
     return false;
 }
 
@@ -109,8 +110,8 @@ bool is_reserved_domain(std::string_view domain) {
     return false;
 }
 
-bool is_allowlisted(DetectorKind kind, std::string_view value, std::string_view line, std::size_t start,
-                    std::size_t end, bool allow_private_ips) {
+bool is_allowlisted(DetectorKind kind, std::string_view value, std::string_view line,
+                    std::size_t start, std::size_t end, bool allow_private_ips) {
     switch (kind) {
         case DetectorKind::Ipv4:
             return ipv4_allowlisted(value, line, start, end, allow_private_ips);
@@ -123,7 +124,8 @@ bool is_allowlisted(DetectorKind kind, std::string_view value, std::string_view 
             return is_reserved_domain(detail::lower_text(value));
         case DetectorKind::Email: {
             const std::size_t at = value.rfind('@');
-            const std::string_view domain = at == std::string_view::npos ? value : value.substr(at + 1);
+            const std::string_view domain =
+                at == std::string_view::npos ? value : value.substr(at + 1);
             return is_reserved_domain(detail::lower_text(domain));
         }
         default:

@@ -36,8 +36,8 @@ struct Allowlist {
 Allowlist make_allowlist(const std::vector<std::string>& entries, bool allow_private_ips);
 
 // True when a built-in rule of `kind` drops the match `value` found at [start, end) of `line`.
-bool is_allowlisted(DetectorKind kind, std::string_view value, std::string_view line, std::size_t start,
-                    std::size_t end, bool allow_private_ips);
+bool is_allowlisted(DetectorKind kind, std::string_view value, std::string_view line,
+                    std::size_t start, std::size_t end, bool allow_private_ips);
 
 // Compares bytes exactly: pass lower-cased text.
 bool is_reserved_domain(std::string_view domain);

@@ -7,8 +7,12 @@
 
 namespace veilmark {
 
-RegexDetector::RegexDetector(DetectorKind kind, Severity severity, std::vector<DetectorPattern> patterns)
-    : id_(detector_kind_id(kind)), patterns_(std::move(patterns)), severity_(severity), kind_(kind) {}
+RegexDetector::RegexDetector(DetectorKind kind, Severity severity,
+                             std::vector<DetectorPattern> patterns)
+    : id_(detector_kind_id(kind)),
+      patterns_(std::move(patterns)),
+      severity_(severity),
+      kind_(kind) {}
 
 std::vector<Span> RegexDetector::detect(std::string_view text) const {
     if (text.empty()) return {};
@@ -43,8 +47,8 @@ bool has_long_run(std::string_view text, const LeadingRun& run) {
 // The leftmost match at or after `from`, trying starts one by one with the anchored pattern and
 // skipping the rest of a run after a start that passed the look-behind and failed. Only a byte
 // of the class can start a match (the look-behind consumes nothing).
-SearchStatus search_skipping_runs(const DetectorPattern& pattern, std::string_view text, std::size_t from,
-                                  RegexMatch& out) {
+SearchStatus search_skipping_runs(const DetectorPattern& pattern, std::string_view text,
+                                  std::size_t from, RegexMatch& out) {
     const LeadingRun& run = *pattern.leading_run;
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     std::size_t p = from;
@@ -57,7 +61,8 @@ SearchStatus search_skipping_runs(const DetectorPattern& pattern, std::string_vi
         if (status != SearchStatus::NoMatch) return status;
         // A start after a non-ASCII byte may or may not have passed the look-behind (Unicode
         // word characters): take the next start without skipping.
-        const bool passed_look_behind = p == 0 || (byte(p - 1) < 0x80 && !run.refuses_after(byte(p - 1)));
+        const bool passed_look_behind =
+            p == 0 || (byte(p - 1) < 0x80 && !run.refuses_after(byte(p - 1)));
         ++p;
         if (passed_look_behind) {
             while (p < text.size() && run.in_class(byte(p))) ++p;
@@ -68,12 +73,16 @@ SearchStatus search_skipping_runs(const DetectorPattern& pattern, std::string_vi
 
 }  // namespace
 
-std::vector<Span> RegexDetector::search(std::string_view text, const LineFeatures* line, bool exhaustive) const {
+std::vector<Span> RegexDetector::search(std::string_view text, const LineFeatures* line,
+                                        bool exhaustive) const {
     std::vector<Span> spans;
     RegexMatch match;
     for (const DetectorPattern& pattern : patterns_) {
-        if (line != nullptr && line->ascii && pattern.prefilter != nullptr && !pattern.prefilter(*line)) continue;
-        const bool skip_runs = !exhaustive && pattern.leading_run != nullptr && pattern.anchored.has_value() &&
+        if (line != nullptr && line->ascii && pattern.prefilter != nullptr &&
+            !pattern.prefilter(*line))
+            continue;
+        const bool skip_runs = !exhaustive && pattern.leading_run != nullptr &&
+                               pattern.anchored.has_value() &&
                                has_long_run(text, *pattern.leading_run);
         std::size_t from = 0;
         while (from <= text.size()) {
@@ -94,7 +103,9 @@ std::vector<Span> RegexDetector::search(std::string_view text, const LineFeature
                 from = match.whole.end;
             } else {
                 from = match.whole.end + 1;
-                while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;
+                while (from < text.size() &&
+                       (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80)
+                    ++from;
             }
         }
     }
@@ -105,13 +116,15 @@ std::vector<Span> RegexDetector::search(std::string_view text, const LineFeature
     return spans;
 }
 
-RegexDetector single_pattern_detector(DetectorKind kind, Severity severity, std::string_view pattern) {
+RegexDetector single_pattern_detector(DetectorKind kind, Severity severity,
+                                      std::string_view pattern) {
     std::vector<DetectorPattern> patterns;
     patterns.push_back({CompiledRegex::compile_constant(pattern), 0, nullptr});
     return RegexDetector(kind, severity, std::move(patterns));
 }
 
-RegexDetector new_regex_detector(DetectorKind kind, Severity severity, std::vector<DetectorPattern> patterns) {
+RegexDetector new_regex_detector(DetectorKind kind, Severity severity,
+                                 std::vector<DetectorPattern> patterns) {
     return RegexDetector(kind, severity, std::move(patterns));
 }
 

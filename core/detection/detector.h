@@ -26,7 +26,7 @@ struct Span {
 using ValidatorFn = bool (*)(std::string_view);
 
 class Detector {
-public:
+  public:
     virtual ~Detector() = default;
     virtual std::string_view id() const = 0;
     virtual DetectorKind kind() const = 0;
@@ -58,7 +58,7 @@ struct DetectorPattern {
 };
 
 class RegexDetector final : public Detector {
-public:
+  public:
     RegexDetector(DetectorKind kind, Severity severity, std::vector<DetectorPattern> patterns);
 
     std::string_view id() const override { return id_; }
@@ -74,8 +74,9 @@ public:
 
     const std::vector<DetectorPattern>& patterns() const { return patterns_; }
 
-private:
-    std::vector<Span> search(std::string_view text, const LineFeatures* line, bool exhaustive) const;
+  private:
+    std::vector<Span> search(std::string_view text, const LineFeatures* line,
+                             bool exhaustive) const;
 
     std::string id_;
     std::vector<DetectorPattern> patterns_;
@@ -84,9 +85,11 @@ private:
 };
 
 // A detector of one pattern, spanning its whole match, without a validator.
-RegexDetector single_pattern_detector(DetectorKind kind, Severity severity, std::string_view pattern);
+RegexDetector single_pattern_detector(DetectorKind kind, Severity severity,
+                                      std::string_view pattern);
 
-RegexDetector new_regex_detector(DetectorKind kind, Severity severity, std::vector<DetectorPattern> patterns);
+RegexDetector new_regex_detector(DetectorKind kind, Severity severity,
+                                 std::vector<DetectorPattern> patterns);
 
 // Stable: start ascending, then end descending (the longer of two spans with one start first).
 void sort_spans(std::vector<Span>& spans);

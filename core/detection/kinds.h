@@ -82,13 +82,15 @@ inline constexpr KindNames kKindNames[] = {
     {DetectorKind::Hostname, "hostname", "Hostname / FQDN", Severity::Identifier},
     {DetectorKind::Email, "email", "Email address", Severity::Identifier},
     {DetectorKind::UncPath, "uncPath", "UNC path", Severity::Identifier},
-    {DetectorKind::SensitiveUrlParam, "sensitiveURLParam", "Sensitive URL parameter", Severity::Identifier},
+    {DetectorKind::SensitiveUrlParam, "sensitiveURLParam", "Sensitive URL parameter",
+     Severity::Identifier},
     {DetectorKind::Uuid, "uuid", "UUID", Severity::Identifier},
     {DetectorKind::Iban, "iban", "IBAN", Severity::Identifier},
     {DetectorKind::CreditCard, "creditCard", "Credit card", Severity::Identifier},
     {DetectorKind::PhoneE164, "phoneE164", "Phone number", Severity::Identifier},
     {DetectorKind::MacHomePath, "macHomePath", "macOS home path (username)", Severity::Contextual},
-    {DetectorKind::WindowsProfilePath, "windowsProfilePath", "Windows profile path (username)", Severity::Contextual},
+    {DetectorKind::WindowsProfilePath, "windowsProfilePath", "Windows profile path (username)",
+     Severity::Contextual},
 };
 static_assert(std::size(kKindNames) == kDetectorKindCount, "one name row per detector kind");
 

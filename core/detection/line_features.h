@@ -15,7 +15,7 @@ namespace veilmark {
 struct LineFeatures {
     std::string_view text;
     bool ascii = true;
-    std::uint8_t seen[256] = {};  // which byte values occur
+    std::uint8_t seen[256] = {};            // which byte values occur
     std::uint32_t max_hex_run = 0;          // [0-9A-Fa-f]
     std::uint32_t max_digit_run = 0;        // [0-9]
     std::uint32_t max_upper_digit_run = 0;  // [A-Z0-9]
@@ -25,15 +25,16 @@ struct LineFeatures {
     std::uint32_t dash_count = 0;
     bool dot_then_two_letters = false;  // "." followed by two ASCII letters somewhere
 
-private:
+  private:
     mutable std::int32_t card_digits_ = -1;  // -1 until first asked
-public:
-
+  public:
     bool has(char c) const { return seen[static_cast<unsigned char>(c)] != 0; }
     // The most digits of one run in which single spaces or hyphens may part the digits; worked
     // out on first use, since only lines with enough digits ask.
     std::uint32_t max_card_digits() const;
-    bool contains(std::string_view needle) const { return text.find(needle) != std::string_view::npos; }
+    bool contains(std::string_view needle) const {
+        return text.find(needle) != std::string_view::npos;
+    }
     // ASCII case-insensitive search; `lower_needle` must be lower case.
     bool contains_ignoring_case(std::string_view lower_needle) const;
 };

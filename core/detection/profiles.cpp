@@ -6,7 +6,9 @@
 namespace veilmark {
 namespace {
 
-constexpr std::uint8_t bit(Severity severity) { return std::uint8_t(1u << static_cast<unsigned>(severity)); }
+constexpr std::uint8_t bit(Severity severity) {
+    return std::uint8_t(1u << static_cast<unsigned>(severity));
+}
 
 struct ProfileRow {
     std::string_view id;
@@ -23,13 +25,30 @@ struct ProfileRow {
 
 // List order is the order the page shows them in; the first row is the fallback.
 constexpr ProfileRow kProfiles[] = {
-    {"pentest-report", "Pentest Report", bit(Severity::Secret) | bit(Severity::Identifier), {},
-     StyleKind::Labeled, FillColour::Black, true, false},
-    {"client-demo", "Client Demo", bit(Severity::Secret), {"hostname", "email", "ipv4"},
-     StyleKind::Solid, FillColour::Black, false, false},
-    {"public-blog", "Public / Blog",
-     bit(Severity::Secret) | bit(Severity::Identifier) | bit(Severity::Contextual), {},
-     StyleKind::Solid, FillColour::Black, true, true},
+    {"pentest-report",
+     "Pentest Report",
+     bit(Severity::Secret) | bit(Severity::Identifier),
+     {},
+     StyleKind::Labeled,
+     FillColour::Black,
+     true,
+     false},
+    {"client-demo",
+     "Client Demo",
+     bit(Severity::Secret),
+     {"hostname", "email", "ipv4"},
+     StyleKind::Solid,
+     FillColour::Black,
+     false,
+     false},
+    {"public-blog",
+     "Public / Blog",
+     bit(Severity::Secret) | bit(Severity::Identifier) | bit(Severity::Contextual),
+     {},
+     StyleKind::Solid,
+     FillColour::Black,
+     true,
+     true},
 };
 
 Profile build_profile(const ProfileRow& row) {
@@ -38,7 +57,8 @@ Profile build_profile(const ProfileRow& row) {
     profile.name = row.name;
     for (int k = 0; k < kDetectorKindCount; ++k) {
         const auto kind = static_cast<DetectorKind>(k);
-        if (row.severities & bit(detector_kind_severity(kind))) profile.detector_ids.emplace(detector_kind_id(kind));
+        if (row.severities & bit(detector_kind_severity(kind)))
+            profile.detector_ids.emplace(detector_kind_id(kind));
     }
     for (std::string_view id : row.extra_detectors) {
         if (!id.empty()) profile.detector_ids.emplace(id);
@@ -61,7 +81,9 @@ StringSet detector_ids_with_severity(Severity severity) {
     return ids;
 }
 
-Profile pentest_report_profile() { return build_profile(kProfiles[0]); }
+Profile pentest_report_profile() {
+    return build_profile(kProfiles[0]);
+}
 
 std::vector<Profile> builtin_profiles() {
     std::vector<Profile> profiles;

@@ -11,7 +11,9 @@ namespace veilmark {
 
 namespace {
 
-pcre2_code* as_code(void* code) { return static_cast<pcre2_code*>(code); }
+pcre2_code* as_code(void* code) {
+    return static_cast<pcre2_code*>(code);
+}
 
 // Per-thread matching state, so detectors stay immutable and may scan from several threads:
 // two ovector pairs (the whole match and group 1, as many as the catalogue's patterns use) and
@@ -26,7 +28,8 @@ struct MatchState {
         data = pcre2_match_data_create(2, nullptr);
         context = pcre2_match_context_create(nullptr);
         jit_stack = pcre2_jit_stack_create(32 * 1024, 64 * 1024 * 1024, nullptr);
-        if (context != nullptr && jit_stack != nullptr) pcre2_jit_stack_assign(context, nullptr, jit_stack);
+        if (context != nullptr && jit_stack != nullptr)
+            pcre2_jit_stack_assign(context, nullptr, jit_stack);
     }
     ~MatchState() {
         pcre2_jit_stack_free(jit_stack);
@@ -52,7 +55,9 @@ RegexGroup group_of(const PCRE2_SIZE* ovector, std::uint32_t pairs, std::uint32_
 
 }  // namespace
 
-void CompiledRegex::CodeDeleter::operator()(void* code) const { pcre2_code_free(as_code(code)); }
+void CompiledRegex::CodeDeleter::operator()(void* code) const {
+    pcre2_code_free(as_code(code));
+}
 
 CompiledRegex::CompiledRegex(void* code) : code_(code) {
     std::uint32_t count = 0;
@@ -64,19 +69,21 @@ CompiledRegex::CompiledRegex(void* code) : code_(code) {
 
 CompiledRegex::~CompiledRegex() = default;
 
-std::expected<CompiledRegex, std::string> CompiledRegex::compile(std::string_view pattern, bool anchored) {
+std::expected<CompiledRegex, std::string> CompiledRegex::compile(std::string_view pattern,
+                                                                 bool anchored) {
     int error_code = 0;
     PCRE2_SIZE error_offset = 0;
     // MATCH_INVALID_UTF implies UTF: ill-formed bytes in a subject never match anything instead
     // of failing the whole search, and the subject is not re-validated on every call.
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                     PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | (anchored ? PCRE2_ANCHORED : 0u), &error_code,
-                                     &error_offset, nullptr);
+    pcre2_code* code = pcre2_compile(
+        reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+        PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | (anchored ? PCRE2_ANCHORED : 0u),
+        &error_code, &error_offset, nullptr);
     if (code == nullptr) {
         PCRE2_UCHAR message[256];
         pcre2_get_error_message(error_code, message, sizeof message);
-        return std::unexpected("regex compile error at offset " + std::to_string(error_offset) + ": " +
-                               reinterpret_cast<const char*>(message));
+        return std::unexpected("regex compile error at offset " + std::to_string(error_offset) +
+                               ": " + reinterpret_cast<const char*>(message));
     }
     // Without JIT support the interpreter serves with the same results, only slower.
     pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
@@ -93,7 +100,8 @@ CompiledRegex CompiledRegex::compile_constant(std::string_view pattern, bool anc
     return std::move(*compiled);
 }
 
-SearchStatus CompiledRegex::search(std::string_view text, std::size_t start, RegexMatch& out) const {
+SearchStatus CompiledRegex::search(std::string_view text, std::size_t start,
+                                   RegexMatch& out) const {
     if (start > text.size()) return SearchStatus::NoMatch;
     MatchState& state = thread_match_state();
     if (state.data == nullptr) return SearchStatus::Error;
@@ -106,7 +114,8 @@ SearchStatus CompiledRegex::search(std::string_view text, std::size_t start, Reg
                   : pcre2_match(code, subject, text.size(), start, 0, state.data, state.context);
     if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
         // The interpreter keeps its backtracking frames on the heap, under its own limit.
-        rc = pcre2_match(code, subject, text.size(), start, PCRE2_NO_JIT, state.data, state.context);
+        rc =
+            pcre2_match(code, subject, text.size(), start, PCRE2_NO_JIT, state.data, state.context);
     }
     if (rc == PCRE2_ERROR_NOMATCH) return SearchStatus::NoMatch;
     if (rc < 0) return SearchStatus::Error;

@@ -30,10 +30,11 @@ enum class SearchStatus : std::uint8_t {
 };
 
 class CompiledRegex {
-public:
+  public:
     // Compiles `pattern`; the error carries the engine's message and the failing offset. An
     // anchored expression only matches at the search's start offset.
-    static std::expected<CompiledRegex, std::string> compile(std::string_view pattern, bool anchored = false);
+    static std::expected<CompiledRegex, std::string> compile(std::string_view pattern,
+                                                             bool anchored = false);
 
     // Compiles a pattern that is a constant of the program: a failure is a defect, not input.
     static CompiledRegex compile_constant(std::string_view pattern, bool anchored = false);
@@ -50,7 +51,7 @@ public:
 
     std::uint32_t capture_count() const { return capture_count_; }
 
-private:
+  private:
     struct CodeDeleter {
         void operator()(void* code) const;
     };

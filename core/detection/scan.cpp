@@ -2,7 +2,8 @@
 
 namespace veilmark {
 
-std::vector<SelectedDetector> select_detectors(const DetectorRegistry& registry, const StringSet& detector_ids) {
+std::vector<SelectedDetector> select_detectors(const DetectorRegistry& registry,
+                                               const StringSet& detector_ids) {
     std::vector<SelectedDetector> selected;
     for (const auto& detector : registry.detectors) {
         if (!detector_ids.contains(detector->id())) continue;
@@ -11,14 +12,16 @@ std::vector<SelectedDetector> select_detectors(const DetectorRegistry& registry,
     return selected;
 }
 
-std::vector<KeptSpan> find_kept_spans(const DetectorRegistry& registry, const std::vector<SelectedDetector>& selected,
+std::vector<KeptSpan> find_kept_spans(const DetectorRegistry& registry,
+                                      const std::vector<SelectedDetector>& selected,
                                       std::string_view line) {
     std::vector<KeptSpan> kept;
     if (line.empty()) return kept;
     // One pass over the line serves the prefilters of every detector.
     const LineFeatures features = line_features(line);
     for (const auto& [detector, regex] : selected) {
-        const std::vector<Span> spans = regex != nullptr ? regex->detect(features) : detector->detect(line);
+        const std::vector<Span> spans =
+            regex != nullptr ? regex->detect(features) : detector->detect(line);
         for (const Span& span : spans) {
             const std::string_view value = line.substr(span.start, span.end - span.start);
             if (registry.allowlist.contains_value(value)) continue;

@@ -24,10 +24,12 @@ struct SelectedDetector {
 };
 
 // The registry's detectors whose ids are in `detector_ids`, in registry order; borrowed.
-std::vector<SelectedDetector> select_detectors(const DetectorRegistry& registry, const StringSet& detector_ids);
+std::vector<SelectedDetector> select_detectors(const DetectorRegistry& registry,
+                                               const StringSet& detector_ids);
 
 // Detectors in the given order, each one's spans in span order, minus allowlisted values.
-std::vector<KeptSpan> find_kept_spans(const DetectorRegistry& registry, const std::vector<SelectedDetector>& selected,
+std::vector<KeptSpan> find_kept_spans(const DetectorRegistry& registry,
+                                      const std::vector<SelectedDetector>& selected,
                                       std::string_view line);
 
 }  // namespace veilmark

@@ -11,9 +11,15 @@ namespace veilmark {
 
 namespace {
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
-bool is_ascii_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_ascii_upper(char c) {
+    return c >= 'A' && c <= 'Z';
+}
+bool is_ascii_hex(char c) {
+    return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // Calls `piece` for every piece of `text` between `sep` characters, empty pieces included;
 // stops early and returns false when `piece` does.
@@ -37,22 +43,24 @@ bool is_ipv6_group(std::string_view piece) {
 }
 
 constexpr std::string_view kFileExtensions[] = {
-    "pdf",  "txt",      "png",   "jpg",  "jpeg",       "gif",     "bmp",   "svg",  "webp", "ico",  "doc",
-    "docx", "xls",      "xlsx",  "ppt",  "pptx",       "csv",     "tsv",   "rtf",  "yaml", "yml",  "json",
-    "xml",  "html",     "htm",   "css",  "scss",       "js",      "ts",    "tsx",  "jsx",  "mjs",  "md",
-    "markdown", "log",  "sh",    "bash", "zsh",        "fish",    "py",    "rb",   "go",   "rs",   "java",
-    "class", "jar",     "kt",    "swift", "c",         "h",       "cpp",   "hpp",  "cc",   "m",    "mm",
-    "php",  "pl",       "zip",   "tar",  "gz",         "tgz",     "bz2",   "xz",   "7z",   "rar",  "dmg",
-    "iso",  "pkg",      "exe",   "dll",  "so",         "dylib",   "bin",   "dat",  "db",   "sqlite", "sqlite3",
-    "conf", "cfg",      "ini",   "toml", "lock",       "env",     "properties", "pem", "crt", "cer", "der",
-    "pub",  "sql",      "bak",   "tmp",  "cache",      "mp3",     "mp4",   "mov",  "avi",  "wav",  "flac",
-    "webm", "ttf",      "otf",   "woff", "woff2",
+    "pdf",  "txt",   "png",   "jpg",        "jpeg",  "gif",    "bmp",     "svg",   "webp", "ico",
+    "doc",  "docx",  "xls",   "xlsx",       "ppt",   "pptx",   "csv",     "tsv",   "rtf",  "yaml",
+    "yml",  "json",  "xml",   "html",       "htm",   "css",    "scss",    "js",    "ts",   "tsx",
+    "jsx",  "mjs",   "md",    "markdown",   "log",   "sh",     "bash",    "zsh",   "fish", "py",
+    "rb",   "go",    "rs",    "java",       "class", "jar",    "kt",      "swift", "c",    "h",
+    "cpp",  "hpp",   "cc",    "m",          "mm",    "php",    "pl",      "zip",   "tar",  "gz",
+    "tgz",  "bz2",   "xz",    "7z",         "rar",   "dmg",    "iso",     "pkg",   "exe",  "dll",
+    "so",   "dylib", "bin",   "dat",        "db",    "sqlite", "sqlite3", "conf",  "cfg",  "ini",
+    "toml", "lock",  "env",   "properties", "pem",   "crt",    "cer",     "der",   "pub",  "sql",
+    "bak",  "tmp",   "cache", "mp3",        "mp4",   "mov",    "avi",     "wav",   "flac", "webm",
+    "ttf",  "otf",   "woff",  "woff2",
 };
 static_assert(std::size(kFileExtensions) == 104, "the extension table lists 104 entries");
 
 const std::unordered_set<std::string_view>& file_extension_set() {
     // Function-local static: initialised exactly once even when first used from several threads.
-    static const std::unordered_set<std::string_view> set(std::begin(kFileExtensions), std::end(kFileExtensions));
+    static const std::unordered_set<std::string_view> set(std::begin(kFileExtensions),
+                                                          std::end(kFileExtensions));
     return set;
 }
 
@@ -106,7 +114,8 @@ bool is_valid_ipv6(std::string_view text) {
     if (text.find(':') == std::string_view::npos) return false;
     std::size_t double_colons = 0;
     std::size_t first_at = std::string_view::npos;
-    for (std::size_t at = text.find("::"); at != std::string_view::npos; at = text.find("::", at + 2)) {
+    for (std::size_t at = text.find("::"); at != std::string_view::npos;
+         at = text.find("::", at + 2)) {
         if (double_colons == 0) first_at = at;
         ++double_colons;
     }
@@ -180,7 +189,9 @@ bool is_valid_card_number(std::string_view text) {
     return sum % 10 == 0;
 }
 
-bool is_real_mac_user(std::string_view name) { return name != "Shared"; }
+bool is_real_mac_user(std::string_view name) {
+    return name != "Shared";
+}
 
 bool is_real_windows_user(std::string_view name) {
     return name != "Public" && name != "Default" && name != "All Users" && name != "Default User";

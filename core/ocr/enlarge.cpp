@@ -40,10 +40,10 @@ std::vector<Taps> axis_taps(std::uint32_t n) {
     std::vector<Taps> taps(out_n);
     for (std::uint64_t o = 0; o < out_n; ++o) {
         const float centre = (static_cast<float>(o) + 0.5f) * kRatio;
-        const std::int64_t left =
-            std::clamp<std::int64_t>(floor_to<std::int64_t>(centre - kSupport), 0, std::int64_t{n} - 1);
-        const std::int64_t right = std::clamp<std::int64_t>(ceil_to<std::int64_t>(centre + kSupport),
-                                                            left + 1, std::int64_t{n});
+        const std::int64_t left = std::clamp<std::int64_t>(
+            floor_to<std::int64_t>(centre - kSupport), 0, std::int64_t{n} - 1);
+        const std::int64_t right = std::clamp<std::int64_t>(
+            ceil_to<std::int64_t>(centre + kSupport), left + 1, std::int64_t{n});
         const float sample_centre = centre - 0.5f;
         Taps& t = taps[o];
         t.first = static_cast<std::uint32_t>(left);
@@ -111,7 +111,9 @@ void add_scaled_pair(float* __restrict even, float* __restrict odd, const float*
     }
 }
 
-std::uint8_t to_byte(float v) { return round_to<std::uint8_t>(std::clamp(v, 0.0f, 255.0f)); }
+std::uint8_t to_byte(float v) {
+    return round_to<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
+}
 
 }  // namespace
 
@@ -119,7 +121,8 @@ std::expected<RgbImage, std::string> enlarge_2x_lanczos3(const RgbImage& image) 
     const std::uint32_t w = image.width;
     const std::uint32_t h = image.height;
     if (w == 0 || h == 0) return RgbImage{};
-    if (w > UINT32_MAX / 2 || h > UINT32_MAX / 2) return std::unexpected("image too large to enlarge");
+    if (w > UINT32_MAX / 2 || h > UINT32_MAX / 2)
+        return std::unexpected("image too large to enlarge");
     const std::uint32_t out_w = w * 2;
     const std::uint32_t out_h = h * 2;
     const std::size_t row_len = static_cast<std::size_t>(w) * 3;

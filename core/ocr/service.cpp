@@ -7,18 +7,20 @@
 #include <new>
 #include <utility>
 
+#include "core/ocr/orderings.h"
 #include "ocr_engine/char_geometry.h"
 #include "ocr_engine/layout_analysis.h"
 #include "ocr_engine/preprocess.h"
 #include "ocr_engine/recognition.h"
 #include "ocr_engine/text_detection.h"
 #include "ocr_engine/text_items.h"
-#include "core/ocr/orderings.h"
 
 namespace veilmark {
 namespace {
 
-bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+bool is_white_space(char32_t c) {
+    return u_isUWhiteSpace(static_cast<UChar32>(c));
+}
 
 // Appends the UTF-8 form and answers its byte count. A value that is no Unicode scalar cannot
 // come from an alphabet decoded from UTF-8; it is written as U+FFFD rather than as bad bytes.
@@ -98,11 +100,12 @@ std::vector<bool> filter_spaces(std::span<const ocr_engine::EngineChar> chars,
     return keep;
 }
 
-std::optional<OcrLine> assemble_ocr_line(std::span<const ocr_engine::EngineChar> chars, double scale,
-                                         bool upscaled) {
+std::optional<OcrLine> assemble_ocr_line(std::span<const ocr_engine::EngineChar> chars,
+                                         double scale, bool upscaled) {
     std::vector<PixelRect> boxes;
     boxes.reserve(chars.size());
-    for (const ocr_engine::EngineChar& c : chars) boxes.push_back(pixel_rect_from_edges(c.rect, scale));
+    for (const ocr_engine::EngineChar& c : chars)
+        boxes.push_back(pixel_rect_from_edges(c.rect, scale));
     const std::vector<bool> keep = filter_spaces(chars, boxes);
 
     std::u32string kept;
@@ -135,11 +138,9 @@ std::optional<OcrLine> assemble_ocr_line(std::span<const ocr_engine::EngineChar>
 
 namespace veilmark {
 
-std::expected<std::vector<OcrLine>, std::string> run_ocr_pass(const ocr_engine::OcrPipeline& pipeline,
-                                                              std::span<const std::uint8_t> bytes,
-                                                              std::uint32_t width,
-                                                              std::uint32_t height, bool upscaled,
-                                                              double scale) {
+std::expected<std::vector<OcrLine>, std::string> run_ocr_pass(
+    const ocr_engine::OcrPipeline& pipeline, std::span<const std::uint8_t> bytes,
+    std::uint32_t width, std::uint32_t height, bool upscaled, double scale) {
     try {
         auto grey = ocr_engine::make_grey_input(bytes, width, height, kMaxPassPixels);
         if (!grey) return std::unexpected(std::move(grey.error()));
@@ -161,7 +162,8 @@ std::expected<std::vector<OcrLine>, std::string> run_ocr_pass(const ocr_engine::
             auto chars = ocr_engine::line_chars(rec, alphabet);
             if (!chars) return std::unexpected(std::move(chars.error()));
             if (chars->empty()) continue;
-            if (auto line = assemble_ocr_line(*chars, scale, upscaled)) out.push_back(std::move(*line));
+            if (auto line = assemble_ocr_line(*chars, scale, upscaled))
+                out.push_back(std::move(*line));
         }
         return out;
     } catch (const std::bad_alloc&) {

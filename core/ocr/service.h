@@ -24,11 +24,9 @@ inline constexpr std::uint64_t kMaxPassPixels = std::uint64_t{64} * 1024 * 1024;
 // Reads one image (1, 3 or 4 interleaved channels; the count follows from the byte count) into
 // lines in pixels of the loaded image: every box is divided by `scale`, the factor by which
 // this image is larger than the loaded one. Either every line or one error text.
-std::expected<std::vector<OcrLine>, std::string> run_ocr_pass(const ocr_engine::OcrPipeline& pipeline,
-                                                              std::span<const std::uint8_t> bytes,
-                                                              std::uint32_t width,
-                                                              std::uint32_t height, bool upscaled,
-                                                              double scale);
+std::expected<std::vector<OcrLine>, std::string> run_ocr_pass(
+    const ocr_engine::OcrPipeline& pipeline, std::span<const std::uint8_t> bytes,
+    std::uint32_t width, std::uint32_t height, bool upscaled, double scale);
 
 // The box of an engine rectangle in pixels of the loaded image. Differences are taken in
 // integers first, so a rectangle's size is exact before the division.
@@ -41,7 +39,7 @@ std::vector<bool> filter_spaces(std::span<const ocr_engine::EngineChar> chars,
                                 std::span<const PixelRect> boxes);
 
 // One line's record from its placed characters, or none when nothing visible is left.
-std::optional<OcrLine> assemble_ocr_line(std::span<const ocr_engine::EngineChar> chars, double scale,
-                                         bool upscaled);
+std::optional<OcrLine> assemble_ocr_line(std::span<const ocr_engine::EngineChar> chars,
+                                         double scale, bool upscaled);
 
 }  // namespace veilmark

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "core/ocr/enlarge.h"
-#include "core/ocr/service.h"
 #include "core/ocr/orderings.h"
+#include "core/ocr/service.h"
 
 namespace veilmark {
 namespace {

@@ -26,7 +26,9 @@ constexpr std::size_t kNameChars = 6;
 // Linux refuses single writes above this; larger buffers go in pieces.
 constexpr std::size_t kMaxWriteChunk = 0x7ffff000;
 
-IoError os_error(int errnum) { return IoError{errnum, os_error_text(errnum)}; }
+IoError os_error(int errnum) {
+    return IoError{errnum, os_error_text(errnum)};
+}
 
 IoError with_path(IoError e, std::string_view path) {
     e.text += " at path ";
@@ -37,11 +39,12 @@ IoError with_path(IoError e, std::string_view path) {
 // Names only need to differ between concurrent writers, and exclusive creation settles any
 // collision, so a fast per-thread generator is enough; it is not a secret.
 class NameGenerator {
-public:
+  public:
     NameGenerator() {
-        const auto t = static_cast<std::uint64_t>(
-            std::chrono::steady_clock::now().time_since_epoch().count());
-        state_ = t ^ (std::hash<std::thread::id>{}(std::this_thread::get_id()) * 0x9E3779B97F4A7C15ull);
+        const auto t =
+            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        state_ =
+            t ^ (std::hash<std::thread::id>{}(std::this_thread::get_id()) * 0x9E3779B97F4A7C15ull);
     }
     void reseed() {
         std::uint64_t seed = 0;
@@ -49,15 +52,17 @@ public:
     }
     std::string name() {
         std::string out = ".tmp";
-        for (std::size_t i = 0; i < kNameChars; ++i) out += kNameAlphabet[below(kNameAlphabet.size())];
+        for (std::size_t i = 0; i < kNameChars; ++i)
+            out += kNameAlphabet[below(kNameAlphabet.size())];
         return out;
     }
 
-private:
+  private:
     std::uint64_t next() {
         // wyrand
         state_ += 0xa0761d6478bd642full;
-        const unsigned __int128 m = static_cast<unsigned __int128>(state_) * (state_ ^ 0xe7037ed1a0b428dbull);
+        const unsigned __int128 m =
+            static_cast<unsigned __int128>(state_) * (state_ ^ 0xe7037ed1a0b428dbull);
         return static_cast<std::uint64_t>(m >> 64) ^ static_cast<std::uint64_t>(m);
     }
     // Unbiased draw below n by multiply-and-reject.
@@ -65,7 +70,8 @@ private:
         const std::uint64_t threshold = (0 - n) % n;
         for (;;) {
             const unsigned __int128 m = static_cast<unsigned __int128>(next()) * n;
-            if (static_cast<std::uint64_t>(m) >= threshold) return static_cast<std::uint64_t>(m >> 64);
+            if (static_cast<std::uint64_t>(m) >= threshold)
+                return static_cast<std::uint64_t>(m >> 64);
         }
     }
     std::uint64_t state_;
@@ -77,7 +83,7 @@ NameGenerator& name_generator() {
 }
 
 bool is_directory(const std::string& p) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -120,7 +126,8 @@ void discard(int fd, const std::string& tmp) {
 }
 
 // "\\u{1b}" or "\\xFF" style escapes.
-std::string hex_escape(std::string_view prefix, std::uint32_t v, std::string_view suffix, bool two_upper) {
+std::string hex_escape(std::string_view prefix, std::uint32_t v, std::string_view suffix,
+                       bool two_upper) {
     char digits[16];
     const int n = std::snprintf(digits, sizeof digits, two_upper ? "%02X" : "%x", v);
     std::string out(prefix);
@@ -144,20 +151,37 @@ std::string quote_path(std::string_view path) {
         const auto b = static_cast<unsigned char>(path[i]);
         if (b < 0x80) {
             switch (b) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '\0': out += "\\0"; break;
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                case '\0':
+                    out += "\\0";
+                    break;
                 default:
-                    if (b < 0x20 || b == 0x7F) out += hex_escape("\\u{", b, "}", false);
-                    else out += static_cast<char>(b);
+                    if (b < 0x20 || b == 0x7F)
+                        out += hex_escape("\\u{", b, "}", false);
+                    else
+                        out += static_cast<char>(b);
             }
             ++i;
             continue;
         }
-        std::size_t len = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+        std::size_t len = (b & 0xE0) == 0xC0   ? 2
+                          : (b & 0xF0) == 0xE0 ? 3
+                          : (b & 0xF8) == 0xF0 ? 4
+                                               : 0;
         bool ok = len > 0 && i + len <= path.size();
         char32_t c = len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
         for (std::size_t k = 1; ok && k < len; ++k) {

@@ -20,7 +20,9 @@ constexpr int kBlurTaps = 2 * kBlurRadius + 1;
 constexpr double kBlurSigma = 20.0;
 constexpr std::uint32_t kPixelateBlock = 12;
 
-std::uint32_t bound_low(double v) { return floor_to<std::uint32_t>(v); }
+std::uint32_t bound_low(double v) {
+    return floor_to<std::uint32_t>(v);
+}
 
 std::uint32_t bound_high(double v, std::uint32_t limit) {
     return std::min(ceil_to<std::uint32_t>(v), limit);
@@ -60,9 +62,8 @@ const BlurKernel& blur_kernel() {
 // another in index order, so every output sees exactly the sum order of the plain convolution
 // whatever the vector width; the wider clones only process more outputs at once (no fused
 // multiply-add: contraction is off).
-__attribute__((target_clones("avx512f", "avx2", "default")))
-void convolve_taps(float* __restrict acc, const float* const* rows, const float* w,
-                   std::size_t n) {
+__attribute__((target_clones("avx512f", "avx2", "default"))) void convolve_taps(
+    float* __restrict acc, const float* const* rows, const float* w, std::size_t n) {
     int t = 0;
     for (; t + 4 <= kBlurTaps; t += 4) {
         const float w0 = w[t], w1 = w[t + 1], w2 = w[t + 2], w3 = w[t + 3];
@@ -115,9 +116,12 @@ bool is_protected_pixel(std::span<const PixelBounds> protected_list, std::uint32
 
 std::uint8_t fill_value(FillColour fill) {
     switch (fill) {
-        case FillColour::Black: return 0;
-        case FillColour::White: return 255;
-        case FillColour::Grey: return 128;
+        case FillColour::Black:
+            return 0;
+        case FillColour::White:
+            return 255;
+        case FillColour::Grey:
+            return 128;
     }
     return 0;
 }
@@ -160,10 +164,10 @@ RgbImage blur_patch(const RgbImage& source, PixelBounds b) {
     if (b.empty()) return {};
     const std::uint32_t cx0 = b.x0 > kBlurMargin ? b.x0 - kBlurMargin : 0;
     const std::uint32_t cy0 = b.y0 > kBlurMargin ? b.y0 - kBlurMargin : 0;
-    const std::uint32_t cx1 =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{b.x1} + kBlurMargin, source.width));
-    const std::uint32_t cy1 =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{b.y1} + kBlurMargin, source.height));
+    const std::uint32_t cx1 = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{b.x1} + kBlurMargin, source.width));
+    const std::uint32_t cy1 = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{b.y1} + kBlurMargin, source.height));
     const std::int64_t cw = cx1 - cx0;
     const std::int64_t ch = cy1 - cy0;
     const std::uint32_t bw = b.x1 - b.x0;
@@ -183,7 +187,8 @@ RgbImage blur_patch(const RgbImage& source, PixelBounds b) {
     parallel_chunks(tiles, 1, [&](std::size_t first, std::size_t last) {
         const std::size_t padded_px = tile_px + 2 * kBlurRadius;
         const auto padded = std::make_unique_for_overwrite<float[]>(padded_px * 3);
-        const auto rows_pass = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(ch) * tile_px * 3);
+        const auto rows_pass =
+            std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(ch) * tile_px * 3);
         const auto acc = std::make_unique_for_overwrite<float[]>(tile_px * 3);
         std::array<const float*, kBlurTaps> taps{};
         for (std::size_t tile = first; tile < last; ++tile) {
@@ -207,11 +212,13 @@ RgbImage blur_patch(const RgbImage& source, PixelBounds b) {
                 const std::uint8_t* last_px = src + (cw - 1) * 3;
                 for (std::int64_t i = in1; i < span; ++i)
                     for (int ch3 = 0; ch3 < 3; ++ch3) padded[i * 3 + ch3] = last_px[ch3];
-                convolve_taps(rows_pass.get() + static_cast<std::size_t>(r) * tn, taps.data(), w, tn);
+                convolve_taps(rows_pass.get() + static_cast<std::size_t>(r) * tn, taps.data(), w,
+                              tn);
             }
             for (std::uint32_t j = 0; j < bh; ++j) {
                 for (int t = 0; t < kBlurTaps; ++t) {
-                    const std::int64_t r = std::clamp<std::int64_t>(off_y + j + t - kBlurRadius, 0, ch - 1);
+                    const std::int64_t r =
+                        std::clamp<std::int64_t>(off_y + j + t - kBlurRadius, 0, ch - 1);
                     taps[t] = rows_pass.get() + static_cast<std::size_t>(r) * tn;
                 }
                 convolve_taps(acc.get(), taps.data(), w, tn);

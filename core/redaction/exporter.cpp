@@ -7,8 +7,10 @@ namespace veilmark {
 
 std::string describe_export_error(const ExportError& error) {
     switch (error.kind) {
-        case ExportError::Kind::Encode: return "encode failed: " + error.message;
-        case ExportError::Kind::Io: return "io error: " + error.message;
+        case ExportError::Kind::Encode:
+            return "encode failed: " + error.message;
+        case ExportError::Kind::Io:
+            return "io error: " + error.message;
     }
     return error.message;
 }

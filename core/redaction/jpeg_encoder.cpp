@@ -33,10 +33,9 @@ constexpr std::array<std::uint8_t, 64> kLumaQuant = {
     18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
     49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
 constexpr std::array<std::uint8_t, 64> kChromaQuant = {
-    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
-    24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
-    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
-    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
 
 // Natural index of the k-th coefficient in zig-zag order.
 constexpr std::array<std::uint8_t, 64> kZigzag = {
@@ -86,7 +85,9 @@ struct HuffmanCodes {
     std::array<std::uint32_t, 256> packed{};
 
     std::uint32_t code(int sym) const { return packed[static_cast<std::size_t>(sym)] >> 8; }
-    int length(int sym) const { return static_cast<int>(packed[static_cast<std::size_t>(sym)] & 0xFF); }
+    int length(int sym) const {
+        return static_cast<int>(packed[static_cast<std::size_t>(sym)] & 0xFF);
+    }
 };
 
 // Canonical code assignment: codes of one length are consecutive, and the next length starts
@@ -108,12 +109,14 @@ HuffmanCodes build_codes(const HuffmanSpec& spec) {
 // Bits of one strip of MCU rows, not yet byte-stuffed: stuffing depends on the byte alignment
 // of the strip in the final stream, known only when strips are joined.
 class BitSink {
-public:
+  public:
     // Room for the worst case of one block (64 codes of at most 16 + 11 bits) plus the bits
     // still pending, written eight bytes at a time.
     static constexpr std::size_t kBlockBytes = 64 * 27 / 8 + 16;
 
-    explicit BitSink(std::size_t expected_bytes = 0) { grow(std::max<std::size_t>(expected_bytes, kBlockBytes * 64)); }
+    explicit BitSink(std::size_t expected_bytes = 0) {
+        grow(std::max<std::size_t>(expected_bytes, kBlockBytes * 64));
+    }
     VM_INLINE void ensure_block_room() {
         if (cap_ - pos_ < kBlockBytes) grow(cap_ * 2);
     }
@@ -166,7 +169,7 @@ public:
     std::uint32_t tail() const { return static_cast<std::uint32_t>(acc_); }
     int tail_bits() const { return count_; }
 
-private:
+  private:
     // Grown without zero-filling: every byte below pos_ is written before it is read.
     void grow(std::size_t cap) {
         auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(cap);
@@ -182,7 +185,7 @@ private:
 };
 
 class StuffingWriter {
-public:
+  public:
     explicit StuffingWriter(std::vector<std::uint8_t>& out) : out_(out) {}
     void put(std::uint32_t bits, int n) {
         acc_ = (acc_ << n) | (bits & ((std::uint32_t{1} << n) - 1));
@@ -234,7 +237,8 @@ public:
             o = out_.data();
         }
         for (; i < n; ++i) {
-            const auto v = static_cast<std::uint8_t>(k == 0 ? bytes[i] : (carry << (8 - k)) | (bytes[i] >> k));
+            const auto v =
+                static_cast<std::uint8_t>(k == 0 ? bytes[i] : (carry << (8 - k)) | (bytes[i] >> k));
             carry = bytes[i] & low;
             o[pos++] = v;
             if (v == 0xFF) o[pos++] = 0x00;
@@ -247,7 +251,7 @@ public:
         if (count_ > 0) put(0x7F, 8 - count_);
     }
 
-private:
+  private:
     void emit(std::uint8_t b) {
         out_.push_back(b);
         if (b == 0xFF) out_.push_back(0x00);
@@ -274,7 +278,9 @@ constexpr std::int32_t kFix2_053119869 = 16819;
 constexpr std::int32_t kFix2_562915447 = 20995;
 constexpr std::int32_t kFix3_072711026 = 25172;
 
-constexpr std::int32_t descale(std::int32_t x, int n) { return (x + (std::int32_t{1} << (n - 1))) >> n; }
+constexpr std::int32_t descale(std::int32_t x, int n) {
+    return (x + (std::int32_t{1} << (n - 1))) >> n;
+}
 
 // One 1-D pass over eight lines at once: line l's sample k is in[k][l], its coefficient k
 // goes to out[k][l]. Written lane-wise so the compiler keeps all eight lines in one vector.
@@ -319,8 +325,7 @@ inline void dct_pass(const std::int32_t (&in)[8][8], std::int32_t (&out)[8][8]) 
 }
 
 // Rows first, then columns, on a block in natural order (d[row * 8 + column]), in place.
-__attribute__((target_clones("avx2", "default")))
-void forward_dct(std::int32_t* d) {
+__attribute__((target_clones("avx2", "default"))) void forward_dct(std::int32_t* d) {
     alignas(32) std::int32_t a[8][8];
     alignas(32) std::int32_t b[8][8];
     // Rows pass: the lanes are the rows, so a[column][row].
@@ -337,9 +342,11 @@ void forward_dct(std::int32_t* d) {
 #if defined(__x86_64__)
 // 8 x 8 transpose of 32-bit values in registers: the scalar transposes around the two passes
 // cost more than the passes themselves.
-__attribute__((target("avx2"))) inline void transpose8x8(const std::int32_t* in, std::int32_t* out) {
+__attribute__((target("avx2"))) inline void transpose8x8(const std::int32_t* in,
+                                                         std::int32_t* out) {
     __m256i r[8];
-    for (int i = 0; i < 8; ++i) r[i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(in + i * 8));
+    for (int i = 0; i < 8; ++i)
+        r[i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(in + i * 8));
     __m256i t[8];
     for (int i = 0; i < 8; i += 2) {
         t[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
@@ -353,8 +360,10 @@ __attribute__((target("avx2"))) inline void transpose8x8(const std::int32_t* in,
         u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
     }
     for (int i = 0; i < 4; ++i) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(out + i * 8), _mm256_permute2x128_si256(u[i], u[i + 4], 0x20));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(out + (i + 4) * 8), _mm256_permute2x128_si256(u[i], u[i + 4], 0x31));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out + i * 8),
+                           _mm256_permute2x128_si256(u[i], u[i + 4], 0x20));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out + (i + 4) * 8),
+                           _mm256_permute2x128_si256(u[i], u[i + 4], 0x31));
     }
 }
 
@@ -409,7 +418,8 @@ VM_INLINE int magnitude_bits(std::int32_t v) {
 
 // Code and magnitude bits of a symbol go out in one write (at most 16 + 11 bits); a negative
 // value's magnitude bits are the low n bits of v - 1.
-VM_INLINE void put_symbol(BitSink::Cursor& out, const HuffmanCodes& h, int sym, std::int32_t v, int n) {
+VM_INLINE void put_symbol(BitSink::Cursor& out, const HuffmanCodes& h, int sym, std::int32_t v,
+                          int n) {
     const std::uint32_t extra = static_cast<std::uint32_t>(v + (v >> 31)) & ((1u << n) - 1);
     const std::uint32_t e = h.packed[static_cast<std::size_t>(sym)];
     out.put(((e >> 8) << n) | extra, static_cast<int>(e & 0xFF) + n);
@@ -421,10 +431,12 @@ VM_INLINE std::uint64_t nonzero_mask(const std::int32_t* coef) {
     std::uint64_t mask = 0;
     const __m128i zero = _mm_setzero_si128();
     for (int k = 0; k < 64; k += 16) {
-        const __m128i a = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + k)),
-                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + k + 4)));
-        const __m128i b = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + k + 8)),
-                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + k + 12)));
+        const __m128i a =
+            _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + k)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + k + 4)));
+        const __m128i b =
+            _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + k + 8)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + k + 12)));
         const __m128i zeros = _mm_cmpeq_epi8(_mm_packs_epi16(a, b), zero);
         const auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(zeros)) ^ 0xFFFFu;
         mask |= std::uint64_t{bits} << k;
@@ -437,8 +449,8 @@ VM_INLINE std::uint64_t nonzero_mask(const std::int32_t* coef) {
 #endif
 }
 
-VM_INLINE void encode_block(BitSink& sink, const std::int32_t* coef /* zig-zag, quantised */, std::int32_t& pred,
-                  const Component& c) {
+VM_INLINE void encode_block(BitSink& sink, const std::int32_t* coef /* zig-zag, quantised */,
+                            std::int32_t& pred, const Component& c) {
     BitSink::Cursor out = sink.cursor();
     const std::int32_t diff = coef[0] - pred;
     pred = coef[0];
@@ -484,7 +496,8 @@ void load_block(const RgbImage& img, std::uint32_t bx, std::uint32_t by, std::in
         const std::uint32_t sy = std::min(by + r, img.height - 1);
         const std::uint8_t* row = img.row(sy);
         std::uint32_t xs[8];
-        for (std::uint32_t c = 0; c < 8; ++c) xs[c] = inside ? bx + c : std::min(bx + c, img.width - 1);
+        for (std::uint32_t c = 0; c < 8; ++c)
+            xs[c] = inside ? bx + c : std::min(bx + c, img.width - 1);
         for (std::uint32_t c = 0; c < 8; ++c) {
             const std::uint8_t* px = row + std::size_t{xs[c]} * 3;
             const std::int32_t R = px[0], G = px[1], B = px[2];
@@ -498,11 +511,13 @@ void load_block(const RgbImage& img, std::uint32_t bx, std::uint32_t by, std::in
 
 #if defined(__x86_64__)
 // True when the 8 x 8 samples at `src` (rows `stride` apart) all equal the first.
-__attribute__((target("avx2"))) inline bool uniform_rows_avx2(const std::int32_t* src, std::size_t stride) {
+__attribute__((target("avx2"))) inline bool uniform_rows_avx2(const std::int32_t* src,
+                                                              std::size_t stride) {
     const __m256i first = _mm256_set1_epi32(src[0]);
     __m256i diff = _mm256_setzero_si256();
     for (int r = 0; r < 8; ++r) {
-        const __m256i row = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + static_cast<std::size_t>(r) * stride));
+        const __m256i row = _mm256_loadu_si256(
+            reinterpret_cast<const __m256i*>(src + static_cast<std::size_t>(r) * stride));
         diff = _mm256_or_si256(diff, _mm256_xor_si256(row, first));
     }
     return _mm256_testz_si256(diff, diff) != 0;
@@ -516,23 +531,24 @@ struct McuRowPlanes {
     std::vector<std::int32_t> plane[3];
     std::vector<std::int32_t> rgb;  // one row split into R, G and B
 
-    explicit McuRowPlanes(std::uint32_t mcu_cols) : stride(std::size_t{mcu_cols} * 8), rgb(stride * 3) {
+    explicit McuRowPlanes(std::uint32_t mcu_cols)
+        : stride(std::size_t{mcu_cols} * 8), rgb(stride * 3) {
         for (auto& p : plane) p.resize(stride * 8);
     }
 
     void convert(const RgbImage& img, std::uint32_t my) {
         for (std::uint32_t r = 0; r < 8; ++r) {
             const std::uint32_t sy = std::min(my * 8 + r, img.height - 1);
-            convert_row(img.row(sy), img.width, plane[0].data() + r * stride, plane[1].data() + r * stride,
-                        plane[2].data() + r * stride, stride, rgb);
+            convert_row(img.row(sy), img.width, plane[0].data() + r * stride,
+                        plane[1].data() + r * stride, plane[2].data() + r * stride, stride, rgb);
         }
     }
 
     // Split into planes first so the arithmetic runs over contiguous samples in vectors.
-    __attribute__((target_clones("avx2", "default")))
-    static void convert_row(const std::uint8_t* __restrict row, std::size_t w, std::int32_t* __restrict y,
-                            std::int32_t* __restrict cb, std::int32_t* __restrict cr, std::size_t stride,
-                            std::vector<std::int32_t>& rgb) {
+    __attribute__((target_clones("avx2", "default"))) static void convert_row(
+        const std::uint8_t* __restrict row, std::size_t w, std::int32_t* __restrict y,
+        std::int32_t* __restrict cb, std::int32_t* __restrict cr, std::size_t stride,
+        std::vector<std::int32_t>& rgb) {
         std::int32_t* __restrict R = rgb.data();
         std::int32_t* __restrict G = R + stride;
         std::int32_t* __restrict B = G + stride;
@@ -543,8 +559,10 @@ struct McuRowPlanes {
         }
         for (std::size_t x = 0; x < w; ++x) {
             y[x] = ((kFixY_R * R[x] + kFixY_G * G[x] + kFixY_B * B[x] + kHalf) >> 16) - 128;
-            cb[x] = ((kFixCb_R * R[x] + kFixCb_G * G[x] + kFixCb_B * B[x] + kChromaOffset) >> 16) - 128;
-            cr[x] = ((kFixCr_R * R[x] + kFixCr_G * G[x] + kFixCr_B * B[x] + kChromaOffset) >> 16) - 128;
+            cb[x] =
+                ((kFixCb_R * R[x] + kFixCb_G * G[x] + kFixCb_B * B[x] + kChromaOffset) >> 16) - 128;
+            cr[x] =
+                ((kFixCr_R * R[x] + kFixCr_G * G[x] + kFixCr_B * B[x] + kChromaOffset) >> 16) - 128;
         }
         for (std::size_t x = w; x < stride; ++x) {
             y[x] = y[w - 1];
@@ -563,35 +581,42 @@ struct McuRowPlanes {
 #endif
         std::int32_t diff = 0;
         for (int r = 0; r < 8; ++r)
-            for (int i = 0; i < 8; ++i) diff |= src[r * stride + static_cast<std::size_t>(i)] ^ sample;
+            for (int i = 0; i < 8; ++i)
+                diff |= src[r * stride + static_cast<std::size_t>(i)] ^ sample;
         return diff == 0;
     }
 
     void block(int component, std::uint32_t mx, std::int32_t* out) const {
         const std::int32_t* src = plane[component].data() + std::size_t{mx} * 8;
-        for (int r = 0; r < 8; ++r) std::memcpy(out + r * 8, src + r * stride, 8 * sizeof(std::int32_t));
+        for (int r = 0; r < 8; ++r)
+            std::memcpy(out + r * 8, src + r * stride, 8 * sizeof(std::int32_t));
     }
 };
 
-__attribute__((target_clones("avx2", "default")))
-void quantise_natural(std::int32_t* __restrict d, const Quantiser& q) {
+__attribute__((target_clones("avx2", "default"))) void quantise_natural(std::int32_t* __restrict d,
+                                                                        const Quantiser& q) {
     for (int i = 0; i < 64; ++i) d[i] = quantise(d[i], q, i);
 }
 
 #if defined(__x86_64__)
 // quantise() on eight coefficients at a time: the high halves of the 32 x 32-bit products come
 // from the even and the odd lanes separately.
-__attribute__((target("avx2"))) inline void quantise_natural_avx2(std::int32_t* d, const Quantiser& q) {
+__attribute__((target("avx2"))) inline void quantise_natural_avx2(std::int32_t* d,
+                                                                  const Quantiser& q) {
     for (int i = 0; i < 64; i += 8) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
         const __m256i sign = _mm256_srai_epi32(v, 31);
-        const __m256i mag =
-            _mm256_add_epi32(_mm256_abs_epi32(v), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.half.data() + i)));
-        const __m256i rec = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.reciprocal.data() + i));
+        const __m256i mag = _mm256_add_epi32(
+            _mm256_abs_epi32(v),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.half.data() + i)));
+        const __m256i rec =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.reciprocal.data() + i));
         const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(mag, rec), 32);
-        const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(mag, 32), _mm256_srli_epi64(rec, 32));
+        const __m256i odd =
+            _mm256_mul_epu32(_mm256_srli_epi64(mag, 32), _mm256_srli_epi64(rec, 32));
         const __m256i r = _mm256_blend_epi32(even, odd, 0xAA);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_sub_epi32(_mm256_xor_si256(r, sign), sign));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i),
+                            _mm256_sub_epi32(_mm256_xor_si256(r, sign), sign));
     }
 }
 #endif
@@ -615,7 +640,8 @@ VM_INLINE void quantise_block(std::int32_t* natural, const Quantiser& q, std::in
 
 // A flat block transforms to a DC of exactly 64 times its sample and no AC at all; screenshots
 // are mostly such blocks, so they skip the transform and the AC scan.
-VM_INLINE void encode_flat_block(BitSink& sink, std::int32_t sample, std::int32_t& pred, const Component& c) {
+VM_INLINE void encode_flat_block(BitSink& sink, std::int32_t sample, std::int32_t& pred,
+                                 const Component& c) {
     BitSink::Cursor out = sink.cursor();
     const std::int32_t dc = quantise(64 * sample, *c.quant, 0);
     const std::int32_t diff = dc - pred;
@@ -626,11 +652,13 @@ VM_INLINE void encode_flat_block(BitSink& sink, std::int32_t sample, std::int32_
     sink.commit(out);
 }
 
-using McuRowCoder = void (*)(const McuRowPlanes&, std::uint32_t, const Component (&)[3], std::int32_t (&)[3], BitSink&);
+using McuRowCoder = void (*)(const McuRowPlanes&, std::uint32_t, const Component (&)[3],
+                             std::int32_t (&)[3], BitSink&);
 
 template <bool kAvx2>
-VM_INLINE void code_mcu_row_body(const McuRowPlanes& planes, std::uint32_t mcu_cols, const Component (&comps)[3],
-                                 std::int32_t (&pred)[3], BitSink& sink) {
+VM_INLINE void code_mcu_row_body(const McuRowPlanes& planes, std::uint32_t mcu_cols,
+                                 const Component (&comps)[3], std::int32_t (&pred)[3],
+                                 BitSink& sink) {
     alignas(64) std::int32_t block[64];
     alignas(64) std::int32_t zz[64];
     for (std::uint32_t mx = 0; mx < mcu_cols; ++mx) {
@@ -649,14 +677,14 @@ VM_INLINE void code_mcu_row_body(const McuRowPlanes& planes, std::uint32_t mcu_c
 
 // The symbol coding is mostly shifts and bit scans, which take one instruction each where the
 // processor has the newer bit-manipulation set; the arithmetic and so the output are the same.
-__attribute__((target("avx2,bmi,bmi2,lzcnt,popcnt")))
-void code_mcu_row_v3(const McuRowPlanes& planes, std::uint32_t mcu_cols, const Component (&comps)[3],
-                     std::int32_t (&pred)[3], BitSink& sink) {
+__attribute__((target("avx2,bmi,bmi2,lzcnt,popcnt"))) void code_mcu_row_v3(
+    const McuRowPlanes& planes, std::uint32_t mcu_cols, const Component (&comps)[3],
+    std::int32_t (&pred)[3], BitSink& sink) {
     code_mcu_row_body<true>(planes, mcu_cols, comps, pred, sink);
 }
 
-void code_mcu_row_base(const McuRowPlanes& planes, std::uint32_t mcu_cols, const Component (&comps)[3],
-                       std::int32_t (&pred)[3], BitSink& sink) {
+void code_mcu_row_base(const McuRowPlanes& planes, std::uint32_t mcu_cols,
+                       const Component (&comps)[3], std::int32_t (&pred)[3], BitSink& sink) {
     code_mcu_row_body<false>(planes, mcu_cols, comps, pred, sink);
 }
 
@@ -714,13 +742,13 @@ std::array<std::uint8_t, 64> jpeg_quant_table(int table, int quality) {
 
 namespace {
 
-std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg_with(const RgbImage& image, int quality,
-                                                                        bool portable) {
+std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg_with(const RgbImage& image,
+                                                                       int quality, bool portable) {
     const std::uint32_t w = image.width;
     const std::uint32_t h = image.height;
     if (w < 1 || h < 1 || w > kMaxJpegSide || h > kMaxJpegSide) {
-        return std::unexpected("Format error encoding Jpeg:\nInvalid image size (" + std::to_string(w) +
-                               " x " + std::to_string(h) +
+        return std::unexpected("Format error encoding Jpeg:\nInvalid image size (" +
+                               std::to_string(w) + " x " + std::to_string(h) +
                                ") to encode as JPEG: width and height must be >= 1 and <= 65535");
     }
     const int q = std::clamp(quality, 1, 100);
@@ -755,7 +783,8 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg_with(const Rgb
             const std::uint32_t row1 = std::min(mcu_rows, row0 + kMcuRowsPerStrip);
             std::int32_t pred[3] = {0, 0, 0};
             if (row0 > 0) {
-                load_block(image, (mcu_cols - 1) * 8, (row0 - 1) * 8, blocks[0], blocks[1], blocks[2]);
+                load_block(image, (mcu_cols - 1) * 8, (row0 - 1) * 8, blocks[0], blocks[1],
+                           blocks[2]);
                 for (int c = 0; c < 3; ++c) {
                     quantise_block(blocks[c], *comps[c].quant, zz);
                     pred[c] = zz[0];
@@ -837,11 +866,13 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg_with(const Rgb
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbImage& image, int quality) {
+std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbImage& image,
+                                                                  int quality) {
     return encode_jpeg_with(image, quality, false);
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg_portable(const RgbImage& image, int quality) {
+std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg_portable(const RgbImage& image,
+                                                                           int quality) {
     return encode_jpeg_with(image, quality, true);
 }
 

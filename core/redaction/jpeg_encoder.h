@@ -19,10 +19,12 @@ int jpeg_quality_from_fraction(double quality);
 // luminance, table 1 chrominance.
 std::array<std::uint8_t, 64> jpeg_quant_table(int table, int quality);
 
-std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbImage& image, int quality);
+std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbImage& image,
+                                                                  int quality);
 
 // The same encoder with the block coder that every processor runs, whatever the one at hand
 // offers; it must give exactly the bytes of encode_jpeg, which tests hold it to.
-std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg_portable(const RgbImage& image, int quality);
+std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg_portable(const RgbImage& image,
+                                                                           int quality);
 
 }  // namespace veilmark

@@ -33,10 +33,22 @@ std::vector<Scalar> decode_utf8(std::string_view s) {
         std::size_t len = 0;
         char32_t c = 0;
         char32_t min = 0;
-        if (b0 < 0x80) { len = 1; c = b0; }
-        else if ((b0 & 0xE0) == 0xC0) { len = 2; c = b0 & 0x1F; min = 0x80; }
-        else if ((b0 & 0xF0) == 0xE0) { len = 3; c = b0 & 0x0F; min = 0x800; }
-        else if ((b0 & 0xF8) == 0xF0) { len = 4; c = b0 & 0x07; min = 0x10000; }
+        if (b0 < 0x80) {
+            len = 1;
+            c = b0;
+        } else if ((b0 & 0xE0) == 0xC0) {
+            len = 2;
+            c = b0 & 0x1F;
+            min = 0x80;
+        } else if ((b0 & 0xF0) == 0xE0) {
+            len = 3;
+            c = b0 & 0x0F;
+            min = 0x800;
+        } else if ((b0 & 0xF8) == 0xF0) {
+            len = 4;
+            c = b0 & 0x07;
+            min = 0x10000;
+        }
         bool ok = len > 0 && i + len <= s.size();
         for (std::size_t k = 1; ok && k < len; ++k) {
             const auto b = static_cast<unsigned char>(s[i + k]);
@@ -55,7 +67,9 @@ std::vector<Scalar> decode_utf8(std::string_view s) {
     return out;
 }
 
-bool degenerate_face(const LabelFont& font) { return font.ascender() == font.descender(); }
+bool degenerate_face(const LabelFont& font) {
+    return font.ascender() == font.descender();
+}
 
 float font_scale(const LabelFont& font, double size) {
     const float em = static_cast<float>(int{font.ascender()} - int{font.descender()});
@@ -99,7 +113,8 @@ struct Accumulator {
         const std::int64_t row_end = std::min<std::int64_t>(h, ceil_to<std::int64_t>(p1.y));
         for (std::int64_t y = row_begin; y < row_end; ++y) {
             float* line = acc.data() + static_cast<std::size_t>(y) * stride;
-            const float dy = std::min(static_cast<float>(y + 1), p1.y) - std::max(static_cast<float>(y), p0.y);
+            const float dy =
+                std::min(static_cast<float>(y + 1), p1.y) - std::max(static_cast<float>(y), p0.y);
             const float xnext = std::clamp(x + dxdy * dy, 0.0f, static_cast<float>(w));
             const float d = dy * dir;
             const float xa = std::min(x, xnext);
@@ -152,12 +167,14 @@ struct Accumulator {
     void cubic(OutlinePoint p0, OutlinePoint c1, OutlinePoint c2, OutlinePoint p1) {
         const float ax = p0.x - 2.0f * c1.x + c2.x, ay = p0.y - 2.0f * c1.y + c2.y;
         const float bx = c1.x - 2.0f * c2.x + p1.x, by = c1.y - 2.0f * c2.y + p1.y;
-        const int n = segments_for(0.75f * std::sqrt(std::max(ax * ax + ay * ay, bx * bx + by * by)));
+        const int n =
+            segments_for(0.75f * std::sqrt(std::max(ax * ax + ay * ay, bx * bx + by * by)));
         OutlinePoint prev = p0;
         for (int i = 1; i <= n; ++i) {
             const float t = static_cast<float>(i) / static_cast<float>(n);
             const float u = 1.0f - t;
-            const float k0 = u * u * u, k1 = 3.0f * u * u * t, k2 = 3.0f * u * t * t, k3 = t * t * t;
+            const float k0 = u * u * u, k1 = 3.0f * u * u * t, k2 = 3.0f * u * t * t,
+                        k3 = t * t * t;
             const OutlinePoint p{k0 * p0.x + k1 * c1.x + k2 * c2.x + k3 * p1.x,
                                  k0 * p0.y + k1 * c1.y + k2 * c2.y + k3 * p1.y};
             line(prev, i == n ? p1 : p);
@@ -185,9 +202,18 @@ std::vector<float> rasterize_coverage(const std::vector<OutlineCommand>& command
                 start = cur = c.p;
                 open = true;
                 break;
-            case OutlineCommand::Kind::Line: a.line(cur, c.p); cur = c.p; break;
-            case OutlineCommand::Kind::Quad: a.quad(cur, c.c1, c.p); cur = c.p; break;
-            case OutlineCommand::Kind::Cubic: a.cubic(cur, c.c1, c.c2, c.p); cur = c.p; break;
+            case OutlineCommand::Kind::Line:
+                a.line(cur, c.p);
+                cur = c.p;
+                break;
+            case OutlineCommand::Kind::Quad:
+                a.quad(cur, c.c1, c.p);
+                cur = c.p;
+                break;
+            case OutlineCommand::Kind::Cubic:
+                a.cubic(cur, c.c1, c.c2, c.p);
+                cur = c.p;
+                break;
         }
     }
     close();
@@ -222,7 +248,8 @@ double measure_text(const LabelFont& font, std::string_view text, double size) {
 FittedLabel fit_label(const LabelFont& font, std::string_view label, std::uint32_t bw,
                       std::uint32_t bh) {
     const double avail = std::max(static_cast<double>(bw) - kLabelPadding, 1.0);
-    const double size0 = std::max(std::min(static_cast<double>(bh) * kHeightToSize, kMaxSize), kMinSize);
+    const double size0 =
+        std::max(std::min(static_cast<double>(bh) * kHeightToSize, kMaxSize), kMinSize);
     const double w0 = measure_text(font, label, size0);
     const double size = avail < w0 ? std::max(avail * size0 / w0, kMinSize) : size0;
     if (measure_text(font, label, size) <= avail) return {std::string(label), size};
@@ -255,7 +282,8 @@ void draw_label(RgbImage& image, const LabelFont& font, std::string_view label, 
     const float scale = font_scale(font, fitted.size);
     const double asc_px = static_cast<float>(font.ascender()) * scale;
     const double desc_px = static_cast<float>(font.descender()) * scale;
-    const double baseline = static_cast<double>(std::uint64_t{b.y0} + b.y1) * 0.5 + (asc_px + desc_px) * 0.5;
+    const double baseline =
+        static_cast<double>(std::uint64_t{b.y0} + b.y1) * 0.5 + (asc_px + desc_px) * 0.5;
     double pen_x = static_cast<double>(std::uint64_t{b.x0} + b.x1) * 0.5 - tw * 0.5;
 
     const float base_f = static_cast<float>(baseline);
@@ -276,13 +304,18 @@ void draw_label(RgbImage& image, const LabelFont& font, std::string_view label, 
             const float pen_f = static_cast<float>(pen_x);
             const std::int64_t int_x = trunc_to<std::int64_t>(pen_f);
             const float frac_x = pen_f - static_cast<float>(int_x);
-            const std::int64_t left = floor_to<std::int64_t>(frac_x + outline->x_min * scale) + int_x;
-            const std::int64_t right = ceil_to<std::int64_t>(frac_x + outline->x_max * scale) + int_x;
-            const std::int64_t top = floor_to<std::int64_t>(frac_y - outline->y_max * scale) + int_y;
-            const std::int64_t bottom = ceil_to<std::int64_t>(frac_y - outline->y_min * scale) + int_y;
+            const std::int64_t left =
+                floor_to<std::int64_t>(frac_x + outline->x_min * scale) + int_x;
+            const std::int64_t right =
+                ceil_to<std::int64_t>(frac_x + outline->x_max * scale) + int_x;
+            const std::int64_t top =
+                floor_to<std::int64_t>(frac_y - outline->y_max * scale) + int_y;
+            const std::int64_t bottom =
+                ceil_to<std::int64_t>(frac_y - outline->y_min * scale) + int_y;
             const std::int64_t gw = right - left;
             const std::int64_t gh = bottom - top;
-            if (gw > 0 && gh > 0 && static_cast<std::uint64_t>(gw) * static_cast<std::uint64_t>(gh) <= kMaxGlyphCells) {
+            if (gw > 0 && gh > 0 &&
+                static_cast<std::uint64_t>(gw) * static_cast<std::uint64_t>(gh) <= kMaxGlyphCells) {
                 // Grid coordinates relative to the box, formed from the fractional pen so large
                 // image coordinates do not eat the float precision of the outline.
                 const float ox = static_cast<float>(left - int_x);

@@ -1,8 +1,8 @@
 #include "core/redaction/label_font.h"
 
-#include "base/file_read.h"
-
 #include <ft2build.h>
+
+#include "base/file_read.h"
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
 #include FT_OUTLINE_H
@@ -10,14 +10,15 @@
 #include FT_TRUETYPE_TAGS_H
 
 #include <algorithm>
-
 #include <cstring>
 
 namespace veilmark {
 
 namespace {
 
-std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+std::uint16_t be16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
 std::uint32_t be32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }
@@ -33,7 +34,8 @@ struct OutlineSink {
         return 0;
     }
     static int line_to(const FT_Vector* to, void* user) {
-        static_cast<OutlineSink*>(user)->commands.push_back({OutlineCommand::Kind::Line, {}, {}, pt(to)});
+        static_cast<OutlineSink*>(user)->commands.push_back(
+            {OutlineCommand::Kind::Line, {}, {}, pt(to)});
         return 0;
     }
     static int conic_to(const FT_Vector* c, const FT_Vector* to, void* user) {
@@ -117,7 +119,8 @@ std::int16_t KernTable::lookup(std::uint16_t left, std::uint16_t right) const {
     for (const auto& sub : subtables_) {
         if (sub.sorted) {
             const auto it = std::lower_bound(sub.keys.begin(), sub.keys.end(), key);
-            if (it != sub.keys.end() && *it == key) return sub.values[static_cast<std::size_t>(it - sub.keys.begin())];
+            if (it != sub.keys.end() && *it == key)
+                return sub.values[static_cast<std::size_t>(it - sub.keys.begin())];
             continue;
         }
         for (std::size_t i = 0; i < sub.keys.size(); ++i) {
@@ -150,10 +153,11 @@ LabelFont::~LabelFont() = default;
 std::expected<LabelFont, std::string> LabelFont::from_bytes(std::vector<std::uint8_t> bytes) {
     auto impl = std::make_unique<Impl>();
     impl->bytes = std::move(bytes);
-    if (FT_Init_FreeType(&impl->library) != 0) return std::unexpected("cannot start the font parser");
+    if (FT_Init_FreeType(&impl->library) != 0)
+        return std::unexpected("cannot start the font parser");
     if (impl->bytes.empty() ||
-        FT_New_Memory_Face(impl->library, impl->bytes.data(), static_cast<FT_Long>(impl->bytes.size()),
-                           0, &impl->face) != 0) {
+        FT_New_Memory_Face(impl->library, impl->bytes.data(),
+                           static_cast<FT_Long>(impl->bytes.size()), 0, &impl->face) != 0) {
         return std::unexpected("not a TrueType or OpenType font");
     }
     FT_Face face = impl->face;
@@ -214,12 +218,17 @@ std::int16_t LabelFont::kerning(std::uint16_t left, std::uint16_t right) const {
     return impl_->kern.lookup(left, right);
 }
 
-std::int16_t LabelFont::ascender() const { return impl_->ascender; }
-std::int16_t LabelFont::descender() const { return impl_->descender; }
+std::int16_t LabelFont::ascender() const {
+    return impl_->ascender;
+}
+std::int16_t LabelFont::descender() const {
+    return impl_->descender;
+}
 
 std::optional<GlyphOutline> LabelFont::outline(std::uint16_t glyph) const {
     if (glyph >= impl_->face->num_glyphs) return std::nullopt;
-    if (FT_Load_Glyph(impl_->face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP) != 0) return std::nullopt;
+    if (FT_Load_Glyph(impl_->face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP) != 0)
+        return std::nullopt;
     FT_GlyphSlot slot = impl_->face->glyph;
     if (slot->format != FT_GLYPH_FORMAT_OUTLINE || slot->outline.n_points == 0) return std::nullopt;
     OutlineSink sink;

@@ -37,11 +37,11 @@ struct GlyphOutline {
 // Pair kerning from a legacy kerning table (both the two- and the four-field header forms).
 // Only horizontal, non-variation subtables of format 0 count; the first that holds a pair wins.
 class KernTable {
-public:
+  public:
     static KernTable parse(std::span<const std::uint8_t> table);
     std::int16_t lookup(std::uint16_t left, std::uint16_t right) const;
 
-private:
+  private:
     struct Subtable {
         std::vector<std::uint32_t> keys;  // left << 16 | right, in file order
         std::vector<std::int16_t> values;
@@ -54,7 +54,7 @@ private:
 // One face of a TrueType or OpenType file (the first face of a collection), with its own copy
 // of the file's bytes. A font serves one burn at a time: lookups use the face's mutable state.
 class LabelFont {
-public:
+  public:
     static std::expected<LabelFont, std::string> from_bytes(std::vector<std::uint8_t> bytes);
     static std::expected<LabelFont, std::string> from_file(const std::string& path);
 
@@ -72,7 +72,7 @@ public:
     std::int16_t descender() const;
     std::optional<GlyphOutline> outline(std::uint16_t glyph) const;
 
-private:
+  private:
     struct Impl;
     explicit LabelFont(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

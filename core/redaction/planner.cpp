@@ -19,8 +19,8 @@ namespace {
 constexpr std::size_t kMaxBlockReach = 128;
 
 bool is_base64_byte(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '+' || c == '/' || c == '=';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=';
 }
 
 // A line that can sit inside a PEM block: the encapsulated headers of an encrypted key, or a
@@ -185,8 +185,8 @@ PixelRect span_rect(const OcrLine& line, std::size_t start, std::size_t end, dou
 }
 
 std::vector<RedactionRegion> analyze_text(const Analyzer& analyzer,
-                                          const std::vector<OcrLine>& lines,
-                                          const Profile& profile, PseudonymMap& pseudonyms) {
+                                          const std::vector<OcrLine>& lines, const Profile& profile,
+                                          PseudonymMap& pseudonyms) {
     std::vector<RedactionRegion> regions;
     const std::vector<SelectedDetector> selected =
         select_detectors(analyzer.registry, profile.detector_ids);

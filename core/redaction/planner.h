@@ -33,8 +33,8 @@ Analyzer build_analyzer(const Profile& profile, const std::vector<std::string>& 
 // Plans the regions of `lines` (in reading order). Never fails; new values get labels in
 // `pseudonyms`. Regions come line by line, within a line in match order.
 std::vector<RedactionRegion> analyze_text(const Analyzer& analyzer,
-                                          const std::vector<OcrLine>& lines,
-                                          const Profile& profile, PseudonymMap& pseudonyms);
+                                          const std::vector<OcrLine>& lines, const Profile& profile,
+                                          PseudonymMap& pseudonyms);
 
 // Lines of PEM private-key blocks: for every line, the index of its block's text in `texts`, or
 // kNoBlock. A line in two blocks belongs to the one found later.

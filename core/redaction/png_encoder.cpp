@@ -103,8 +103,8 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(const RgbImage&
     const std::uint32_t h = image.height;
     constexpr std::uint32_t kPngMax = 0x7FFFFFFFu;
     if (w == 0 || h == 0 || w > kPngMax || h > kPngMax) {
-        return std::unexpected("Invalid image size (" + std::to_string(w) + " x " + std::to_string(h) +
-                               ") to encode as PNG");
+        return std::unexpected("Invalid image size (" + std::to_string(w) + " x " +
+                               std::to_string(h) + ") to encode as PNG");
     }
     const std::size_t row_bytes = image.stride();
     const std::size_t rows_per_strip = std::max<std::size_t>(1, kStripBytes / (row_bytes + 1));
@@ -115,14 +115,17 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(const RgbImage&
         std::vector<std::uint8_t> scratch(4 * row_bytes);
         // Two padded rows (3 zero bytes in front) swapped as the strip moves down.
         std::vector<std::uint8_t> row_a(row_bytes + 3, 0), row_b(row_bytes + 3, 0);
-        const auto filtered = std::make_unique_for_overwrite<std::uint8_t[]>(rows_per_strip * (row_bytes + 1));
+        const auto filtered =
+            std::make_unique_for_overwrite<std::uint8_t[]>(rows_per_strip * (row_bytes + 1));
         for (std::size_t s = s0; s < s1; ++s) {
             const std::size_t y0 = s * rows_per_strip;
             const std::size_t y1 = std::min<std::size_t>(h, y0 + rows_per_strip);
             std::uint8_t* prev = row_a.data();
             std::uint8_t* cur = row_b.data();
-            if (y0 > 0) std::memcpy(prev + 3, image.row(static_cast<std::uint32_t>(y0 - 1)), row_bytes);
-            else std::memset(prev + 3, 0, row_bytes);
+            if (y0 > 0)
+                std::memcpy(prev + 3, image.row(static_cast<std::uint32_t>(y0 - 1)), row_bytes);
+            else
+                std::memset(prev + 3, 0, row_bytes);
             for (std::size_t y = y0; y < y1; ++y) {
                 std::memcpy(cur + 3, image.row(static_cast<std::uint32_t>(y)), row_bytes);
                 filter_row(cur + 3, prev + 3, row_bytes, scratch.data(),
@@ -146,7 +149,8 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(const RgbImage&
             zs.avail_out = static_cast<uInt>(cap);
             const bool last = s + 1 == strip_count;
             const int rc = deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
-            out.ok = last ? rc == Z_STREAM_END : (rc == Z_OK && zs.avail_in == 0 && zs.avail_out > 0);
+            out.ok =
+                last ? rc == Z_STREAM_END : (rc == Z_OK && zs.avail_in == 0 && zs.avail_out > 0);
             out.deflated_len = cap - zs.avail_out;
             deflateEnd(&zs);
         }

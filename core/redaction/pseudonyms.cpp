@@ -11,9 +11,9 @@ namespace {
 
 // Indexed by DetectorKind.
 constexpr std::array<std::string_view, kDetectorKindCount> kLabelCodes = {
-    "KEY",   "JWT",   "AWSKEY", "AWSSECRET", "GHTOKEN", "STRIPE", "APIKEY", "SLACK", "GKEY",
-    "AUTH",  "HASH",  "SID",    "PW",        "CONN",    "IP",     "IP6",    "MAC",   "HOST",
-    "EMAIL", "UNC",   "PARAM",  "UUID",      "IBAN",    "CARD",   "PHONE",  "USER",  "USER",
+    "KEY",   "JWT",  "AWSKEY", "AWSSECRET", "GHTOKEN", "STRIPE", "APIKEY", "SLACK", "GKEY",
+    "AUTH",  "HASH", "SID",    "PW",        "CONN",    "IP",     "IP6",    "MAC",   "HOST",
+    "EMAIL", "UNC",  "PARAM",  "UUID",      "IBAN",    "CARD",   "PHONE",  "USER",  "USER",
 };
 static_assert(kLabelCodes.size() == kDetectorKindCount);
 

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
-
 #include <png.h>
 #include <zlib.h>
 // libjpeg's header needs the C size types declared first.
-#include <cstddef>
-#include <cstdio>
 #include <jpeglib.h>
 
+#include <cstddef>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -96,7 +95,8 @@ std::vector<std::uint8_t> jpeg_bomb() {
 }
 
 TEST(DecodePng, ConvertsEveryLayoutToRgb) {
-    const std::vector<std::uint8_t> rgba = {10, 20, 30, 0, 40, 50, 60, 128, 70, 80, 90, 255, 1, 2, 3, 255};
+    const std::vector<std::uint8_t> rgba = {10, 20, 30, 0,   40, 50, 60, 128,
+                                            70, 80, 90, 255, 1,  2,  3,  255};
     const auto a = decode_image(write_png(2, 2, PNG_FORMAT_RGBA, rgba));
     ASSERT_TRUE(a.has_value()) << a.error();
     EXPECT_EQ(a->pixels, (std::vector<std::uint8_t>{10, 20, 30, 40, 50, 60, 70, 80, 90, 1, 2, 3}));
@@ -126,11 +126,17 @@ TEST(DecodeImage, BadInputGivesATextNeverACrash) {
     auto jpg = write_jpeg(8, 8);
     const Case kCases[] = {
         {"empty", {}, "unsupported image format"},
-        {"text", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, "unsupported image format"},
-        {"png signature only", std::vector<std::uint8_t>(png.begin(), png.begin() + 8), "invalid PNG image"},
-        {"png cut in the header", std::vector<std::uint8_t>(png.begin(), png.begin() + 20), "invalid PNG image"},
-        {"png cut in the data", std::vector<std::uint8_t>(png.begin(), png.end() - 20), "invalid PNG image"},
-        {"jpeg cut in the header", std::vector<std::uint8_t>(jpg.begin(), jpg.begin() + 30), "invalid JPEG image"},
+        {"text",
+         {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'},
+         "unsupported image format"},
+        {"png signature only", std::vector<std::uint8_t>(png.begin(), png.begin() + 8),
+         "invalid PNG image"},
+        {"png cut in the header", std::vector<std::uint8_t>(png.begin(), png.begin() + 20),
+         "invalid PNG image"},
+        {"png cut in the data", std::vector<std::uint8_t>(png.begin(), png.end() - 20),
+         "invalid PNG image"},
+        {"jpeg cut in the header", std::vector<std::uint8_t>(jpg.begin(), jpg.begin() + 30),
+         "invalid JPEG image"},
         {"png bomb", png_bomb(), "image is too large (100000 x 100000 pixels"},
         {"jpeg bomb", jpeg_bomb(), "image is too large (60000 x 60000 pixels"},
     };

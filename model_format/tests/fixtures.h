@@ -23,14 +23,15 @@ Bytes finish(FlatBufferBuilder& fbb, Offset<void> root);
 // zeros) and the tensor data right after the segment, padded so it starts at an offset
 // congruent to `tensor_pad` modulo 8.
 struct ContainerLayout {
-  std::uint64_t model_offset = 32;
-  std::size_t tensor_pad = 0;
+    std::uint64_t model_offset = 32;
+    std::size_t tensor_pad = 0;
 };
 struct Container {
-  Bytes file;
-  std::uint64_t tensor_data_offset = 0;
+    Bytes file;
+    std::uint64_t tensor_data_offset = 0;
 };
-Container container(const Bytes& segment, const Bytes& tensor_data = {}, ContainerLayout layout = {});
+Container container(const Bytes& segment, const Bytes& tensor_data = {},
+                    ContainerLayout layout = {});
 
 // Header fields laid by hand; `total` bytes in all (the header is cut when shorter).
 Bytes raw_header(std::uint32_t version, std::uint64_t model_offset, std::uint64_t model_length,
@@ -47,7 +48,8 @@ Offset<fb::Node> op_node(FlatBufferBuilder& fbb, const char* name, std::uint8_t 
                          fb::OperatorAttrs attrs_type = fb::OperatorAttrs::NONE,
                          Offset<void> attrs = 0);
 Offset<fb::Node> value_node(FlatBufferBuilder& fbb, const char* name);
-Offset<fb::Node> float_node(FlatBufferBuilder& fbb, const char* name, std::initializer_list<std::uint32_t> shape,
+Offset<fb::Node> float_node(FlatBufferBuilder& fbb, const char* name,
+                            std::initializer_list<std::uint32_t> shape,
                             std::initializer_list<float> values);
 Offset<fb::Graph> graph(FlatBufferBuilder& fbb, const std::vector<Offset<fb::Node>>& nodes,
                         std::initializer_list<std::uint32_t> inputs = {},
@@ -59,10 +61,10 @@ Bytes model(FlatBufferBuilder& fbb, Offset<fb::Graph> g, std::int32_t schema_ver
 // attribute table.
 template <class MakeAttrs>
 Bytes single_op_model(std::uint8_t type, fb::OperatorAttrs attrs_type, MakeAttrs make_attrs) {
-  FlatBufferBuilder fbb;
-  Offset<void> attrs = make_attrs(fbb);
-  auto n = op_node(fbb, "op", type, {}, {}, attrs_type, attrs);
-  return model(fbb, graph(fbb, {n}));
+    FlatBufferBuilder fbb;
+    Offset<void> attrs = make_attrs(fbb);
+    auto n = op_node(fbb, "op", type, {}, {}, attrs_type, attrs);
+    return model(fbb, graph(fbb, {n}));
 }
 
 // Position of a table inside a finished buffer.

@@ -10,32 +10,36 @@
 
 namespace veilmark::rt::ops {
 
-void conv2d_reference(const float* x, const float* w, const float* bias, float* y, const Conv2dParams& p,
-                      const Activation& act) {
-  const std::size_t icg = p.in_c / p.groups, ocg = p.out_c / p.groups;
-  for (std::size_t n = 0; n < p.batch; ++n)
-    for (std::size_t oc = 0; oc < p.out_c; ++oc) {
-      const std::size_t g = oc / ocg;
-      for (std::size_t oy = 0; oy < p.out_h; ++oy)
-        for (std::size_t ox = 0; ox < p.out_w; ++ox) {
-          float s = bias ? bias[oc] : 0.0f;
-          for (std::size_t ic = 0; ic < icg; ++ic)
-            for (std::size_t ky = 0; ky < p.k_h; ++ky) {
-              const std::ptrdiff_t iy = static_cast<std::ptrdiff_t>(oy * p.stride_h + ky * p.dil_h) -
-                                        static_cast<std::ptrdiff_t>(p.pad_top);
-              if (iy < 0 || iy >= static_cast<std::ptrdiff_t>(p.in_h)) continue;
-              for (std::size_t kx = 0; kx < p.k_w; ++kx) {
-                const std::ptrdiff_t ix = static_cast<std::ptrdiff_t>(ox * p.stride_w + kx * p.dil_w) -
-                                          static_cast<std::ptrdiff_t>(p.pad_left);
-                if (ix < 0 || ix >= static_cast<std::ptrdiff_t>(p.in_w)) continue;
-                s += x[((n * p.in_c + g * icg + ic) * p.in_h + static_cast<std::size_t>(iy)) * p.in_w +
-                       static_cast<std::size_t>(ix)] *
-                     w[((oc * icg + ic) * p.k_h + ky) * p.k_w + kx];
-              }
-            }
-          y[((n * p.out_c + oc) * p.out_h + oy) * p.out_w + ox] = activate(s, act);
+void conv2d_reference(const float* x, const float* w, const float* bias, float* y,
+                      const Conv2dParams& p, const Activation& act) {
+    const std::size_t icg = p.in_c / p.groups, ocg = p.out_c / p.groups;
+    for (std::size_t n = 0; n < p.batch; ++n)
+        for (std::size_t oc = 0; oc < p.out_c; ++oc) {
+            const std::size_t g = oc / ocg;
+            for (std::size_t oy = 0; oy < p.out_h; ++oy)
+                for (std::size_t ox = 0; ox < p.out_w; ++ox) {
+                    float s = bias ? bias[oc] : 0.0f;
+                    for (std::size_t ic = 0; ic < icg; ++ic)
+                        for (std::size_t ky = 0; ky < p.k_h; ++ky) {
+                            const std::ptrdiff_t iy =
+                                static_cast<std::ptrdiff_t>(oy * p.stride_h + ky * p.dil_h) -
+                                static_cast<std::ptrdiff_t>(p.pad_top);
+                            if (iy < 0 || iy >= static_cast<std::ptrdiff_t>(p.in_h)) continue;
+                            for (std::size_t kx = 0; kx < p.k_w; ++kx) {
+                                const std::ptrdiff_t ix =
+                                    static_cast<std::ptrdiff_t>(ox * p.stride_w + kx * p.dil_w) -
+                                    static_cast<std::ptrdiff_t>(p.pad_left);
+                                if (ix < 0 || ix >= static_cast<std::ptrdiff_t>(p.in_w)) continue;
+                                s += x[((n * p.in_c + g * icg + ic) * p.in_h +
+                                        static_cast<std::size_t>(iy)) *
+                                           p.in_w +
+                                       static_cast<std::size_t>(ix)] *
+                                     w[((oc * icg + ic) * p.k_h + ky) * p.k_w + kx];
+                            }
+                        }
+                    y[((n * p.out_c + oc) * p.out_h + oy) * p.out_w + ox] = activate(s, act);
+                }
         }
-    }
 }
 
 namespace {
@@ -44,244 +48,283 @@ namespace {
 // (NR wide, `to_panel` apart): read from src with step `step`, or zeros when src is null.
 // Whole panel rows, the common case, are fixed-size copies.
 template <std::size_t NR>
-inline void put_run(float* row, std::size_t to_panel, std::size_t c, std::size_t len, const float* src,
-                    std::size_t step) {
-  if (len == 0) return;
-  std::size_t j = c % NR;
-  float* panel = row + c / NR * to_panel;
-  while (len > 0) {
-    const std::size_t n = std::min(len, NR - j);
-    float* d = panel + j;
-    if (!src) {
-      if (n == NR) std::memset(d, 0, NR * sizeof(float));
-      else std::fill_n(d, n, 0.0f);
-    } else if (step == 1) {
-      if (n == NR) std::memcpy(d, src, NR * sizeof(float));
-      else std::copy_n(src, n, d);
-      src += n;
-    } else {
-      for (std::size_t i = 0; i < n; ++i) d[i] = src[i * step];
-      src += n * step;
+inline void put_run(float* row, std::size_t to_panel, std::size_t c, std::size_t len,
+                    const float* src, std::size_t step) {
+    if (len == 0) return;
+    std::size_t j = c % NR;
+    float* panel = row + c / NR * to_panel;
+    while (len > 0) {
+        const std::size_t n = std::min(len, NR - j);
+        float* d = panel + j;
+        if (!src) {
+            if (n == NR)
+                std::memset(d, 0, NR * sizeof(float));
+            else
+                std::fill_n(d, n, 0.0f);
+        } else if (step == 1) {
+            if (n == NR)
+                std::memcpy(d, src, NR * sizeof(float));
+            else
+                std::copy_n(src, n, d);
+            src += n;
+        } else {
+            for (std::size_t i = 0; i < n; ++i) d[i] = src[i * step];
+            src += n * step;
+        }
+        len -= n;
+        j = 0;
+        panel += to_panel;
     }
-    len -= n;
-    j = 0;
-    panel += to_panel;
-  }
 }
 
 // Columns [p0, p0 + cols) of the unfolded image of one group: row (ic, ky, kx), column = output
 // pixel, zero where the window leaves the image. Written straight into the micro-kernel's
 // panels: the unfolded tile is never copied a second time.
 template <std::size_t NR>
-inline void im2col_panels_of(const float* x, const Conv2dParams& p, std::size_t icg, std::size_t p0, std::size_t cols,
-                             const RhsPanels& L, float* dst) {
-  std::size_t row = 0;
-  for (std::size_t ic = 0; ic < icg; ++ic) {
-    const float* plane = x + ic * p.in_h * p.in_w;
-    for (std::size_t ky = 0; ky < p.k_h; ++ky)
-      for (std::size_t kx = 0; kx < p.k_w; ++kx, ++row) {
-        float* out = dst + L.row_offset(row);
-        const std::size_t to_panel = L.panel_step(row);
-        // Output columns whose input column lies inside the image: [ox_lo, ox_hi).
-        const std::ptrdiff_t base = static_cast<std::ptrdiff_t>(kx * p.dil_w) - static_cast<std::ptrdiff_t>(p.pad_left);
-        const std::ptrdiff_t sw = static_cast<std::ptrdiff_t>(p.stride_w);
-        const std::ptrdiff_t lo = base >= 0 ? 0 : (-base + sw - 1) / sw;
-        const std::ptrdiff_t hi = static_cast<std::ptrdiff_t>(p.in_w) > base
-                                      ? (static_cast<std::ptrdiff_t>(p.in_w) - base + sw - 1) / sw
-                                      : 0;
-        const std::size_t ox_lo = std::min<std::size_t>(static_cast<std::size_t>(lo), p.out_w);
-        const std::size_t ox_hi = std::max(ox_lo, std::min<std::size_t>(static_cast<std::size_t>(std::max<std::ptrdiff_t>(hi, 0)), p.out_w));
-        std::size_t oy = p0 / p.out_w, ox = p0 % p.out_w;
-        for (std::size_t c = 0; c < cols;) {
-          const std::size_t run = std::min(cols - c, p.out_w - ox), end = ox + run;
-          const std::ptrdiff_t iy = static_cast<std::ptrdiff_t>(oy * p.stride_h + ky * p.dil_h) -
-                                    static_cast<std::ptrdiff_t>(p.pad_top);
-          if (iy < 0 || iy >= static_cast<std::ptrdiff_t>(p.in_h)) {
-            put_run<NR>(out, to_panel, c, run, nullptr, 0);
-          } else {
-            const float* src = plane + static_cast<std::size_t>(iy) * p.in_w;
-            const std::size_t a = std::clamp(ox_lo, ox, end), b = std::clamp(ox_hi, a, end);
-            put_run<NR>(out, to_panel, c, a - ox, nullptr, 0);
-            if (b > a)
-              put_run<NR>(out, to_panel, c + (a - ox), b - a,
-                      src + static_cast<std::ptrdiff_t>(a) * sw + base, p.stride_w);
-            put_run<NR>(out, to_panel, c + (b - ox), end - b, nullptr, 0);
-          }
-          c += run;
-          ox = 0;
-          ++oy;
-        }
-        put_run<NR>(out, to_panel, cols, L.n_pad - cols, nullptr, 0);
-      }
-  }
+inline void im2col_panels_of(const float* x, const Conv2dParams& p, std::size_t icg, std::size_t p0,
+                             std::size_t cols, const RhsPanels& L, float* dst) {
+    std::size_t row = 0;
+    for (std::size_t ic = 0; ic < icg; ++ic) {
+        const float* plane = x + ic * p.in_h * p.in_w;
+        for (std::size_t ky = 0; ky < p.k_h; ++ky)
+            for (std::size_t kx = 0; kx < p.k_w; ++kx, ++row) {
+                float* out = dst + L.row_offset(row);
+                const std::size_t to_panel = L.panel_step(row);
+                // Output columns whose input column lies inside the image: [ox_lo, ox_hi).
+                const std::ptrdiff_t base = static_cast<std::ptrdiff_t>(kx * p.dil_w) -
+                                            static_cast<std::ptrdiff_t>(p.pad_left);
+                const std::ptrdiff_t sw = static_cast<std::ptrdiff_t>(p.stride_w);
+                const std::ptrdiff_t lo = base >= 0 ? 0 : (-base + sw - 1) / sw;
+                const std::ptrdiff_t hi =
+                    static_cast<std::ptrdiff_t>(p.in_w) > base
+                        ? (static_cast<std::ptrdiff_t>(p.in_w) - base + sw - 1) / sw
+                        : 0;
+                const std::size_t ox_lo =
+                    std::min<std::size_t>(static_cast<std::size_t>(lo), p.out_w);
+                const std::size_t ox_hi = std::max(
+                    ox_lo, std::min<std::size_t>(
+                               static_cast<std::size_t>(std::max<std::ptrdiff_t>(hi, 0)), p.out_w));
+                std::size_t oy = p0 / p.out_w, ox = p0 % p.out_w;
+                for (std::size_t c = 0; c < cols;) {
+                    const std::size_t run = std::min(cols - c, p.out_w - ox), end = ox + run;
+                    const std::ptrdiff_t iy =
+                        static_cast<std::ptrdiff_t>(oy * p.stride_h + ky * p.dil_h) -
+                        static_cast<std::ptrdiff_t>(p.pad_top);
+                    if (iy < 0 || iy >= static_cast<std::ptrdiff_t>(p.in_h)) {
+                        put_run<NR>(out, to_panel, c, run, nullptr, 0);
+                    } else {
+                        const float* src = plane + static_cast<std::size_t>(iy) * p.in_w;
+                        const std::size_t a = std::clamp(ox_lo, ox, end),
+                                          b = std::clamp(ox_hi, a, end);
+                        put_run<NR>(out, to_panel, c, a - ox, nullptr, 0);
+                        if (b > a)
+                            put_run<NR>(out, to_panel, c + (a - ox), b - a,
+                                        src + static_cast<std::ptrdiff_t>(a) * sw + base,
+                                        p.stride_w);
+                        put_run<NR>(out, to_panel, c + (b - ox), end - b, nullptr, 0);
+                    }
+                    c += run;
+                    ox = 0;
+                    ++oy;
+                }
+                put_run<NR>(out, to_panel, cols, L.n_pad - cols, nullptr, 0);
+            }
+    }
 }
 
 // The panel widths the micro-kernels use, each with its own fixed-size copies.
-void im2col_panels(const float* x, const Conv2dParams& p, std::size_t icg, std::size_t p0, std::size_t cols,
-                   const RhsPanels& L, float* dst) {
-  if (L.nr == 32) im2col_panels_of<32>(x, p, icg, p0, cols, L, dst);
-  else im2col_panels_of<16>(x, p, icg, p0, cols, L, dst);
+void im2col_panels(const float* x, const Conv2dParams& p, std::size_t icg, std::size_t p0,
+                   std::size_t cols, const RhsPanels& L, float* dst) {
+    if (L.nr == 32)
+        im2col_panels_of<32>(x, p, icg, p0, cols, L, dst);
+    else
+        im2col_panels_of<16>(x, p, icg, p0, cols, L, dst);
 }
 
 void depthwise(const float* x, const float* w, const float* bias, float* y, const Conv2dParams& p,
                const Activation& act, ThreadPool* pool) {
-  const std::size_t mult = p.out_c / p.in_c;
-  auto plane = [&](std::size_t idx) {
-    const std::size_t n = idx / p.out_c, oc = idx % p.out_c, ic = oc / mult;
-    const float* src = x + (n * p.in_c + ic) * p.in_h * p.in_w;
-    const float* k = w + oc * p.k_h * p.k_w;
-    float* dst = y + idx * p.out_h * p.out_w;
-    const float b = bias ? bias[oc] : 0.0f;
-    for (std::size_t oy = 0; oy < p.out_h; ++oy) {
-      float* row = dst + oy * p.out_w;
-      std::fill_n(row, p.out_w, b);
-      for (std::size_t ky = 0; ky < p.k_h; ++ky) {
-        const std::ptrdiff_t iy = static_cast<std::ptrdiff_t>(oy * p.stride_h + ky * p.dil_h) -
-                                  static_cast<std::ptrdiff_t>(p.pad_top);
-        if (iy < 0 || iy >= static_cast<std::ptrdiff_t>(p.in_h)) continue;
-        const float* srow = src + static_cast<std::size_t>(iy) * p.in_w;
-        for (std::size_t kx = 0; kx < p.k_w; ++kx) {
-          const float kv = k[ky * p.k_w + kx];
-          const std::ptrdiff_t base = static_cast<std::ptrdiff_t>(kx * p.dil_w) - static_cast<std::ptrdiff_t>(p.pad_left);
-          for (std::size_t ox = 0; ox < p.out_w; ++ox) {
-            const std::ptrdiff_t ix = static_cast<std::ptrdiff_t>(ox * p.stride_w) + base;
-            if (ix >= 0 && ix < static_cast<std::ptrdiff_t>(p.in_w)) row[ox] += kv * srow[ix];
-          }
+    const std::size_t mult = p.out_c / p.in_c;
+    auto plane = [&](std::size_t idx) {
+        const std::size_t n = idx / p.out_c, oc = idx % p.out_c, ic = oc / mult;
+        const float* src = x + (n * p.in_c + ic) * p.in_h * p.in_w;
+        const float* k = w + oc * p.k_h * p.k_w;
+        float* dst = y + idx * p.out_h * p.out_w;
+        const float b = bias ? bias[oc] : 0.0f;
+        for (std::size_t oy = 0; oy < p.out_h; ++oy) {
+            float* row = dst + oy * p.out_w;
+            std::fill_n(row, p.out_w, b);
+            for (std::size_t ky = 0; ky < p.k_h; ++ky) {
+                const std::ptrdiff_t iy =
+                    static_cast<std::ptrdiff_t>(oy * p.stride_h + ky * p.dil_h) -
+                    static_cast<std::ptrdiff_t>(p.pad_top);
+                if (iy < 0 || iy >= static_cast<std::ptrdiff_t>(p.in_h)) continue;
+                const float* srow = src + static_cast<std::size_t>(iy) * p.in_w;
+                for (std::size_t kx = 0; kx < p.k_w; ++kx) {
+                    const float kv = k[ky * p.k_w + kx];
+                    const std::ptrdiff_t base = static_cast<std::ptrdiff_t>(kx * p.dil_w) -
+                                                static_cast<std::ptrdiff_t>(p.pad_left);
+                    for (std::size_t ox = 0; ox < p.out_w; ++ox) {
+                        const std::ptrdiff_t ix =
+                            static_cast<std::ptrdiff_t>(ox * p.stride_w) + base;
+                        if (ix >= 0 && ix < static_cast<std::ptrdiff_t>(p.in_w))
+                            row[ox] += kv * srow[ix];
+                    }
+                }
+            }
+            activate_span(row, p.out_w, 0.0f, act);
         }
-      }
-      activate_span(row, p.out_w, 0.0f, act);
-    }
-  };
-  if (pool) pool->parallel_for(p.batch * p.out_c, plane);
-  else for (std::size_t i = 0; i < p.batch * p.out_c; ++i) plane(i);
+    };
+    if (pool)
+        pool->parallel_for(p.batch * p.out_c, plane);
+    else
+        for (std::size_t i = 0; i < p.batch * p.out_c; ++i) plane(i);
 }
 
 }  // namespace
 
 void conv2d(const float* x, const float* w, const float* bias, float* y, const Conv2dParams& p,
             const Activation& act, ThreadPool* pool) {
-  const std::size_t icg = p.in_c / p.groups, ocg = p.out_c / p.groups;
-  if (icg == 1 && p.groups == p.in_c && p.groups > 1) {
-    depthwise(x, w, bias, y, p, act, pool);
-    return;
-  }
-  const std::size_t kdim = icg * p.k_h * p.k_w, out_hw = p.out_h * p.out_w;
-  std::vector<PackedLhs> weights(p.groups);
-  for (std::size_t g = 0; g < p.groups; ++g)
-    weights[g] = pack_lhs(ocg, kdim, MatrixRef{w + g * ocg * kdim, kdim, false}, pool);
-  const bool pointwise = p.k_h == 1 && p.k_w == 1 && p.stride_h == 1 && p.stride_w == 1 && p.pad_top == 0 &&
-                         p.pad_left == 0 && p.in_h == p.out_h && p.in_w == p.out_w;
-  if (pointwise) {
-    for (std::size_t n = 0; n < p.batch; ++n)
-      for (std::size_t g = 0; g < p.groups; ++g) {
+    const std::size_t icg = p.in_c / p.groups, ocg = p.out_c / p.groups;
+    if (icg == 1 && p.groups == p.in_c && p.groups > 1) {
+        depthwise(x, w, bias, y, p, act, pool);
+        return;
+    }
+    const std::size_t kdim = icg * p.k_h * p.k_w, out_hw = p.out_h * p.out_w;
+    std::vector<PackedLhs> weights(p.groups);
+    for (std::size_t g = 0; g < p.groups; ++g)
+        weights[g] = pack_lhs(ocg, kdim, MatrixRef{w + g * ocg * kdim, kdim, false}, pool);
+    const bool pointwise = p.k_h == 1 && p.k_w == 1 && p.stride_h == 1 && p.stride_w == 1 &&
+                           p.pad_top == 0 && p.pad_left == 0 && p.in_h == p.out_h &&
+                           p.in_w == p.out_w;
+    if (pointwise) {
+        for (std::size_t n = 0; n < p.batch; ++n)
+            for (std::size_t g = 0; g < p.groups; ++g) {
+                const float* xg = x + (n * p.in_c + g * icg) * p.in_h * p.in_w;
+                float* yg = y + (n * p.out_c + g * ocg) * out_hw;
+                GemmEpilogue e{bias ? bias + g * ocg : nullptr, nullptr, act};
+                gemm_packed(weights[g], out_hw, MatrixRef{xg, out_hw, false}, yg, out_hw, false, e,
+                            pool);
+            }
+        return;
+    }
+    // Unfold the image a tile of output pixels at a time so the buffer stays in cache; every
+    // (image, group, tile) is one task, so a slow thread delays no barrier between images.
+    const std::size_t tile = std::clamp<std::size_t>(
+        (std::size_t{1} << 17) / std::max<std::size_t>(kdim, 1) / 32 * 32, 64, 2048);
+    const std::size_t tiles = (out_hw + tile - 1) / tile;
+    auto run_tile = [&](std::size_t task) {
+        const std::size_t t = task % tiles, g = (task / tiles) % p.groups,
+                          n = task / tiles / p.groups;
         const float* xg = x + (n * p.in_c + g * icg) * p.in_h * p.in_w;
         float* yg = y + (n * p.out_c + g * ocg) * out_hw;
-        GemmEpilogue e{bias ? bias + g * ocg : nullptr, nullptr, act};
-        gemm_packed(weights[g], out_hw, MatrixRef{xg, out_hw, false}, yg, out_hw, false, e, pool);
-      }
-    return;
-  }
-  // Unfold the image a tile of output pixels at a time so the buffer stays in cache; every
-  // (image, group, tile) is one task, so a slow thread delays no barrier between images.
-  const std::size_t tile = std::clamp<std::size_t>((std::size_t{1} << 17) / std::max<std::size_t>(kdim, 1) / 32 * 32, 64, 2048);
-  const std::size_t tiles = (out_hw + tile - 1) / tile;
-  auto run_tile = [&](std::size_t task) {
-    const std::size_t t = task % tiles, g = (task / tiles) % p.groups, n = task / tiles / p.groups;
-    const float* xg = x + (n * p.in_c + g * icg) * p.in_h * p.in_w;
-    float* yg = y + (n * p.out_c + g * ocg) * out_hw;
-    const GemmEpilogue e{bias ? bias + g * ocg : nullptr, nullptr, act};
-    const std::size_t p0 = t * tile, cols = std::min(tile, out_hw - p0);
-    const RhsPanels panels = rhs_panels(weights[g], cols);
-    thread_local std::vector<float> col;
-    if (col.size() < panels.size()) col.resize(panels.size());
-    im2col_panels(xg, p, icg, p0, cols, panels, col.data());
-    gemm_prepacked(weights[g], cols, col.data(), yg + p0, out_hw, false, e);
-  };
-  const std::size_t tasks = p.batch * p.groups * tiles;
-  if (pool && tasks > 1) pool->parallel_for(tasks, run_tile);
-  else for (std::size_t t = 0; t < tasks; ++t) run_tile(t);
+        const GemmEpilogue e{bias ? bias + g * ocg : nullptr, nullptr, act};
+        const std::size_t p0 = t * tile, cols = std::min(tile, out_hw - p0);
+        const RhsPanels panels = rhs_panels(weights[g], cols);
+        thread_local std::vector<float> col;
+        if (col.size() < panels.size()) col.resize(panels.size());
+        im2col_panels(xg, p, icg, p0, cols, panels, col.data());
+        gemm_prepacked(weights[g], cols, col.data(), yg + p0, out_hw, false, e);
+    };
+    const std::size_t tasks = p.batch * p.groups * tiles;
+    if (pool && tasks > 1)
+        pool->parallel_for(tasks, run_tile);
+    else
+        for (std::size_t t = 0; t < tasks; ++t) run_tile(t);
 }
 
-void conv_transpose2d(const float* x, const float* w, const float* bias, float* y, const Conv2dParams& p,
-                      const Activation& act, ThreadPool* pool) {
-  const std::size_t icg = p.in_c / p.groups, ocg = p.out_c / p.groups;
-  const std::size_t in_hw = p.in_h * p.in_w, out_hw = p.out_h * p.out_w;
-  const std::size_t kdim = ocg * p.k_h * p.k_w;
-  // Windows that tile the output without overlap or padding (stride = kernel) write every
-  // output element exactly once: each tile of input pixels is multiplied and written out
-  // whole, activation included, with no image-sized buffer in between.
-  const bool tiling = p.stride_h == p.k_h && p.stride_w == p.k_w && p.dil_h == 1 && p.dil_w == 1 &&
-                      p.pad_top == 0 && p.pad_left == 0 && p.out_h == p.in_h * p.k_h && p.out_w == p.in_w * p.k_w;
-  if (tiling) {
-    constexpr std::size_t kTile = 1024;
-    const std::size_t tiles = (in_hw + kTile - 1) / kTile;
-    for (std::size_t n = 0; n < p.batch; ++n)
-      for (std::size_t g = 0; g < p.groups; ++g) {
-        const float* xg = x + (n * p.in_c + g * icg) * in_hw;
-        float* yg = y + (n * p.out_c + g * ocg) * out_hw;
-        const PackedLhs wt = pack_lhs(kdim, icg, MatrixRef{w + g * icg * kdim, kdim, true});
-        auto run_tile = [&](std::size_t t) {
-          const std::size_t p0 = t * kTile, cols = std::min(kTile, in_hw - p0);
-          thread_local std::vector<float> buf;
-          if (buf.size() < kdim * kTile) buf.resize(kdim * kTile);
-          gemm_packed(wt, cols, MatrixRef{xg + p0, in_hw, false}, buf.data(), cols, false, {}, nullptr);
-          // A stretch of one input row fills k_h output rows, each a contiguous stretch that
-          // interleaves the k_w kernel columns; the activation then runs over it whole.
-          for (std::size_t oc = 0; oc < ocg; ++oc) {
-            const float bv = bias ? bias[g * ocg + oc] : 0.0f;
-            float* dst = yg + oc * out_hw;
-            for (std::size_t q = 0; q < cols;) {
-              const std::size_t iy = (p0 + q) / p.in_w, ix = (p0 + q) % p.in_w, run = std::min(cols - q, p.in_w - ix);
-              for (std::size_t ky = 0; ky < p.k_h; ++ky) {
-                float* drow = dst + (iy * p.k_h + ky) * p.out_w + ix * p.k_w;
-                for (std::size_t kx = 0; kx < p.k_w; ++kx) {
-                  const float* src = buf.data() + ((oc * p.k_h + ky) * p.k_w + kx) * cols + q;
-                  for (std::size_t i = 0; i < run; ++i) drow[i * p.k_w + kx] = src[i];
-                }
-                activate_span(drow, run * p.k_w, bv, act);
-              }
-              q += run;
+void conv_transpose2d(const float* x, const float* w, const float* bias, float* y,
+                      const Conv2dParams& p, const Activation& act, ThreadPool* pool) {
+    const std::size_t icg = p.in_c / p.groups, ocg = p.out_c / p.groups;
+    const std::size_t in_hw = p.in_h * p.in_w, out_hw = p.out_h * p.out_w;
+    const std::size_t kdim = ocg * p.k_h * p.k_w;
+    // Windows that tile the output without overlap or padding (stride = kernel) write every
+    // output element exactly once: each tile of input pixels is multiplied and written out
+    // whole, activation included, with no image-sized buffer in between.
+    const bool tiling = p.stride_h == p.k_h && p.stride_w == p.k_w && p.dil_h == 1 &&
+                        p.dil_w == 1 && p.pad_top == 0 && p.pad_left == 0 &&
+                        p.out_h == p.in_h * p.k_h && p.out_w == p.in_w * p.k_w;
+    if (tiling) {
+        constexpr std::size_t kTile = 1024;
+        const std::size_t tiles = (in_hw + kTile - 1) / kTile;
+        for (std::size_t n = 0; n < p.batch; ++n)
+            for (std::size_t g = 0; g < p.groups; ++g) {
+                const float* xg = x + (n * p.in_c + g * icg) * in_hw;
+                float* yg = y + (n * p.out_c + g * ocg) * out_hw;
+                const PackedLhs wt = pack_lhs(kdim, icg, MatrixRef{w + g * icg * kdim, kdim, true});
+                auto run_tile = [&](std::size_t t) {
+                    const std::size_t p0 = t * kTile, cols = std::min(kTile, in_hw - p0);
+                    thread_local std::vector<float> buf;
+                    if (buf.size() < kdim * kTile) buf.resize(kdim * kTile);
+                    gemm_packed(wt, cols, MatrixRef{xg + p0, in_hw, false}, buf.data(), cols, false,
+                                {}, nullptr);
+                    // A stretch of one input row fills k_h output rows, each a contiguous stretch
+                    // that interleaves the k_w kernel columns; the activation then runs over it
+                    // whole.
+                    for (std::size_t oc = 0; oc < ocg; ++oc) {
+                        const float bv = bias ? bias[g * ocg + oc] : 0.0f;
+                        float* dst = yg + oc * out_hw;
+                        for (std::size_t q = 0; q < cols;) {
+                            const std::size_t iy = (p0 + q) / p.in_w, ix = (p0 + q) % p.in_w,
+                                              run = std::min(cols - q, p.in_w - ix);
+                            for (std::size_t ky = 0; ky < p.k_h; ++ky) {
+                                float* drow = dst + (iy * p.k_h + ky) * p.out_w + ix * p.k_w;
+                                for (std::size_t kx = 0; kx < p.k_w; ++kx) {
+                                    const float* src =
+                                        buf.data() + ((oc * p.k_h + ky) * p.k_w + kx) * cols + q;
+                                    for (std::size_t i = 0; i < run; ++i)
+                                        drow[i * p.k_w + kx] = src[i];
+                                }
+                                activate_span(drow, run * p.k_w, bv, act);
+                            }
+                            q += run;
+                        }
+                    }
+                };
+                if (pool && tiles > 1)
+                    pool->parallel_for(tiles, run_tile);
+                else
+                    for (std::size_t t = 0; t < tiles; ++t) run_tile(t);
             }
-          }
-        };
-        if (pool && tiles > 1) pool->parallel_for(tiles, run_tile);
-        else for (std::size_t t = 0; t < tiles; ++t) run_tile(t);
-      }
-    return;
-  }
-  // Columns = W^T x (one column per input pixel), then scattered back onto the output.
-  std::unique_ptr<float[]> col(new float[kdim * in_hw]);
-  for (std::size_t n = 0; n < p.batch; ++n)
-    for (std::size_t g = 0; g < p.groups; ++g) {
-      const float* xg = x + (n * p.in_c + g * icg) * in_hw;
-      float* yg = y + (n * p.out_c + g * ocg) * out_hw;
-      gemm(kdim, in_hw, icg, MatrixRef{w + g * icg * kdim, kdim, true}, MatrixRef{xg, in_hw, false},
-           col.get(), in_hw, false, {}, pool);
-      auto scatter = [&](std::size_t oc) {
-        float* dst = yg + oc * out_hw;
-        const float bv = bias ? bias[g * ocg + oc] : 0.0f;
-        std::fill_n(dst, out_hw, bv);
-        for (std::size_t ky = 0; ky < p.k_h; ++ky)
-          for (std::size_t kx = 0; kx < p.k_w; ++kx) {
-            const float* src = col.get() + ((oc * p.k_h + ky) * p.k_w + kx) * in_hw;
-            for (std::size_t iy = 0; iy < p.in_h; ++iy) {
-              const std::ptrdiff_t oy = static_cast<std::ptrdiff_t>(iy * p.stride_h + ky * p.dil_h) -
-                                        static_cast<std::ptrdiff_t>(p.pad_top);
-              if (oy < 0 || oy >= static_cast<std::ptrdiff_t>(p.out_h)) continue;
-              float* drow = dst + static_cast<std::size_t>(oy) * p.out_w;
-              const float* srow = src + iy * p.in_w;
-              for (std::size_t ix = 0; ix < p.in_w; ++ix) {
-                const std::ptrdiff_t ox = static_cast<std::ptrdiff_t>(ix * p.stride_w + kx * p.dil_w) -
-                                          static_cast<std::ptrdiff_t>(p.pad_left);
-                if (ox >= 0 && ox < static_cast<std::ptrdiff_t>(p.out_w)) drow[ox] += srow[ix];
-              }
-            }
-          }
-        activate_span(dst, out_hw, 0.0f, act);
-      };
-      if (pool) pool->parallel_for(ocg, scatter);
-      else for (std::size_t oc = 0; oc < ocg; ++oc) scatter(oc);
+        return;
     }
+    // Columns = W^T x (one column per input pixel), then scattered back onto the output.
+    std::unique_ptr<float[]> col(new float[kdim * in_hw]);
+    for (std::size_t n = 0; n < p.batch; ++n)
+        for (std::size_t g = 0; g < p.groups; ++g) {
+            const float* xg = x + (n * p.in_c + g * icg) * in_hw;
+            float* yg = y + (n * p.out_c + g * ocg) * out_hw;
+            gemm(kdim, in_hw, icg, MatrixRef{w + g * icg * kdim, kdim, true},
+                 MatrixRef{xg, in_hw, false}, col.get(), in_hw, false, {}, pool);
+            auto scatter = [&](std::size_t oc) {
+                float* dst = yg + oc * out_hw;
+                const float bv = bias ? bias[g * ocg + oc] : 0.0f;
+                std::fill_n(dst, out_hw, bv);
+                for (std::size_t ky = 0; ky < p.k_h; ++ky)
+                    for (std::size_t kx = 0; kx < p.k_w; ++kx) {
+                        const float* src = col.get() + ((oc * p.k_h + ky) * p.k_w + kx) * in_hw;
+                        for (std::size_t iy = 0; iy < p.in_h; ++iy) {
+                            const std::ptrdiff_t oy =
+                                static_cast<std::ptrdiff_t>(iy * p.stride_h + ky * p.dil_h) -
+                                static_cast<std::ptrdiff_t>(p.pad_top);
+                            if (oy < 0 || oy >= static_cast<std::ptrdiff_t>(p.out_h)) continue;
+                            float* drow = dst + static_cast<std::size_t>(oy) * p.out_w;
+                            const float* srow = src + iy * p.in_w;
+                            for (std::size_t ix = 0; ix < p.in_w; ++ix) {
+                                const std::ptrdiff_t ox =
+                                    static_cast<std::ptrdiff_t>(ix * p.stride_w + kx * p.dil_w) -
+                                    static_cast<std::ptrdiff_t>(p.pad_left);
+                                if (ox >= 0 && ox < static_cast<std::ptrdiff_t>(p.out_w))
+                                    drow[ox] += srow[ix];
+                            }
+                        }
+                    }
+                activate_span(dst, out_hw, 0.0f, act);
+            };
+            if (pool)
+                pool->parallel_for(ocg, scatter);
+            else
+                for (std::size_t oc = 0; oc < ocg; ++oc) scatter(oc);
+        }
 }
 
 }  // namespace veilmark::rt::ops

@@ -12,26 +12,26 @@ class ThreadPool;
 namespace ops {
 
 struct Conv2dParams {
-  std::size_t batch = 1, in_c = 0, in_h = 0, in_w = 0;
-  std::size_t out_c = 0, k_h = 1, k_w = 1;
-  std::size_t groups = 1;
-  std::size_t stride_h = 1, stride_w = 1, dil_h = 1, dil_w = 1;
-  std::size_t pad_top = 0, pad_left = 0;
-  std::size_t out_h = 0, out_w = 0;
+    std::size_t batch = 1, in_c = 0, in_h = 0, in_w = 0;
+    std::size_t out_c = 0, k_h = 1, k_w = 1;
+    std::size_t groups = 1;
+    std::size_t stride_h = 1, stride_w = 1, dil_h = 1, dil_w = 1;
+    std::size_t pad_top = 0, pad_left = 0;
+    std::size_t out_h = 0, out_w = 0;
 };
 
 // y[n, oc, oh, ow] = act(bias[oc] + sum over the group's input channels and the kernel window).
 // Weights are [out_c, in_c / groups, k_h, k_w]; bias may be null.
-void conv2d_reference(const float* x, const float* w, const float* bias, float* y, const Conv2dParams& p,
-                      const Activation& act);
+void conv2d_reference(const float* x, const float* w, const float* bias, float* y,
+                      const Conv2dParams& p, const Activation& act);
 // The same result through image tiles and the packed GEMM, or a direct loop for depthwise.
 void conv2d(const float* x, const float* w, const float* bias, float* y, const Conv2dParams& p,
             const Activation& act, ThreadPool* pool);
 
 // Transposed convolution; weights are [in_c, out_c / groups, k_h, k_w] and the output size in
 // p.out_h, p.out_w is already resolved. Every output starts at the bias (or 0).
-void conv_transpose2d(const float* x, const float* w, const float* bias, float* y, const Conv2dParams& p,
-                      const Activation& act, ThreadPool* pool);
+void conv_transpose2d(const float* x, const float* w, const float* bias, float* y,
+                      const Conv2dParams& p, const Activation& act, ThreadPool* pool);
 
 }  // namespace ops
 }  // namespace veilmark::rt

@@ -10,15 +10,15 @@
 namespace veilmark::rt::ops {
 
 struct UnaryParams {
-  float alpha = 0.0f;  // LeakyRelu/Elu slope, HardSigmoid alpha, Clip minimum
-  float beta = 0.0f;   // HardSigmoid beta, Clip maximum
-  bool tanh_gelu = false;
+    float alpha = 0.0f;  // LeakyRelu/Elu slope, HardSigmoid alpha, Clip minimum
+    float beta = 0.0f;   // HardSigmoid beta, Clip maximum
+    bool tanh_gelu = false;
 };
 
 float unary_value(OperatorType type, float x, const UnaryParams& p);
 std::expected<UnaryParams, std::string> unary_params(const Operator& op, Inputs in);
-void apply_unary(OperatorType type, const UnaryParams& p, const float* src, float* dst, std::size_t n,
-                 ThreadPool* pool);
+void apply_unary(OperatorType type, const UnaryParams& p, const float* src, float* dst,
+                 std::size_t n, ThreadPool* pool);
 
 KernelResult unary_kernel(const Operator& op, Inputs in, KernelContext& ctx);
 KernelResult binary_kernel(const Operator& op, Inputs in, KernelContext& ctx);

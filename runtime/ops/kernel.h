@@ -27,16 +27,16 @@ using Outputs = std::vector<Tensor>;
 using KernelResult = std::expected<Outputs, std::string>;
 
 struct KernelContext {
-  ThreadPool* pool = nullptr;
-  // An activation the executor folded into this node's producer (Conv, MatMul, Gemm).
-  Activation fused;
-  // How many results the node asks for (Split without sizes divides into that many).
-  std::size_t output_count = 1;
-  // Operand 0 when this node is its last reader: a reshaping kernel may take it over
-  // instead of copying.
-  Tensor* reusable_input = nullptr;
-  // Runs a branch graph of an If node with the values the enclosing run can see.
-  std::function<KernelResult(const Graph&)> run_subgraph;
+    ThreadPool* pool = nullptr;
+    // An activation the executor folded into this node's producer (Conv, MatMul, Gemm).
+    Activation fused;
+    // How many results the node asks for (Split without sizes divides into that many).
+    std::size_t output_count = 1;
+    // Operand 0 when this node is its last reader: a reshaping kernel may take it over
+    // instead of copying.
+    Tensor* reusable_input = nullptr;
+    // Runs a branch graph of an If node with the values the enclosing run can see.
+    std::function<KernelResult(const Graph&)> run_subgraph;
 };
 
 using KernelFn = KernelResult (*)(const Operator& op, Inputs in, KernelContext& ctx);
@@ -62,27 +62,27 @@ std::expected<Tensor, std::string> new_tensor(DType dtype, Shape shape);
 inline constexpr std::size_t kMaxTensorBytes = std::size_t{4} << 30;
 // Lowers the limit on this thread while it lives (constant folding at load keeps it small).
 class AllocationLimit {
- public:
-  explicit AllocationLimit(std::size_t max_bytes);
-  ~AllocationLimit();
-  AllocationLimit(const AllocationLimit&) = delete;
-  AllocationLimit& operator=(const AllocationLimit&) = delete;
+  public:
+    explicit AllocationLimit(std::size_t max_bytes);
+    ~AllocationLimit();
+    AllocationLimit(const AllocationLimit&) = delete;
+    AllocationLimit& operator=(const AllocationLimit&) = delete;
 
- private:
-  std::size_t previous_;
+  private:
+    std::size_t previous_;
 };
 // The error text when `bytes` exceed the current limit, else nothing.
 std::optional<std::string> allocation_refused(std::size_t bytes);
 
 class TensorReuseScope {
- public:
-  explicit TensorReuseScope(ThreadPool* pool);
-  ~TensorReuseScope();
-  TensorReuseScope(const TensorReuseScope&) = delete;
-  TensorReuseScope& operator=(const TensorReuseScope&) = delete;
+  public:
+    explicit TensorReuseScope(ThreadPool* pool);
+    ~TensorReuseScope();
+    TensorReuseScope(const TensorReuseScope&) = delete;
+    TensorReuseScope& operator=(const TensorReuseScope&) = delete;
 
- private:
-  ThreadPool* previous_;
+  private:
+    ThreadPool* previous_;
 };
 KernelResult one(std::expected<Tensor, std::string> t);
 

@@ -27,6 +27,8 @@ KernelResult reduce_kernel(const Operator& op, Inputs in, KernelContext& ctx);
 KernelResult arg_reduce_kernel(const Operator& op, Inputs in, KernelContext& ctx);
 
 // The new shape of a Reshape: 0 copies the input's size unless `allow_zero`, -1 is inferred.
-std::expected<Shape, std::string> reshape_target(const Shape& in, std::span<const std::int64_t> spec, bool allow_zero);
+std::expected<Shape, std::string> reshape_target(const Shape& in,
+                                                 std::span<const std::int64_t> spec,
+                                                 bool allow_zero);
 
 }  // namespace veilmark::rt::ops

@@ -11,10 +11,12 @@ namespace veilmark::rt::ops {
 
 // Output size and padding of a sliding window over the spatial axes.
 struct SpatialGeometry {
-  std::vector<std::size_t> strides, dilations, pad_begin, pad_end, out;
+    std::vector<std::size_t> strides, dilations, pad_begin, pad_end, out;
 };
-std::expected<SpatialGeometry, std::string> resolve_geometry(const Padding& padding, const SizeList& strides,
-                                                             const SizeList& dilations, std::span<const std::size_t> in,
+std::expected<SpatialGeometry, std::string> resolve_geometry(const Padding& padding,
+                                                             const SizeList& strides,
+                                                             const SizeList& dilations,
+                                                             std::span<const std::size_t> in,
                                                              std::span<const std::size_t> kernel);
 
 KernelResult conv_kernel(const Operator& op, Inputs in, KernelContext& ctx);

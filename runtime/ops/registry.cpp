@@ -10,18 +10,19 @@ namespace veilmark::rt::ops {
 namespace {
 
 KernelResult if_kernel(const Operator& op, Inputs in, KernelContext& ctx) {
-  const auto* s = op.settings_as<IfSettings>();
-  if (!s) return std::unexpected(std::string("If without its branches"));
-  auto c = need_input(in, 0, "cond");
-  if (!c) return std::unexpected(c.error());
-  if ((*c)->size() != 1) return std::unexpected("If condition " + shape_text((*c)->shape()) + " is not one value");
-  if (!ctx.run_subgraph) return std::unexpected(std::string("If cannot run its branch here"));
-  return ctx.run_subgraph(read_ints(**c)[0] != 0 ? s->then_branch : s->else_branch);
+    const auto* s = op.settings_as<IfSettings>();
+    if (!s) return std::unexpected(std::string("If without its branches"));
+    auto c = need_input(in, 0, "cond");
+    if (!c) return std::unexpected(c.error());
+    if ((*c)->size() != 1)
+        return std::unexpected("If condition " + shape_text((*c)->shape()) + " is not one value");
+    if (!ctx.run_subgraph) return std::unexpected(std::string("If cannot run its branch here"));
+    return ctx.run_subgraph(read_ints(**c)[0] != 0 ? s->then_branch : s->else_branch);
 }
 
 struct Entry {
-  OperatorType type;
-  KernelFn fn;
+    OperatorType type;
+    KernelFn fn;
 };
 
 constexpr Entry kKernels[] = {
@@ -113,17 +114,17 @@ constexpr Entry kKernels[] = {
 };
 
 constexpr std::array<KernelFn, kOperatorTypeCount> build_table() {
-  std::array<KernelFn, kOperatorTypeCount> t{};
-  for (const Entry& e : kKernels) t[static_cast<std::size_t>(e.type)] = e.fn;
-  return t;
+    std::array<KernelFn, kOperatorTypeCount> t{};
+    for (const Entry& e : kKernels) t[static_cast<std::size_t>(e.type)] = e.fn;
+    return t;
 }
 constexpr auto kTable = build_table();
 
 }  // namespace
 
 KernelFn find_kernel(OperatorType type) {
-  const auto i = static_cast<std::size_t>(type);
-  return i < kTable.size() ? kTable[i] : nullptr;
+    const auto i = static_cast<std::size_t>(type);
+    return i < kTable.size() ? kTable[i] : nullptr;
 }
 
 }  // namespace veilmark::rt::ops

@@ -14,12 +14,12 @@ enum class CoordMode { HalfPixel, Asymmetric, AlignCorners, PytorchHalfPixel };
 enum class NearestMode { Floor, Ceil, RoundPreferFloor, RoundPreferCeil };
 
 struct ResizeParams {
-  ResizeMode mode = ResizeMode::Nearest;
-  CoordMode coord = CoordMode::HalfPixel;
-  NearestMode nearest = NearestMode::Floor;
-  // Output size over input size per axis; 0 derives it from the sizes.
-  float scale_h = 0.0f;
-  float scale_w = 0.0f;
+    ResizeMode mode = ResizeMode::Nearest;
+    CoordMode coord = CoordMode::HalfPixel;
+    NearestMode nearest = NearestMode::Floor;
+    // Output size over input size per axis; 0 derives it from the sizes.
+    float scale_h = 0.0f;
+    float scale_w = 0.0f;
 };
 
 // `planes` images of ih x iw become images of oh x ow.

@@ -8,18 +8,17 @@
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "imageio/decode.h"
 #include "core/redaction/atomic_write.h"
 #include "core/redaction/engine.h"
 #include "core/redaction/exporter.h"
 #include "core/redaction/label_font.h"
+#include "imageio/decode.h"
 
 namespace {
 
@@ -40,11 +39,13 @@ struct FillName {
     std::string_view name;
     FillColour fill;
 };
-constexpr FillName kFills[] = {{"black", FillColour::Black}, {"white", FillColour::White}, {"grey", FillColour::Grey}};
+constexpr FillName kFills[] = {
+    {"black", FillColour::Black}, {"white", FillColour::White}, {"grey", FillColour::Grey}};
 
 std::expected<double, std::string> number_field(const nlohmann::json& r, const char* key) {
     const auto it = r.find(key);
-    if (it == r.end() || !it->is_number()) return std::unexpected(std::string("region field \"") + key + "\" must be a number");
+    if (it == r.end() || !it->is_number())
+        return std::unexpected(std::string("region field \"") + key + "\" must be a number");
     return it->get<double>();
 }
 
@@ -60,26 +61,38 @@ std::expected<RedactionRegion, std::string> region_from_json(const nlohmann::jso
         *coords[i] = *v;
     }
     const auto style = r.find("style");
-    if (style == r.end() || !style->is_object()) return std::unexpected(std::string("region field \"style\" must be an object"));
+    if (style == r.end() || !style->is_object())
+        return std::unexpected(std::string("region field \"style\" must be an object"));
     const auto kind = style->find("kind");
     const auto fill = style->find("fill");
-    if (kind == style->end() || !kind->is_string()) return std::unexpected(std::string("style \"kind\" must be a string"));
-    if (fill == style->end() || !fill->is_string()) return std::unexpected(std::string("style \"fill\" must be a string"));
+    if (kind == style->end() || !kind->is_string())
+        return std::unexpected(std::string("style \"kind\" must be a string"));
+    if (fill == style->end() || !fill->is_string())
+        return std::unexpected(std::string("style \"fill\" must be a string"));
     const std::string kind_s = kind->get<std::string>();
     const std::string fill_s = fill->get<std::string>();
     bool found = false;
     for (const auto& s : kStyles) {
-        if (s.name == kind_s) { out.style = s.kind; found = true; }
+        if (s.name == kind_s) {
+            out.style = s.kind;
+            found = true;
+        }
     }
     if (!found) return std::unexpected("unknown style kind \"" + kind_s + "\"");
     found = false;
     for (const auto& f : kFills) {
-        if (f.name == fill_s) { out.fill = f.fill; found = true; }
+        if (f.name == fill_s) {
+            out.fill = f.fill;
+            found = true;
+        }
     }
     if (!found) return std::unexpected("unknown fill \"" + fill_s + "\"");
-    if (auto it = r.find("label"); it != r.end() && it->is_string()) out.label = it->get<std::string>();
+    if (auto it = r.find("label"); it != r.end() && it->is_string())
+        out.label = it->get<std::string>();
     if (auto it = r.find("is_protected"); it != r.end()) {
-        if (!it->is_boolean()) return std::unexpected(std::string("region field \"is_protected\" must be true or false"));
+        if (!it->is_boolean())
+            return std::unexpected(
+                std::string("region field \"is_protected\" must be true or false"));
         out.is_protected = it->get<bool>();
     }
     return out;
@@ -96,7 +109,8 @@ std::expected<std::vector<RedactionRegion>, std::string> read_regions(const std:
     std::fclose(f);
     if (failed) return std::unexpected("cannot read the regions file");
     const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_array()) return std::unexpected("the regions file must hold a JSON array of regions");
+    if (doc.is_discarded() || !doc.is_array())
+        return std::unexpected("the regions file must hold a JSON array of regions");
     std::vector<RedactionRegion> regions;
     for (const auto& r : doc) {
         auto region = region_from_json(r);
@@ -110,7 +124,8 @@ std::optional<veilmark::LabelFont> load_font() {
     std::vector<std::string> candidates;
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) candidates.push_back((exe.parent_path() / ".." / "assets" / "DejaVuSansMono.ttf").string());
+    if (!ec)
+        candidates.push_back((exe.parent_path() / ".." / "assets" / "DejaVuSansMono.ttf").string());
     candidates.emplace_back(VEILMARK_BUILD_FONT);
     for (const auto& c : candidates) {
         if (auto font = veilmark::LabelFont::from_file(c)) return std::move(*font);
@@ -140,13 +155,15 @@ int main(int argc, char** argv) {
             if (i + 1 >= argc) return fail("--quality needs a value between 0 and 1");
             char* end = nullptr;
             quality = std::strtod(argv[++i], &end);
-            if (end == argv[i] || *end != '\0') return fail("--quality needs a value between 0 and 1");
+            if (end == argv[i] || *end != '\0')
+                return fail("--quality needs a value between 0 and 1");
         } else {
             positional.emplace_back(a);
         }
     }
     if (positional.size() != 3) {
-        return fail("usage: veilmark-burn IN.(png|jpg) REGIONS.json OUT.(png|jpg|jpeg) [--quality Q]");
+        return fail(
+            "usage: veilmark-burn IN.(png|jpg) REGIONS.json OUT.(png|jpg|jpeg) [--quality Q]");
     }
     auto image = veilmark::decode_image_file(positional[0]);
     if (!image) return fail(image.error());
@@ -154,11 +171,13 @@ int main(int argc, char** argv) {
     if (!regions) return fail(regions.error());
 
     const auto font = load_font();
-    const veilmark::RgbImage burned = veilmark::burn_regions(font ? &*font : nullptr, *image, *regions);
+    const veilmark::RgbImage burned =
+        veilmark::burn_regions(font ? &*font : nullptr, *image, *regions);
 
     const std::string ext = extension_of(positional[2]);
     // Only the exact lower-case extensions choose JPEG, as an export does.
-    const auto format = ext == "jpg" || ext == "jpeg" ? veilmark::ImageFormat::Jpeg : veilmark::ImageFormat::Png;
+    const auto format =
+        ext == "jpg" || ext == "jpeg" ? veilmark::ImageFormat::Jpeg : veilmark::ImageFormat::Png;
     auto bytes = veilmark::export_image_bytes(burned, format, quality);
     if (!bytes) return fail(veilmark::describe_export_error(bytes.error()));
     if (auto w = veilmark::write_file_atomically(positional[2], *bytes); !w) {

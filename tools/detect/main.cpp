@@ -35,7 +35,8 @@ bool parse_options(int argc, char** argv, Options& options) {
         const bool is_allow = arg == "--allow";
         if (is_profile || is_allow) {
             if (i + 1 >= argc) {
-                std::fprintf(stderr, "veilmark-detect: option %s needs a value\n%s", argv[i], kUsage);
+                std::fprintf(stderr, "veilmark-detect: option %s needs a value\n%s", argv[i],
+                             kUsage);
                 return false;
             }
             const char* value = argv[++i];
@@ -61,7 +62,8 @@ bool parse_options(int argc, char** argv, Options& options) {
     return true;
 }
 
-void append_line_json(std::string& out, const std::vector<veilmark::KeptSpan>& spans, std::string_view line) {
+void append_line_json(std::string& out, const std::vector<veilmark::KeptSpan>& spans,
+                      std::string_view line) {
     out.push_back('[');
     bool first = true;
     for (const auto& kept : spans) {
@@ -74,7 +76,8 @@ void append_line_json(std::string& out, const std::vector<veilmark::KeptSpan>& s
         out += ",\"end\":";
         out += std::to_string(kept.span.end);
         out += ",\"value\":";
-        veilmark::append_json_string(out, line.substr(kept.span.start, kept.span.end - kept.span.start));
+        veilmark::append_json_string(out,
+                                     line.substr(kept.span.start, kept.span.end - kept.span.start));
         out.push_back('}');
     }
     out += "]\n";
@@ -87,8 +90,8 @@ int main(int argc, char** argv) {
     if (!parse_options(argc, argv, options)) return 2;
 
     const veilmark::Profile profile = veilmark::find_profile(options.profile_id);
-    const veilmark::DetectorRegistry registry =
-        veilmark::build_builtin_detectors(veilmark::make_allowlist(options.allow, !profile.redact_private_ips));
+    const veilmark::DetectorRegistry registry = veilmark::build_builtin_detectors(
+        veilmark::make_allowlist(options.allow, !profile.redact_private_ips));
 
     const auto selected = veilmark::select_detectors(registry, profile.detector_ids);
 

@@ -4,9 +4,8 @@
 
 #include <cstdio>
 #include <iostream>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "model_format/model.h"
 
@@ -15,60 +14,64 @@ namespace {
 using json = nlohmann::ordered_json;
 using veilmark::model::LoadedModel;
 
-json optional_text(const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); }
+json optional_text(const std::optional<std::string>& s) {
+    return s ? json(*s) : json(nullptr);
+}
 
 json describe_input(const veilmark::rt::Graph& graph, veilmark::rt::NodeId id) {
-  json input = {{"id", id}, {"name", nullptr}, {"shape", nullptr}};
-  if (const auto* node = graph.node(id)) input["name"] = optional_text(veilmark::rt::node_name(*node));
-  if (auto shape = graph.declared_shape(id)) {
-    json dims = json::array();
-    for (const auto& d : *shape) {
-      if (d.is_symbolic())
-        dims.push_back(std::string(d.name()));
-      else
-        dims.push_back(d.size());
+    json input = {{"id", id}, {"name", nullptr}, {"shape", nullptr}};
+    if (const auto* node = graph.node(id))
+        input["name"] = optional_text(veilmark::rt::node_name(*node));
+    if (auto shape = graph.declared_shape(id)) {
+        json dims = json::array();
+        for (const auto& d : *shape) {
+            if (d.is_symbolic())
+                dims.push_back(std::string(d.name()));
+            else
+                dims.push_back(d.size());
+        }
+        input["shape"] = std::move(dims);
     }
-    input["shape"] = std::move(dims);
-  }
-  return input;
+    return input;
 }
 
 json describe_model(const LoadedModel& model) {
-  const auto& g = model.graph;
-  json inputs = json::array();
-  for (auto id : g.input_ids()) inputs.push_back(describe_input(g, id));
-  const auto& m = model.metadata;
-  // Keys keep the metadata's own order.
-  json metadata = json::object();
-  metadata["onnx_hash"] = optional_text(m.onnx_hash);
-  metadata["description"] = optional_text(m.description);
-  metadata["license"] = optional_text(m.license);
-  metadata["commit"] = optional_text(m.commit);
-  metadata["code_repository"] = optional_text(m.code_repository);
-  metadata["model_repository"] = optional_text(m.model_repository);
-  metadata["run_id"] = optional_text(m.run_id);
-  metadata["run_url"] = optional_text(m.run_url);
-  json out = json::object();
-  out["nodes"] = g.node_count();
-  out["inputs"] = std::move(inputs);
-  out["outputs"] = g.output_ids();
-  out["metadata"] = std::move(metadata);
-  return out;
+    const auto& g = model.graph;
+    json inputs = json::array();
+    for (auto id : g.input_ids()) inputs.push_back(describe_input(g, id));
+    const auto& m = model.metadata;
+    // Keys keep the metadata's own order.
+    json metadata = json::object();
+    metadata["onnx_hash"] = optional_text(m.onnx_hash);
+    metadata["description"] = optional_text(m.description);
+    metadata["license"] = optional_text(m.license);
+    metadata["commit"] = optional_text(m.commit);
+    metadata["code_repository"] = optional_text(m.code_repository);
+    metadata["model_repository"] = optional_text(m.model_repository);
+    metadata["run_id"] = optional_text(m.run_id);
+    metadata["run_url"] = optional_text(m.run_url);
+    json out = json::object();
+    out["nodes"] = g.node_count();
+    out["inputs"] = std::move(inputs);
+    out["outputs"] = g.output_ids();
+    out["metadata"] = std::move(metadata);
+    return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: veilmark-model-info FILE\n";
-    return 2;
-  }
-  auto model = veilmark::model::load_model_file(argv[1]);
-  if (!model) {
-    std::cout << veilmark::model::describe_model_load_error(model.error());
-    return 1;
-  }
-  // Names and metadata come from the file: replace invalid UTF-8 rather than fail.
-  std::cout << describe_model(*model).dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
-  return 0;
+    if (argc != 2) {
+        std::cerr << "usage: veilmark-model-info FILE\n";
+        return 2;
+    }
+    auto model = veilmark::model::load_model_file(argv[1]);
+    if (!model) {
+        std::cout << veilmark::model::describe_model_load_error(model.error());
+        return 1;
+    }
+    // Names and metadata come from the file: replace invalid UTF-8 rather than fail.
+    std::cout << describe_model(*model).dump(-1, ' ', false, json::error_handler_t::replace)
+              << "\n";
+    return 0;
 }

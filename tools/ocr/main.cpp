@@ -7,12 +7,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app/commands/ocr_models.h"
 #include "app/commands/ocr_setup.h"
@@ -24,7 +23,7 @@ using veilmark::app::Environment;
 
 // The process environment, with the model directory replaced when --models is given.
 class ToolEnvironment final : public Environment {
-public:
+  public:
     explicit ToolEnvironment(std::optional<std::string> models) : models_(std::move(models)) {}
     std::optional<std::string> var(const char* name) const override {
         if (models_ && std::string_view(name) == veilmark::app::kModelsEnvVar) return models_;
@@ -32,17 +31,20 @@ public:
     }
     std::optional<std::string> account_home() const override { return process_.account_home(); }
 
-private:
+  private:
     std::optional<std::string> models_;
     veilmark::app::ProcessEnvironment process_;
 };
 
-nlohmann::ordered_json box(const veilmark::PixelRect& r) { return nlohmann::ordered_json::array({r.x, r.y, r.w, r.h}); }
+nlohmann::ordered_json box(const veilmark::PixelRect& r) {
+    return nlohmann::ordered_json::array({r.x, r.y, r.w, r.h});
+}
 
 void print(const nlohmann::ordered_json& j) {
     // Recognised text is ASCII with the shipped alphabet; anything else is replaced, never
     // allowed to break the line.
-    std::cout << j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n' << std::flush;
+    std::cout << j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n'
+              << std::flush;
 }
 
 int usage() {
@@ -104,7 +106,8 @@ int main(int argc, char** argv) {
         const auto start = std::chrono::steady_clock::now();
         auto result = veilmark::app::ocr_two_pass(*pipeline, *image);
         const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
         if (!result) {
             out["error"] = result.error().display();
             print(out);

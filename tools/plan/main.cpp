@@ -10,12 +10,11 @@
 #include <cstdio>
 #include <iostream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/detection/kinds.h"
 #include "core/detection/profiles.h"
@@ -66,8 +65,7 @@ std::optional<InputError> read_line(const json& v, const std::string& where, Ocr
     line.text = text->get<std::string>();
 
     const auto bbox = v.find("bbox");
-    const std::optional<PixelRect> box =
-        bbox == v.end() ? std::nullopt : read_rect(*bbox);
+    const std::optional<PixelRect> box = bbox == v.end() ? std::nullopt : read_rect(*bbox);
     if (!box) return InputError{where + ".bbox must be an array of four numbers"};
     line.bbox = *box;
 
@@ -175,7 +173,8 @@ int main(int argc, char** argv) {
         return 1;
     } catch (const json::exception&) {
         // Numbers beyond the range of a double land here.
-        std::fprintf(stderr, "veilmark-plan: input is not usable JSON (a number is out of range)\n");
+        std::fprintf(stderr,
+                     "veilmark-plan: input is not usable JSON (a number is out of range)\n");
         return 1;
     }
 

@@ -1,7 +1,7 @@
 #pragma once
-// Model files for the set-up tests (an operator's results are value nodes listed before it), written as the model reader expects them: a detection model
-// that answers its input (white pixels are text) and a recognition model that always reads the
-// same columns.
+// Model files for the set-up tests (an operator's results are value nodes listed before it),
+// written as the model reader expects them: a detection model that answers its input (white pixels
+// are text) and a recognition model that always reads the same columns.
 
 #include <cstdint>
 #include <filesystem>
@@ -17,12 +17,14 @@ namespace fb = veilmark::model::fb;
 using flatbuffers::FlatBufferBuilder;
 using flatbuffers::Offset;
 
-inline Offset<fb::Dim> dim(FlatBufferBuilder& fbb, std::uint32_t value, const char* name = nullptr) {
+inline Offset<fb::Dim> dim(FlatBufferBuilder& fbb, std::uint32_t value,
+                           const char* name = nullptr) {
     auto n = name ? fbb.CreateString(name) : Offset<flatbuffers::String>();
     return fb::CreateDim(fbb, value, n);
 }
 
-inline Offset<fb::Node> node(FlatBufferBuilder& fbb, const char* name, fb::NodeKind kind, Offset<void> data) {
+inline Offset<fb::Node> node(FlatBufferBuilder& fbb, const char* name, fb::NodeKind kind,
+                             Offset<void> data) {
     return fb::CreateNode(fbb, fbb.CreateString(name), kind, data);
 }
 
@@ -45,7 +47,8 @@ inline void write_model(const std::filesystem::path& path, FlatBufferBuilder& fb
 }
 
 // Input [1, 1, in_h, in_w] passed through as the probability map.
-inline void write_detection_model(const std::filesystem::path& path, std::uint32_t in_h, std::uint32_t in_w) {
+inline void write_detection_model(const std::filesystem::path& path, std::uint32_t in_h,
+                                  std::uint32_t in_w) {
     FlatBufferBuilder fbb;
     std::vector<Offset<fb::Dim>> shape = {dim(fbb, 1), dim(fbb, 1), dim(fbb, in_h), dim(fbb, in_w)};
     auto x = fb::CreateValueNode(fbb, fbb.CreateVector(shape), fb::DataType::Float);
@@ -59,7 +62,8 @@ inline void write_detection_model(const std::filesystem::path& path, std::uint32
 // Input [n, 1, 16, w]; the answer [10, 20, 97] votes 'a', 'a', blank, 'b', then blanks.
 inline void write_recognition_model(const std::filesystem::path& path) {
     FlatBufferBuilder fbb;
-    std::vector<Offset<fb::Dim>> shape = {dim(fbb, 0, "n"), dim(fbb, 1), dim(fbb, 16), dim(fbb, 0, "w")};
+    std::vector<Offset<fb::Dim>> shape = {dim(fbb, 0, "n"), dim(fbb, 1), dim(fbb, 16),
+                                          dim(fbb, 0, "w")};
     auto x = fb::CreateValueNode(fbb, fbb.CreateVector(shape), fb::DataType::Float);
     const std::uint32_t labels[10] = {71, 71, 0, 72, 0, 0, 0, 0, 0, 0};
     std::vector<float> scores(10 * 20 * 97, 0.0f);

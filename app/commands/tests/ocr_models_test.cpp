@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class FakeEnvironment final : public Environment {
-public:
+  public:
     std::map<std::string, std::string> vars;
     std::optional<std::string> home;
     std::optional<std::string> var(const char* name) const override {
@@ -26,7 +26,7 @@ public:
 };
 
 class OcrModelsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() /
                 ("veilmark-ocr-models-" + std::to_string(::getpid()) + "-" +
@@ -81,12 +81,20 @@ TEST_F(OcrModelsTest, EnvironmentAndCacheRules) {
         {"variable taken as written", {{kModelsEnvVar, " rel/dir "}}, std::nullopt, " rel/dir "},
         {"empty variable is the working directory", {{kModelsEnvVar, ""}}, std::nullopt, ""},
         {"non-UTF-8 variable is ignored",
-         {{kModelsEnvVar, "\xff\xfe"}, {"XDG_CACHE_HOME", "/xdg"}}, std::nullopt, "/xdg/veilmark/models"},
-        {"absolute XDG cache", {{"XDG_CACHE_HOME", "/xdg"}, {"HOME", "/home/u"}}, std::nullopt,
+         {{kModelsEnvVar, "\xff\xfe"}, {"XDG_CACHE_HOME", "/xdg"}},
+         std::nullopt,
          "/xdg/veilmark/models"},
-        {"relative XDG cache is ignored", {{"XDG_CACHE_HOME", "cache"}, {"HOME", "/home/u"}},
-         std::nullopt, "/home/u/.cache/veilmark/models"},
-        {"empty HOME falls back to the account", {{"HOME", ""}}, "/acct",
+        {"absolute XDG cache",
+         {{"XDG_CACHE_HOME", "/xdg"}, {"HOME", "/home/u"}},
+         std::nullopt,
+         "/xdg/veilmark/models"},
+        {"relative XDG cache is ignored",
+         {{"XDG_CACHE_HOME", "cache"}, {"HOME", "/home/u"}},
+         std::nullopt,
+         "/home/u/.cache/veilmark/models"},
+        {"empty HOME falls back to the account",
+         {{"HOME", ""}},
+         "/acct",
          "/acct/.cache/veilmark/models"},
         {"no home at all", {}, std::nullopt, "./veilmark/models"},
     };
@@ -108,7 +116,10 @@ TEST_F(OcrModelsTest, DirectoryOfTheModelNameCountsAsPresent) {
 
 TEST(Utf8Lossy, ReplacesIllFormedBytes) {
     EXPECT_EQ(utf8_lossy("plain/\xc3\xa9"), "plain/\xc3\xa9");
-    EXPECT_EQ(utf8_lossy("a\xff" "b"), "a\xef\xbf\xbd" "b");
+    EXPECT_EQ(utf8_lossy("a\xff"
+                         "b"),
+              "a\xef\xbf\xbd"
+              "b");
     // A truncated three-byte sequence is one replacement, not two.
     EXPECT_EQ(utf8_lossy("\xe2\x82"), "\xef\xbf\xbd");
 }

@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class EnvWithModels final : public Environment {
-public:
+  public:
     explicit EnvWithModels(std::string dir) : dir_(std::move(dir)) {}
     std::optional<std::string> var(const char* name) const override {
         if (std::string_view(name) == kModelsEnvVar) return dir_;
@@ -21,12 +21,12 @@ public:
     }
     std::optional<std::string> account_home() const override { return std::nullopt; }
 
-private:
+  private:
     std::string dir_;
 };
 
 class OcrSetupTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
                ("veilmark-ocr-setup-" + std::to_string(::getpid()) + "-" +
@@ -59,7 +59,8 @@ TEST_F(OcrSetupTest, UnreadableModelIsAnEngineError) {
     auto built = build_ocr_engine(nullptr, env);
     ASSERT_FALSE(built.has_value());
     EXPECT_TRUE(std::holds_alternative<OcrError::Engine>(built.error().kind));
-    EXPECT_TRUE(built.error().display().starts_with("OCR engine error: ")) << built.error().display();
+    EXPECT_TRUE(built.error().display().starts_with("OCR engine error: "))
+        << built.error().display();
 }
 
 TEST(OcrError, DisplayTexts) {
@@ -70,7 +71,9 @@ TEST(OcrError, DisplayTexts) {
     EXPECT_TRUE(shown.starts_with("OCR models not found in /tmp/\xef\xbf\xbd/m. ")) << shown;
 }
 
-TEST(ModelDownloadBase, IsConfigured) { EXPECT_FALSE(model_download_base().empty()); }
+TEST(ModelDownloadBase, IsConfigured) {
+    EXPECT_FALSE(model_download_base().empty());
+}
 
 }  // namespace
 }  // namespace veilmark::app
@@ -82,7 +85,8 @@ namespace {
 model::LoadedModel model_with(bool input, bool shape, bool output) {
     model::LoadedModel m;
     std::optional<std::vector<rt::Dimension>> dims;
-    if (shape) dims = std::vector<rt::Dimension>{rt::Dimension::symbolic("n"), rt::Dimension::fixed(1)};
+    if (shape)
+        dims = std::vector<rt::Dimension>{rt::Dimension::symbolic("n"), rt::Dimension::fixed(1)};
     const rt::NodeId in = m.graph.add_value("x", dims, rt::DType::Float);
     if (input) m.graph.set_input_ids({in});
     if (output) m.graph.set_output_ids({in});
@@ -173,7 +177,8 @@ TEST_F(OcrSetupTest, BadRecognitionFileDropsBothModels) {
     write(kRecognitionModelFile, "");
     auto built = build_ocr_engine(nullptr, env);
     ASSERT_FALSE(built.has_value());
-    EXPECT_TRUE(built.error().display().starts_with("OCR engine error: ")) << built.error().display();
+    EXPECT_TRUE(built.error().display().starts_with("OCR engine error: "))
+        << built.error().display();
 }
 
 }  // namespace

@@ -19,17 +19,94 @@ using veilmark::testing::repeat;
 namespace veilmark {
 namespace {
 
-std::string hex32() { return repeat("0123456789abcdef", 2); }
+std::string hex32() {
+    return repeat("0123456789abcdef", 2);
+}
 
 std::string fuzz_line(bench::CorpusRandom& r) {
     static const char* const kPieces[] = {
-        "-----BEGIN ", "RSA ", "PRIVATE KEY-----", "eyJ", "AKIA", "ASIA", "secret", "SECRET", "aws_secret", "=",
-        ":", "\"", "'", " ", "  ", "\t", "gh", "p_", "github_pat_", "github", "gho_", "sk", "_live_", "_test_", "sk-", "ant-", "xox",
-        "b-", "AIza", "Bearer ", "Basic ", "ntlm", "NT HASH", "hash", ":::", "S-1-5-21-", "password", "Pass", "-p",
-        "mysql://", "redis://", "@", "/", "\\", "\\\\", ".", "..", "-", "_", "+", "?", "&", "#", "token=", "key=",
-        "/Users/", "C:\\Users\\", "Shared", "Public", "::", "fe80", "2001:db8:", "4111", " 1111", "-1111", "GB82",
-        "WEST", "+1415", "version ", "v", "-rc", ".com", ".pdf", "example", ".test", "0123456789abcdef",
-        "ABCDEF0123456789", "0123456789", "aB3xY9", "é", "\xc3", "\xff",
+        "-----BEGIN ",
+        "RSA ",
+        "PRIVATE KEY-----",
+        "eyJ",
+        "AKIA",
+        "ASIA",
+        "secret",
+        "SECRET",
+        "aws_secret",
+        "=",
+        ":",
+        "\"",
+        "'",
+        " ",
+        "  ",
+        "\t",
+        "gh",
+        "p_",
+        "github_pat_",
+        "github",
+        "gho_",
+        "sk",
+        "_live_",
+        "_test_",
+        "sk-",
+        "ant-",
+        "xox",
+        "b-",
+        "AIza",
+        "Bearer ",
+        "Basic ",
+        "ntlm",
+        "NT HASH",
+        "hash",
+        ":::",
+        "S-1-5-21-",
+        "password",
+        "Pass",
+        "-p",
+        "mysql://",
+        "redis://",
+        "@",
+        "/",
+        "\\",
+        "\\\\",
+        ".",
+        "..",
+        "-",
+        "_",
+        "+",
+        "?",
+        "&",
+        "#",
+        "token=",
+        "key=",
+        "/Users/",
+        "C:\\Users\\",
+        "Shared",
+        "Public",
+        "::",
+        "fe80",
+        "2001:db8:",
+        "4111",
+        " 1111",
+        "-1111",
+        "GB82",
+        "WEST",
+        "+1415",
+        "version ",
+        "v",
+        "-rc",
+        ".com",
+        ".pdf",
+        "example",
+        ".test",
+        "0123456789abcdef",
+        "ABCDEF0123456789",
+        "0123456789",
+        "aB3xY9",
+        "é",
+        "\xc3",
+        "\xff",
     };
     std::string line;
     const std::size_t pieces = 1 + r.below(24);
@@ -65,15 +142,39 @@ TEST(Prefilters, KeepTheSmallestValueOfEveryPattern) {
     const std::string a10 = repeat("a", 10);
     const Case kCases[] = {
         {DetectorKind::PrivateKey, "-----BEGIN PRIVATE KEY-----"},
-        {DetectorKind::Jwt, "ey" "J" + a10 + "." + a10 + "." + a10},
-        {DetectorKind::AwsAccessKey, "AN" "VA" + repeat("Z", 16)},
+        {DetectorKind::Jwt,
+         "ey"
+         "J" +
+             a10 + "." + a10 + "." + a10},
+        {DetectorKind::AwsAccessKey,
+         "AN"
+         "VA" +
+             repeat("Z", 16)},
         {DetectorKind::AwsSecretKey, "secret=" + repeat("/", 40)},
-        {DetectorKind::GithubToken, "gh" "s_" + repeat("a", 36)},
-        {DetectorKind::GithubToken, "github" "_pat_" + repeat("_", 60)},
-        {DetectorKind::StripeKey, "rk" "_test_" + repeat("a", 20)},
-        {DetectorKind::ApiKey, "sk" "-" + repeat("-", 20)},
-        {DetectorKind::SlackToken, "xo" "xs-" + repeat("-", 10)},
-        {DetectorKind::GoogleApiKey, "AI" "za" + repeat("-", 35)},
+        {DetectorKind::GithubToken,
+         "gh"
+         "s_" +
+             repeat("a", 36)},
+        {DetectorKind::GithubToken,
+         "github"
+         "_pat_" +
+             repeat("_", 60)},
+        {DetectorKind::StripeKey,
+         "rk"
+         "_test_" +
+             repeat("a", 20)},
+        {DetectorKind::ApiKey,
+         "sk"
+         "-" +
+             repeat("-", 20)},
+        {DetectorKind::SlackToken,
+         "xo"
+         "xs-" +
+             repeat("-", 10)},
+        {DetectorKind::GoogleApiKey,
+         "AI"
+         "za" +
+             repeat("-", 35)},
         {DetectorKind::AuthHeader, "Basic\t" + repeat("=", 16)},
         {DetectorKind::HashBlob, "u:1:" + hex32() + ":" + hex32() + ":::"},
         {DetectorKind::HashBlob, hex32()},
@@ -103,7 +204,8 @@ TEST(Prefilters, KeepTheSmallestValueOfEveryPattern) {
     for (const Case& c : kCases) {
         const auto& detector = dynamic_cast<const RegexDetector&>(testing::detector_of(c.kind));
         EXPECT_FALSE(detector.detect_exhaustive(c.line).empty()) << detector.id() << ": " << c.line;
-        EXPECT_EQ(detector.detect(c.line), detector.detect_exhaustive(c.line)) << detector.id() << ": " << c.line;
+        EXPECT_EQ(detector.detect(c.line), detector.detect_exhaustive(c.line))
+            << detector.id() << ": " << c.line;
     }
 }
 
@@ -119,9 +221,21 @@ TEST(Prefilters, NeverChangeTheAnswerOnAssembledLines) {
 // Lines with runs long enough to switch on run skipping for the hash-dump and e-mail patterns,
 // mixed with starts the look-behind refuses, real matches and non-ASCII neighbours.
 std::string long_run_line(bench::CorpusRandom& r) {
-    static const char* const kRunBytes[] = {".", "$", "\\", "-", "_", "%", "+", "a", "Z", "9", "a.", "x-", "%a", "_."};
-    static const char* const kTails[] = {"@a.bc", "@x", "@", "@a.b", ":1:", ":1:x", ":", " ", "é", "\xff", "a",
-                                         "@example.com d", ":7:0123456789abcdef0123456789abcdef:"
+    static const char* const kRunBytes[] = {".", "$", "\\", "-",  "_",  "%",  "+",
+                                            "a", "Z", "9",  "a.", "x-", "%a", "_."};
+    static const char* const kTails[] = {"@a.bc",
+                                         "@x",
+                                         "@",
+                                         "@a.b",
+                                         ":1:",
+                                         ":1:x",
+                                         ":",
+                                         " ",
+                                         "é",
+                                         "\xff",
+                                         "a",
+                                         "@example.com d",
+                                         ":7:0123456789abcdef0123456789abcdef:"
                                          "0123456789abcdef0123456789abcdef:::"};
     std::string line;
     const std::size_t parts = 1 + r.below(4);
@@ -141,14 +255,16 @@ TEST(Prefilters, RunSkippingFindsWhatTheEngineFinds) {
         const std::string line = long_run_line(r);
         for (DetectorKind kind : {DetectorKind::HashBlob, DetectorKind::Email}) {
             const auto& detector = dynamic_cast<const RegexDetector&>(testing::detector_of(kind));
-            ASSERT_EQ(detector.detect(line), detector.detect_exhaustive(line)) << detector.id() << " on line " << i;
+            ASSERT_EQ(detector.detect(line), detector.detect_exhaustive(line))
+                << detector.id() << " on line " << i;
         }
     }
     // Every start in a run that follows a Unicode letter is refused by the look-behind, one by
     // one; after a space the first start takes the whole run.
     const std::string address = repeat("ab", 200) + "@corp.io";
     EXPECT_TRUE(testing::span_texts(DetectorKind::Email, "é" + address).empty());
-    EXPECT_EQ(testing::span_texts(DetectorKind::Email, " " + address), std::vector<std::string>{address});
+    EXPECT_EQ(testing::span_texts(DetectorKind::Email, " " + address),
+              std::vector<std::string>{address});
 }
 
 // Byte-by-byte reference of the chunked feature scan.

@@ -1,13 +1,15 @@
+#include "core/detection/profiles.h"
+
 #include <gtest/gtest.h>
 
 #include "core/detection/kinds.h"
-#include "core/detection/profiles.h"
 
 namespace veilmark {
 namespace {
 
 TEST(Profiles, SeveritySets) {
-    EXPECT_EQ(detector_ids_with_severity(Severity::Contextual), (StringSet{"macHomePath", "windowsProfilePath"}));
+    EXPECT_EQ(detector_ids_with_severity(Severity::Contextual),
+              (StringSet{"macHomePath", "windowsProfilePath"}));
     EXPECT_EQ(detector_ids_with_severity(Severity::Secret).size(), 14u);
     EXPECT_EQ(detector_ids_with_severity(Severity::Identifier).size(), 11u);
 }
@@ -38,7 +40,8 @@ TEST(Profiles, BuiltinTable) {
         EXPECT_EQ(p.fill, FillColour::Black) << p.id;
         EXPECT_EQ(p.redact_private_ips, e.redact_private_ips) << p.id;
         EXPECT_EQ(p.suggest_chrome_scrub, e.suggest_chrome_scrub) << p.id;
-        for (const std::string& id : p.detector_ids) EXPECT_TRUE(detector_kind_from_id(id).has_value()) << id;
+        for (const std::string& id : p.detector_ids)
+            EXPECT_TRUE(detector_kind_from_id(id).has_value()) << id;
     }
     const StringSet& pentest = profiles[0].detector_ids;
     EXPECT_FALSE(pentest.contains("macHomePath"));
@@ -47,8 +50,8 @@ TEST(Profiles, BuiltinTable) {
     for (const char* id : {"hostname", "email", "ipv4", "privateKey", "connectionString"}) {
         EXPECT_TRUE(demo.contains(id)) << id;
     }
-    for (const char* id : {"ipv6", "macAddress", "uncPath", "uuid", "sensitiveURLParam", "iban", "creditCard",
-                           "phoneE164", "macHomePath", "windowsProfilePath"}) {
+    for (const char* id : {"ipv6", "macAddress", "uncPath", "uuid", "sensitiveURLParam", "iban",
+                           "creditCard", "phoneE164", "macHomePath", "windowsProfilePath"}) {
         EXPECT_FALSE(demo.contains(id)) << id;
     }
 }

@@ -36,8 +36,10 @@ TEST(AssembleOcrLine, SpaceFilterKeepsOnlyWordGaps) {
         {"leading and trailing stay", U" ab ", {{0, 1}, {1, 10}, {11, 10}, {21, 1}}, " ab "},
         // Widths 2, 8, 10, 30: the upper middle value 10 is the median, threshold 6 (the lower
         // one would give 4.8); the gap of 5 goes, the gap of 7 stays.
-        {"even count takes upper median", U"ab c d",
-         {{0, 2}, {2, 8}, {10, 5}, {15, 10}, {25, 7}, {32, 30}}, "abc d"},
+        {"even count takes upper median",
+         U"ab c d",
+         {{0, 2}, {2, 8}, {10, 5}, {15, 10}, {25, 7}, {32, 30}},
+         "abc d"},
     };
     for (const Case& c : kCases) {
         const auto chars = chars_of(c.chars, c.boxes);

@@ -56,9 +56,12 @@ RgbImage reference_enlarge(const RgbImage& src) {
             for (int ch = 0; ch < 3; ++ch) {
                 double t = 0.0;
                 for (std::size_t k = 0; k < ws.size(); ++k) {
-                    t += tall[(std::size_t{oy} * w + static_cast<std::size_t>(first + k)) * 3 + ch] * ws[k];
+                    t +=
+                        tall[(std::size_t{oy} * w + static_cast<std::size_t>(first + k)) * 3 + ch] *
+                        ws[k];
                 }
-                out.at(ox, oy)[ch] = static_cast<std::uint8_t>(std::lround(std::clamp(t, 0.0, 255.0)));
+                out.at(ox, oy)[ch] =
+                    static_cast<std::uint8_t>(std::lround(std::clamp(t, 0.0, 255.0)));
             }
         }
     }

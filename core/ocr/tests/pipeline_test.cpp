@@ -26,14 +26,16 @@ ocr_engine::OcrPipeline tiny_pipeline(int in_h, int in_w, bool with_recognition 
         p.recognition_input_shape = dims({"n", 1, 16, "w"});
         p.recognition_model = ocr_engine::testing::constant_model(
             p.recognition_input_shape,
-            ocr_engine::testing::recognition_scores({kLabelA, kLabelA, 0, kLabelB, 0, 0, 0, 0, 0, 0}, 20, 97));
+            ocr_engine::testing::recognition_scores(
+                {kLabelA, kLabelA, 0, kLabelB, 0, 0, 0, 0, 0, 0}, 20, 97));
         p.recognition_input = p.recognition_model->graph.input_ids().front();
         p.recognition_output = p.recognition_model->graph.output_ids().front();
     }
     return p;
 }
 
-void paint_white(RgbImage& img, std::uint32_t x0, std::uint32_t y0, std::uint32_t w, std::uint32_t h) {
+void paint_white(RgbImage& img, std::uint32_t x0, std::uint32_t y0, std::uint32_t w,
+                 std::uint32_t h) {
     for (std::uint32_t y = y0; y < y0 + h; ++y) {
         for (std::uint32_t x = x0; x < x0 + w; ++x) {
             std::uint8_t* p = img.at(x, y);

@@ -1,10 +1,10 @@
+#include "ocr_engine/char_geometry.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "ocr_engine/char_geometry.h"
 
 namespace veilmark::ocr_engine {
 namespace {
@@ -42,22 +42,24 @@ TEST(CharGeometry, Alphabet) {
         std::uint32_t label;
         char32_t ch;
     };
-    const Case kCases[] = {{1, U' '}, {2, U'0'}, {11, U'9'}, {12, U'!'}, {43, U'~'},
+    const Case kCases[] = {{1, U' '},  {2, U'0'},  {11, U'9'}, {12, U'!'}, {43, U'~'},
                            {44, U'E'}, {45, U'A'}, {49, U'E'}, {96, U'z'}, {97, U'?'}};
     for (const Case& c : kCases) {
-        const auto rec = line({{0, 0}, {100, 0}, {100, 20}, {0, 20}}, {{c.label, 0}}, 100, 400, 100);
+        const auto rec =
+            line({{0, 0}, {100, 0}, {100, 20}, {0, 20}}, {{c.label, 0}}, 100, 400, 100);
         auto ch = char_rect_in_line(make_line_context(rec, a), 0);
         ASSERT_TRUE(ch.has_value());
         ASSERT_TRUE(ch->has_value());
-        EXPECT_EQ(static_cast<std::uint32_t>((*ch)->ch), static_cast<std::uint32_t>(c.ch)) << c.label;
+        EXPECT_EQ(static_cast<std::uint32_t>((*ch)->ch), static_cast<std::uint32_t>(c.ch))
+            << c.label;
         EXPECT_EQ((*ch)->rect, (EdgeRect{0, 0, 100, 20}));
     }
 }
 
 TEST(CharGeometry, StripsOfARectangleAndStepsBeyondTheLine) {
     // downsample 400 / 100 = 4, x_scale 100 / 100 = 1.
-    const auto rec = line({{0, 0}, {100, 0}, {100, 20}, {0, 20}}, {{2, 2}, {3, 5}, {4, 30}}, 100,
-                          400, 100);
+    const auto rec =
+        line({{0, 0}, {100, 0}, {100, 20}, {0, 20}}, {{2, 2}, {3, 5}, {4, 30}}, 100, 400, 100);
     const LineContext ctx = make_line_context(rec, U"abc");
     EXPECT_EQ(ctx.downsample, 4u);
     EXPECT_FLOAT_EQ(ctx.x_scale, 1.0f);
@@ -84,7 +86,8 @@ TEST(CharGeometry, LastStepRunsToTheResizedWidth) {
 
 TEST(CharGeometry, SlantedQuadrilateralIsCutAtTheStrip) {
     // Strip 50..60: columns 25 and 30 with downsample 2 and x_scale 1.
-    const auto rec = line({{0, 0}, {100, 10}, {100, 30}, {0, 20}}, {{1, 25}, {1, 30}}, 100, 200, 100);
+    const auto rec =
+        line({{0, 0}, {100, 10}, {100, 30}, {0, 20}}, {{1, 25}, {1, 30}}, 100, 200, 100);
     auto ch = char_rect_in_line(make_line_context(rec, U"x"), 0);
     ASSERT_TRUE(ch && *ch);
     EXPECT_EQ((*ch)->rect, (EdgeRect{50, 5, 60, 26}));
@@ -93,9 +96,8 @@ TEST(CharGeometry, SlantedQuadrilateralIsCutAtTheStrip) {
 TEST(CharGeometry, VerticalEdgesInsideTheStripCountWhole) {
     // A notch: vertical edges at x = 70 (inside the strip 60..80) reach down to y 50; the one
     // at x = 90 (outside) reaches up to y -40 and must not count.
-    const std::vector<PointI> poly{{0, 0},  {70, 0},  {70, 50}, {72, 50}, {72, 0},
-                                   {90, 0}, {90, -40}, {91, -40}, {91, 0}, {100, 0},
-                                   {100, 20}, {0, 20}};
+    const std::vector<PointI> poly{{0, 0},    {70, 0},   {70, 50}, {72, 50}, {72, 0},   {90, 0},
+                                   {90, -40}, {91, -40}, {91, 0},  {100, 0}, {100, 20}, {0, 20}};
     const auto rec = line(poly, {{1, 30}, {1, 40}}, 100, 200, 100);
     auto ch = char_rect_in_line(make_line_context(rec, U"x"), 0);
     ASSERT_TRUE(ch && *ch);
@@ -104,7 +106,8 @@ TEST(CharGeometry, VerticalEdgesInsideTheStripCountWhole) {
 
 TEST(CharGeometry, ScaledLineOffsetByItsLeftEdge) {
     // Line rect 10..210 at x_scale 2: column 3 x downsample 4 = 12 model px = 24 image px.
-    const auto rec = line({{10, 5}, {210, 5}, {210, 25}, {10, 25}}, {{1, 3}, {1, 6}}, 100, 400, 100);
+    const auto rec =
+        line({{10, 5}, {210, 5}, {210, 25}, {10, 25}}, {{1, 3}, {1, 6}}, 100, 400, 100);
     auto ch = char_rect_in_line(make_line_context(rec, U"x"), 0);
     ASSERT_TRUE(ch && *ch);
     EXPECT_EQ((*ch)->rect, (EdgeRect{34, 5, 58, 25}));

@@ -1,9 +1,9 @@
+#include "ocr_engine/ctc_decode.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <vector>
-
-#include "ocr_engine/ctc_decode.h"
 
 namespace veilmark::ocr_engine {
 namespace {
@@ -16,7 +16,7 @@ TEST(CtcDecode, ArgmaxTieRules) {
         std::uint32_t expected;
     };
     const Case kCases[] = {
-        {{0.2f, 0.5f, 0.5f}, 2},       // equal maxima: highest index
+        {{0.2f, 0.5f, 0.5f}, 2},  // equal maxima: highest index
         {{0.9f, 0.5f, 0.5f}, 0},
         {{0.1f, kNan, 0.9f, kNan}, 1},  // NaN beats numbers; the first NaN stays
         {{kNan, 1.0f}, 0},
@@ -48,7 +48,8 @@ std::vector<float> one_hot(const std::vector<std::vector<std::uint32_t>>& per_li
     const std::size_t columns = per_line[0].size();
     std::vector<float> out(columns * batch * classes, 0.0f);
     for (std::size_t i = 0; i < batch; ++i) {
-        for (std::size_t t = 0; t < columns; ++t) out[(t * batch + i) * classes + per_line[i][t]] = 1.0f;
+        for (std::size_t t = 0; t < columns; ++t)
+            out[(t * batch + i) * classes + per_line[i][t]] = 1.0f;
     }
     return out;
 }
@@ -99,7 +100,11 @@ TEST(CtcDecode, RefusesMismatchedShapesAndBeamSearch) {
         {1, 2, 1, 5, {}, "recognition output of 12 values does not have the shape [2, 1, 5]"},
         {3, 3, 2, 2, {}, "recognition output holds 2 lines but the batch has 3"},
         {1, 3, 2, 2, {CtcDecodeKind::BeamSearch, 4}, "beam search decoding is not supported"},
-        {1, 0xFFFFFFFFFFFFull, 0xFFFFFFFFFFFFull, 1, {},
+        {1,
+         0xFFFFFFFFFFFFull,
+         0xFFFFFFFFFFFFull,
+         1,
+         {},
          "recognition output of 12 values does not have the shape [281474976710655, "
          "281474976710655, 1]"},
     };

@@ -1,13 +1,13 @@
+#include "ocr_engine/empty_rects.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <queue>
-#include <algorithm>
 #include <random>
 #include <utility>
 #include <vector>
-
-#include "ocr_engine/empty_rects.h"
 
 namespace veilmark::ocr_engine {
 namespace {
@@ -29,10 +29,10 @@ TEST(SeparatorScore, WeightStepsAtAspectEightAndThirtyTwo) {
     };
     const Case kCases[] = {
         {{0, 0, 100, 40}, std::sqrt(0.5f * 4000.0f)},
-        {{0, 0, 70, 10}, std::sqrt(0.5f * 700.0f)},     // 7:1
-        {{0, 0, 10, 80}, std::sqrt(1.5f * 800.0f)},     // exactly 8:1 already 1.5
-        {{0, 0, 310, 10}, std::sqrt(1.5f * 3100.0f)},   // 31:1
-        {{0, 0, 320, 10}, std::sqrt(5.0f * 3200.0f)},   // exactly 32:1 weighs 5
+        {{0, 0, 70, 10}, std::sqrt(0.5f * 700.0f)},         // 7:1
+        {{0, 0, 10, 80}, std::sqrt(1.5f * 800.0f)},         // exactly 8:1 already 1.5
+        {{0, 0, 310, 10}, std::sqrt(1.5f * 3100.0f)},       // 31:1
+        {{0, 0, 320, 10}, std::sqrt(5.0f * 3200.0f)},       // exactly 32:1 weighs 5
         {{5, 5, 5 + 1024, 6}, std::sqrt(10.0f * 1024.0f)},  // 1024:1 weighs log2 = 10
         // A page-sized area does not wrap in 32 bits.
         {{0, 0, 70000, 70000}, std::sqrt(0.5f * 4.9e9f)},
@@ -92,25 +92,57 @@ TEST(EmptyRectSearch, Searches) {
     };
     const Case kCases[] = {
         {"one central obstacle: equal scores in heap order",
-         {0, 0, 100, 100}, {{40, 40, 60, 60}}, 1, 1, 0.5f,
+         {0, 0, 100, 100},
+         {{40, 40, 60, 60}},
+         1,
+         1,
+         0.5f,
          {{0, 0, 100, 40}, {0, 60, 100, 100}, {0, 0, 40, 100}, {60, 0, 100, 100}}},
-        {"no obstacles yields the boundary", {0, 0, 30, 20}, {}, 1000, 1000, 0.5f, {{0, 0, 30, 20}}},
+        {"no obstacles yields the boundary",
+         {0, 0, 30, 20},
+         {},
+         1000,
+         1000,
+         0.5f,
+         {{0, 0, 30, 20}}},
         {"zero width boundary", {10, 0, 10, 50}, {}, 0, 0, 0.5f, {}},
         {"zero height boundary", {0, 10, 50, 10}, {{0, 10, 5, 10}}, 0, 0, 0.5f, {}},
         {"zero-width child never queued, even with min_width 0",
-         {0, 0, 100, 100}, {{0, 0, 50, 100}}, 0, 0, 0.5f, {{50, 0, 100, 100}}},
+         {0, 0, 100, 100},
+         {{0, 0, 50, 100}},
+         0,
+         0,
+         0.5f,
+         {{50, 0, 100, 100}}},
         {"child touching an obstacle along an edge does not carry it",
-         {0, 0, 100, 100}, {{0, 0, 100, 50}}, 1, 1, 0.5f, {{0, 50, 100, 100}}},
+         {0, 0, 100, 100},
+         {{0, 0, 100, 50}},
+         1,
+         1,
+         0.5f,
+         {{0, 50, 100, 100}}},
         {"children below the minimum sizes are not queued",
-         {0, 0, 100, 100}, {{40, 40, 60, 60}}, 100, 40, 0.5f,
+         {0, 0, 100, 100},
+         {{40, 40, 60, 60}},
+         100,
+         40,
+         0.5f,
          {{0, 0, 100, 40}, {0, 60, 100, 100}}},
         // The first candidate keeps every obstacle, even one outside the boundary; "above" then
         // overlaps the emitted "left of" by exactly half of their bounding area.
         {"exactly half the bounding area is dropped",
-         {0, 0, 100, 100}, {{100, 50, 110, 60}}, 1, 1, 0.5f,
+         {0, 0, 100, 100},
+         {{100, 50, 110, 60}},
+         1,
+         1,
+         0.5f,
          {{0, 0, 100, 100}, {0, 60, 100, 100}}},
         {"just under the threshold is kept",
-         {0, 0, 100, 100}, {{100, 50, 110, 60}}, 1, 1, 0.51f,
+         {0, 0, 100, 100},
+         {{100, 50, 110, 60}},
+         1,
+         1,
+         0.51f,
          {{0, 0, 100, 100}, {0, 0, 100, 50}, {0, 60, 100, 100}}},
     };
     for (const Case& c : kCases) {
@@ -126,9 +158,9 @@ TEST(EmptyRectSearch, Searches) {
 
 // The search written out plainly: a standard binary-heap queue and the full intersection test
 // for every child.
-std::vector<EdgeRect> reference_search(const EdgeRect& boundary, const std::vector<EdgeRect>& obstacles,
-                                       std::uint32_t min_w, std::uint32_t min_h, float threshold,
-                                       std::size_t limit) {
+std::vector<EdgeRect> reference_search(const EdgeRect& boundary,
+                                       const std::vector<EdgeRect>& obstacles, std::uint32_t min_w,
+                                       std::uint32_t min_h, float threshold, std::size_t limit) {
     struct Cand {
         EdgeRect r;
         std::vector<EdgeRect> obs;
@@ -155,21 +187,24 @@ std::vector<EdgeRect> reference_search(const EdgeRect& boundary, const std::vect
         if (c.obs.empty()) {
             bool dropped = false;
             for (const EdgeRect& e : out) {
-                const std::int64_t iw = std::max<std::int64_t>(0, std::min(c.r.right, e.right) - std::max(c.r.left, e.left));
-                const std::int64_t ih = std::max<std::int64_t>(0, std::min(c.r.bottom, e.bottom) - std::max(c.r.top, e.top));
+                const std::int64_t iw = std::max<std::int64_t>(
+                    0, std::min(c.r.right, e.right) - std::max(c.r.left, e.left));
+                const std::int64_t ih = std::max<std::int64_t>(
+                    0, std::min(c.r.bottom, e.bottom) - std::max(c.r.top, e.top));
                 const std::int64_t bw = std::max(c.r.right, e.right) - std::min(c.r.left, e.left);
                 const std::int64_t bh = std::max(c.r.bottom, e.bottom) - std::min(c.r.top, e.top);
-                if (static_cast<float>(iw * ih) / static_cast<float>(bw * bh) >= threshold) dropped = true;
+                if (static_cast<float>(iw * ih) / static_cast<float>(bw * bh) >= threshold)
+                    dropped = true;
             }
             if (!dropped) out.push_back(c.r);
             continue;
         }
         const EdgeRect p = c.obs[c.obs.size() / 2];
         const EdgeRect b = c.r;
-        for (const EdgeRect& child : {EdgeRect{b.left, b.top, b.right, p.top},
-                                      EdgeRect{b.left, b.top, p.left, b.bottom},
-                                      EdgeRect{b.left, p.bottom, b.right, b.bottom},
-                                      EdgeRect{p.right, b.top, b.right, b.bottom}}) {
+        for (const EdgeRect& child :
+             {EdgeRect{b.left, b.top, b.right, p.top}, EdgeRect{b.left, b.top, p.left, b.bottom},
+              EdgeRect{b.left, p.bottom, b.right, b.bottom},
+              EdgeRect{p.right, b.top, b.right, b.bottom}}) {
             if (child.width() <= 0 || child.height() <= 0 || child.width() < min_w ||
                 child.height() < min_h) {
                 continue;
@@ -187,14 +222,16 @@ std::vector<EdgeRect> reference_search(const EdgeRect& boundary, const std::vect
 TEST(EmptyRectSearch, AgreesWithThePlainSearch) {
     std::mt19937 rng(3);
     for (int round = 0; round < 40; ++round) {
-        const EdgeRect boundary{0, 0, 300 + static_cast<int>(rng() % 300), 200 + static_cast<int>(rng() % 200)};
+        const EdgeRect boundary{0, 0, 300 + static_cast<int>(rng() % 300),
+                                200 + static_cast<int>(rng() % 200)};
         std::vector<EdgeRect> obstacles;
         const int n = 1 + static_cast<int>(rng() % 60);
         for (int i = 0; i < n; ++i) {
             // Some obstacles stick out of the boundary, some are degenerate.
             const int x = static_cast<int>(rng() % 620) - 10;
             const int y = static_cast<int>(rng() % 420) - 10;
-            obstacles.push_back({x, y, x + static_cast<int>(rng() % 50), y + static_cast<int>(rng() % 20)});
+            obstacles.push_back(
+                {x, y, x + static_cast<int>(rng() % 50), y + static_cast<int>(rng() % 20)});
         }
         const std::uint32_t min_w = rng() % 20;
         const std::uint32_t min_h = rng() % 20;

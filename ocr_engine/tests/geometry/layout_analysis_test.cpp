@@ -1,3 +1,5 @@
+#include "ocr_engine/layout_analysis.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,12 +7,13 @@
 #include <vector>
 
 #include "ocr_engine/empty_rects.h"
-#include "ocr_engine/layout_analysis.h"
 
 namespace veilmark::ocr_engine {
 namespace {
 
-OrientedBox word(float cx, float cy, float w, float h) { return {cx, cy, 0.0f, 1.0f, w, h}; }
+OrientedBox word(float cx, float cy, float w, float h) {
+    return {cx, cy, 0.0f, 1.0f, w, h};
+}
 
 // Words of width 40 and height 20 on one row, separated by the given gaps.
 std::vector<OrientedBox> row_with_gaps(const std::vector<float>& gaps) {
@@ -35,9 +38,14 @@ TEST(SeparatorParams, SizesAndBoundary) {
         {"one word: no gaps", {word(20.5f, 30, 40, 10.5f)}, 30, 33, {0, 24, 41, 36}},
         {"upper median gap", row_with_gaps({4, 10, 6, 8}), 24, 60, {0, 10, 228, 30}},
         {"middle word of detection order, not the median height",
-         {word(20, 20, 40, 10), word(20, 200, 40, 40), word(20, 400, 40, 12)}, 30, 120,
+         {word(20, 20, 40, 10), word(20, 200, 40, 40), word(20, 400, 40, 12)},
+         30,
+         120,
          {0, 15, 40, 406}},
-        {"overlapping words count as gap 0", {word(20, 20, 40, 20), word(57, 20, 40, 20)}, 0, 60,
+        {"overlapping words count as gap 0",
+         {word(20, 20, 40, 20), word(57, 20, 40, 20)},
+         0,
+         60,
          {0, 10, 77, 30}},
     };
     for (const Case& c : kCases) {
@@ -66,9 +74,9 @@ TEST(MidLines, IntegerHalves) {
 }
 
 TEST(GroupLinesIntoBlocks, FollowsColumnsAndStopsAtSeparators) {
-    const TextLine l1{word(50, 10, 100, 10)};   // left column, top
-    const TextLine r1{word(350, 20, 100, 10)};  // right column
-    const TextLine l2{word(50, 300, 100, 10)};  // left column, below a blank band
+    const TextLine l1{word(50, 10, 100, 10)};      // left column, top
+    const TextLine r1{word(350, 20, 100, 10)};     // right column
+    const TextLine l2{word(50, 300, 100, 10)};     // left column, below a blank band
     const TextLine touch{word(150, 30, 100, 10)};  // x 100..200: only touches the left column
     struct Case {
         const char* name;
@@ -77,13 +85,18 @@ TEST(GroupLinesIntoBlocks, FollowsColumnsAndStopsAtSeparators) {
         std::vector<float> expected_cy;
     };
     const Case kCases[] = {
-        {"a line of another column is skipped and opens its own block", {l1, r1, l2}, {},
+        {"a line of another column is skipped and opens its own block",
+         {l1, r1, l2},
+         {},
          {10, 300, 20}},
-        {"a horizontal mid-line between the paragraphs splits the column", {l1, r1, l2},
-         {{{0, 150}, {200, 150}}}, {10, 20, 300}},
+        {"a horizontal mid-line between the paragraphs splits the column",
+         {l1, r1, l2},
+         {{{0, 150}, {200, 150}}},
+         {10, 20, 300}},
         {"ranges that only touch do not join", {l1, touch, l2}, {}, {10, 300, 30}},
         {"a block follows the line that joined last",
-         {l1, TextLine{word(120, 40, 100, 10)}, TextLine{word(190, 70, 100, 10)}}, {},
+         {l1, TextLine{word(120, 40, 100, 10)}, TextLine{word(190, 70, 100, 10)}},
+         {},
          {10, 40, 70}},
     };
     for (const Case& c : kCases) {
@@ -155,7 +168,8 @@ TEST(AnalyzeLayout, ExtremeBoxesNeverCrash) {
     const float big = 3.0e38f;
     const std::vector<std::vector<OrientedBox>> pages{
         {word(nan, 10, 20, 10), word(50, 10, 20, 10), word(80, nan, 20, 10)},
-        {word(inf, 10, 20, 10), word(-inf, 10, 20, 10), word(50, 10, inf, 10), word(60, 10, 10, inf)},
+        {word(inf, 10, 20, 10), word(-inf, 10, 20, 10), word(50, 10, inf, 10),
+         word(60, 10, 10, inf)},
         {word(big, big, big, big), word(-big, -big, big, big), word(0, 0, 10, 10)},
         {word(50, 50, -30, -10), word(100, 50, 0, 0), word(120, 50, 10, 10)},
         {OrientedBox{50, 50, nan, nan, 10, 10}, OrientedBox{80, 50, 0.6f, 0.8f, 20, 10},

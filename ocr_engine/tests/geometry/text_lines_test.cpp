@@ -1,3 +1,5 @@
+#include "ocr_engine/text_lines.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,13 +8,13 @@
 #include <random>
 #include <vector>
 
-#include "ocr_engine/text_lines.h"
-
 namespace veilmark::ocr_engine {
 namespace {
 
 // Axis-aligned word box from its centre and size.
-OrientedBox word(float cx, float cy, float w, float h) { return {cx, cy, 0.0f, 1.0f, w, h}; }
+OrientedBox word(float cx, float cy, float w, float h) {
+    return {cx, cy, 0.0f, 1.0f, w, h};
+}
 
 std::vector<std::vector<float>> centres_x(const std::vector<TextLine>& lines) {
     std::vector<std::vector<float>> out;
@@ -34,31 +36,49 @@ TEST(BuildTextLines, Chaining) {
     const Case kCases[] = {
         {"no words", {}, {}, {}},
         {"one word", {word(50, 20, 40, 20)}, {}, {{50}}},
-        {"gap 10, given right to left", {word(100, 20, 40, 20), word(50, 20, 40, 20)}, {},
+        {"gap 10, given right to left",
+         {word(100, 20, 40, 20), word(50, 20, 40, 20)},
+         {},
          {{50, 100}}},
-        {"horizontal overlap of exactly 5 chains", {word(50, 20, 40, 20), word(85, 20, 40, 20)},
-         {}, {{50, 85}}},
-        {"overlap beyond 5 does not", {word(50, 20, 40, 20), word(84.5f, 20, 40, 20)}, {},
+        {"horizontal overlap of exactly 5 chains",
+         {word(50, 20, 40, 20), word(85, 20, 40, 20)},
+         {},
+         {{50, 85}}},
+        {"overlap beyond 5 does not",
+         {word(50, 20, 40, 20), word(84.5f, 20, 40, 20)},
+         {},
          {{50}, {84.5f}}},
-        {"height overlap of exactly 5 chains", {word(50, 20, 40, 20), word(100, 35, 40, 20)}, {},
+        {"height overlap of exactly 5 chains",
+         {word(50, 20, 40, 20), word(100, 35, 40, 20)},
+         {},
          {{50, 100}}},
-        {"height overlap under 5 does not", {word(50, 20, 40, 20), word(100, 35.5f, 40, 20)}, {},
+        {"height overlap under 5 does not",
+         {word(50, 20, 40, 20), word(100, 35.5f, 40, 20)},
+         {},
          {{50}, {100}}},
-        {"equal centre x never chains", {word(50, 20, 40, 20), word(50, 20, 10, 10)}, {},
+        {"equal centre x never chains",
+         {word(50, 20, 40, 20), word(50, 20, 10, 10)},
+         {},
          {{50}, {50}}},
         // Both qualify after the first; the further-left centre wins although the other's left
         // edge is further left, and the other then fails the gap test.
         {"leftmost centre is appended",
-         {word(50, 20, 40, 20), word(110, 20, 60, 20), word(100, 20, 20, 20)}, {},
+         {word(50, 20, 40, 20), word(110, 20, 60, 20), word(100, 20, 20, 20)},
+         {},
          {{50, 100}, {110}}},
         {"a separator between the centres splits the line",
-         {word(50, 20, 40, 20), word(100, 20, 40, 20)}, {{{75, 0}, {75, 40}}}, {{50}, {100}}},
+         {word(50, 20, 40, 20), word(100, 20, 40, 20)},
+         {{{75, 0}, {75, 40}}},
+         {{50}, {100}}},
         {"a separator beside the segment does not",
-         {word(50, 20, 40, 20), word(100, 20, 40, 20)}, {{{75, 25}, {75, 40}}}, {{50, 100}}},
+         {word(50, 20, 40, 20), word(100, 20, 40, 20)},
+         {{{75, 25}, {75, 40}}},
+         {{50, 100}}},
         {"lines in start order, each from the leftmost remaining word",
          {word(300, 200, 40, 20), word(20, 100, 20, 20), word(60, 20, 40, 20),
           word(105, 20, 40, 20)},
-         {}, {{20}, {60, 105}, {300}}},
+         {},
+         {{20}, {60, 105}, {300}}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -76,8 +96,9 @@ TEST(BuildTextLines, HeightBinsAgreeWithTheFullScan) {
         const int n = 20 + static_cast<int>(rng() % 150);
         const float spread = round % 10 == 9 ? 5.0e7f : 600.0f;
         for (int i = 0; i < n; ++i) {
-            OrientedBox b = word(std::floor(u(rng) * 600.0f), std::floor(u(rng) * 300.0f),
-                                 10.0f + std::floor(u(rng) * 60.0f), 8.0f + std::floor(u(rng) * 16.0f));
+            OrientedBox b =
+                word(std::floor(u(rng) * 600.0f), std::floor(u(rng) * 300.0f),
+                     10.0f + std::floor(u(rng) * 60.0f), 8.0f + std::floor(u(rng) * 16.0f));
             // Snap some centres to a few rows so many words share heights.
             if (rng() % 2 == 0) b.cy = 20.0f * static_cast<float>(rng() % 12);
             if (rng() % 7 == 0) {
@@ -95,7 +116,8 @@ TEST(BuildTextLines, HeightBinsAgreeWithTheFullScan) {
         if (round % 2 == 1) {
             for (int k = 0; k < 4; ++k) {
                 const float x = std::floor(u(rng) * 600.0f);
-                seps.push_back({{x, std::floor(u(rng) * 150.0f)}, {x, 150.0f + std::floor(u(rng) * 150.0f)}});
+                seps.push_back(
+                    {{x, std::floor(u(rng) * 150.0f)}, {x, 150.0f + std::floor(u(rng) * 150.0f)}});
             }
         }
         const auto fast = build_text_lines(words, seps);
@@ -144,10 +166,11 @@ TEST(Orderings, IntegerKeysKeepInputOrderForFractions) {
     std::vector<EdgeRect> rects{{10, 10, 21, 20}, {0, 50, 30, 52}, {10, 0, 20, 10}, {14, 0, 16, 2}};
     sort_rects_by_centre(rects);
     // Centres (15,15), (15,51), (15,5), (15,1): x ties broken by y.
-    EXPECT_EQ(rects, (std::vector<EdgeRect>{{14, 0, 16, 2}, {10, 0, 20, 10}, {10, 10, 21, 20},
-                                            {0, 50, 30, 52}}));
+    EXPECT_EQ(rects, (std::vector<EdgeRect>{
+                         {14, 0, 16, 2}, {10, 0, 20, 10}, {10, 10, 21, 20}, {0, 50, 30, 52}}));
 
-    std::vector<TextLine> lines{{word(0, 30.7f, 10, 10)}, {word(0, 30.2f, 10, 10)},
+    std::vector<TextLine> lines{{word(0, 30.7f, 10, 10)},
+                                {word(0, 30.2f, 10, 10)},
                                 {word(0, 10, 10, 10), word(20, 30, 10, 10)}};
     ASSERT_TRUE(sort_lines_by_mid_y(lines).has_value());
     // Keys 30, 30, 20.

@@ -1,3 +1,5 @@
+#include "ocr_engine/word_boxes.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include "ocr_engine/contours.h"
 #include "ocr_engine/convex_hull.h"
 #include "ocr_engine/simplify.h"
-#include "ocr_engine/word_boxes.h"
 
 namespace veilmark::ocr_engine {
 namespace {
@@ -147,7 +148,8 @@ TEST(WordBoxes, RunsPixelsAndBlocks) {
 
 TEST(WordBoxes, IsolatedPixelBoxBeforeTheAreaTest) {
     const Mask m = draw({"...", ".#.", "..."});
-    const auto boxes = word_boxes_from_contours(trace_contours(m.cells, m.width, m.height), 3.0f, 0.0f);
+    const auto boxes =
+        word_boxes_from_contours(trace_contours(m.cells, m.width, m.height), 3.0f, 0.0f);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], (OrientedBox{1.0f, 1.0f, 0.0f, 1.0f, 6.0f, 6.0f}));
 }

@@ -31,23 +31,24 @@ inline model::LoadedModel identity_model(std::vector<rt::Dimension> input_shape)
     model::LoadedModel m;
     const rt::NodeId in = m.graph.add_value("x", std::move(input_shape), rt::DType::Float);
     const rt::NodeId out = m.graph.add_value("y", std::nullopt, std::nullopt);
-    m.graph.add_operator("identity",
-                         std::make_shared<rt::Operator>(rt::OperatorType::Identity, rt::NoSettings{}),
-                         {in}, {out});
+    m.graph.add_operator(
+        "identity", std::make_shared<rt::Operator>(rt::OperatorType::Identity, rt::NoSettings{}),
+        {in}, {out});
     m.graph.set_input_ids({in});
     m.graph.set_output_ids({out});
     return m;
 }
 
 // Answers the same tensor whatever the input.
-inline model::LoadedModel constant_model(std::vector<rt::Dimension> input_shape, rt::Tensor answer) {
+inline model::LoadedModel constant_model(std::vector<rt::Dimension> input_shape,
+                                         rt::Tensor answer) {
     model::LoadedModel m;
     const rt::NodeId in = m.graph.add_value("x", std::move(input_shape), rt::DType::Float);
     const rt::NodeId c = m.graph.add_constant("c", std::move(answer));
     const rt::NodeId out = m.graph.add_value("y", std::nullopt, std::nullopt);
-    m.graph.add_operator("identity",
-                         std::make_shared<rt::Operator>(rt::OperatorType::Identity, rt::NoSettings{}),
-                         {c}, {out});
+    m.graph.add_operator(
+        "identity", std::make_shared<rt::Operator>(rt::OperatorType::Identity, rt::NoSettings{}),
+        {c}, {out});
     m.graph.set_input_ids({in});
     m.graph.set_output_ids({out});
     return m;

@@ -38,7 +38,8 @@ TEST(MakeGreyInput, RefusesImagesAboveThePixelLimit) {
     EXPECT_EQ(over.error(), "image of 10x10 pixels is too large for OCR (limit 99 pixels)");
     EXPECT_TRUE(make_grey_input(bytes, 10, 10, 100).has_value());
     // A malformed buffer reports its own fault first.
-    EXPECT_EQ(make_grey_input(std::vector<std::uint8_t>(250), 10, 10, 99).error(), kDataLengthError);
+    EXPECT_EQ(make_grey_input(std::vector<std::uint8_t>(250), 10, 10, 99).error(),
+              kDataLengthError);
 }
 
 TEST(MakeGreyInput, WeightsChannelsFromMinusHalf) {

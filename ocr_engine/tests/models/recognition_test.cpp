@@ -31,7 +31,7 @@ TEST(ResizedLineWidth, ScalesToHeightAndClamps) {
         std::uint32_t resized, group;
     };
     const Case kCases[] = {
-        {200, 40, 250, 250}, {201, 40, 251, 300}, {40, 40, 50, 50},
+        {200, 40, 250, 250}, {201, 40, 251, 300},    {40, 40, 50, 50},
         {5, 40, 10, 50},     {2000, 20, 2400, 2400}, {80, 40, 100, 100},
     };
     for (const Case& c : kCases) {
@@ -69,8 +69,10 @@ TEST(LinePolygon, TopsLeftToRightThenBottomsBack) {
     EXPECT_EQ(line_polygon(one), (std::vector<PointI>{{30, 15}, {70, 15}, {70, 25}, {30, 25}}));
 
     const std::vector<OrientedBox> two = {{50, 20, 0, 1, 40, 10}, {100, 22, 0, 1, 20, 10}};
-    EXPECT_EQ(line_polygon(two), (std::vector<PointI>{{30, 15}, {70, 15}, {90, 17}, {110, 17},
-                                                      {110, 27}, {90, 27}, {70, 25}, {30, 25}}));
+    EXPECT_EQ(
+        line_polygon(two),
+        (std::vector<PointI>{
+            {30, 15}, {70, 15}, {90, 17}, {110, 17}, {110, 27}, {90, 27}, {70, 25}, {30, 25}}));
 }
 
 TEST(LinePolygon, TiltedWordKeepsTopAboveBottom) {
@@ -86,7 +88,8 @@ TEST(LinePolygon, TiltedWordKeepsTopAboveBottom) {
 GreyInput gradient_page(std::uint32_t w, std::uint32_t h) {
     GreyInput g = GreyInput::filled(w, h, 0.0f);
     for (std::uint32_t y = 0; y < h; ++y) {
-        for (std::uint32_t x = 0; x < w; ++x) g.pixels.data[std::size_t{y} * w + x] = (y * 1000.0f + x) / 1e6f;
+        for (std::uint32_t x = 0; x < w; ++x)
+            g.pixels.data[std::size_t{y} * w + x] = (y * 1000.0f + x) / 1e6f;
     }
     return g;
 }
@@ -125,7 +128,7 @@ TEST(PrepareLineImage, OutsideThePageAndThePolygonIsBlack) {
     };
     for (const Case& c : kEdge) {
         const float want = c.copied ? small.at(static_cast<std::uint32_t>(30 + c.col),
-                                                static_cast<std::uint32_t>(5 + c.row))
+                                               static_cast<std::uint32_t>(5 + c.row))
                                     : -0.5f;
         EXPECT_FLOAT_EQ(img->data[c.row * 20 + c.col], want) << c.name;
     }
@@ -159,7 +162,8 @@ TEST(RecognizeLines, NoLinesRunsNoModel) {
 TEST(RecognizeLines, ResultsComeBackInLineOrder) {
     // Columns vote blank, 'a', 'a', blank, 'b'; batch axis 20 covers every batch.
     const std::uint32_t a = 71, b = 72;
-    const OcrPipeline p = recognition_pipeline(testing::recognition_scores({0, a, a, 0, b}, 20, 97));
+    const OcrPipeline p =
+        recognition_pipeline(testing::recognition_scores({0, a, a, 0, b}, 20, 97));
     const GreyInput grey = gradient_page(300, 100);
     // Group widths at H = 10: 300, 50, 300.
     const std::vector<TextLine> lines = {
@@ -218,7 +222,8 @@ TEST(DefaultAlphabet, ClassPositionsTheModelsWereTrainedOn) {
     for (int d = 0; d < 10; ++d) EXPECT_EQ(a[1 + d], static_cast<char32_t>(U'0' + d));
     std::u32string punct;
     for (char32_t c = 0x21; c <= 0x7E; ++c) {
-        if (!((c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z'))) punct += c;
+        if (!((c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z')))
+            punct += c;
     }
     EXPECT_EQ(a.substr(11, 32), punct);
     EXPECT_EQ(a[43], U'E');

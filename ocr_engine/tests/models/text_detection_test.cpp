@@ -21,10 +21,8 @@ TEST(FitDetectionInput, PadsBelowAndRightThenResamplesOnlyWhenLarger) {
     };
     // Model input 32 x 48.
     const Case kCases[] = {
-        {"smaller both ways", 20, 40, 12, 8, false},
-        {"exactly the input", 32, 48, 0, 0, false},
-        {"wider but lower", 20, 100, 12, 0, true},
-        {"taller but narrower", 64, 10, 0, 38, true},
+        {"smaller both ways", 20, 40, 12, 8, false},  {"exactly the input", 32, 48, 0, 0, false},
+        {"wider but lower", 20, 100, 12, 0, true},    {"taller but narrower", 64, 10, 0, 38, true},
         {"larger both ways", 1080, 1920, 0, 0, true},
     };
     const auto shape = dims({"batch", 1, 32, 48});
@@ -96,7 +94,8 @@ GreyInput black_page(std::uint32_t w, std::uint32_t h) {
 
 void paint(GreyInput& g, std::uint32_t x0, std::uint32_t y0, std::uint32_t w, std::uint32_t h) {
     for (std::uint32_t y = y0; y < y0 + h; ++y) {
-        for (std::uint32_t x = x0; x < x0 + w; ++x) g.pixels.data[std::size_t{y} * g.width + x] = 0.5f;
+        for (std::uint32_t x = x0; x < x0 + w; ++x)
+            g.pixels.data[std::size_t{y} * g.width + x] = 0.5f;
     }
 }
 
@@ -149,8 +148,8 @@ TEST(DetectWords, ReportsMissingModelAndBadDims) {
 
 TEST(DetectWords, ModelAnswerOfTheWrongShapeIsAnError) {
     OcrPipeline pipeline;
-    pipeline.detection_model =
-        testing::constant_model(dims({1, 1, 16, 16}), *rt::Tensor::zeros(rt::DType::Float, {1, 1, 8, 8}));
+    pipeline.detection_model = testing::constant_model(
+        dims({1, 1, 16, 16}), *rt::Tensor::zeros(rt::DType::Float, {1, 1, 8, 8}));
     pipeline.detection_input_shape = dims({1, 1, 16, 16});
     auto boxes = detect_words(pipeline, black_page(16, 16));
     EXPECT_FALSE(boxes.has_value());

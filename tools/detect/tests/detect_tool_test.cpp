@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "tools/detect/json_text.h"
@@ -25,7 +25,8 @@ ToolRun run_tool(const std::string& input, const std::string& arguments) {
     EXPECT_GE(fd, 0);
     EXPECT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
     close(fd);
-    const std::string command = std::string(VEILMARK_DETECT_TOOL) + " " + arguments + " < " + path + " 2>/dev/null";
+    const std::string command =
+        std::string(VEILMARK_DETECT_TOOL) + " " + arguments + " < " + path + " 2>/dev/null";
     ToolRun run;
     FILE* pipe = popen(command.c_str(), "r");
     EXPECT_NE(pipe, nullptr);
@@ -37,7 +38,8 @@ ToolRun run_tool(const std::string& input, const std::string& arguments) {
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     unlink(path);
     std::size_t from = 0;
-    for (std::size_t at = output.find('\n'); at != std::string::npos; at = output.find('\n', from)) {
+    for (std::size_t at = output.find('\n'); at != std::string::npos;
+         at = output.find('\n', from)) {
         run.lines.push_back(output.substr(from, at - from));
         from = at + 1;
     }
@@ -102,7 +104,8 @@ TEST(DetectTool, ProfilesAndAllowlist) {
 }
 
 TEST(DetectTool, IllFormedInputStillGivesValidJson) {
-    const std::string input = std::string("\xff\xfe password: hun\"ter\\2\x01 \xc3\n") + std::string("a\0b", 3) + "\n";
+    const std::string input =
+        std::string("\xff\xfe password: hun\"ter\\2\x01 \xc3\n") + std::string("a\0b", 3) + "\n";
     const ToolRun run = run_tool(input, "");
     ASSERT_EQ(run.lines.size(), 2u);
     EXPECT_EQ(spans_of(run.lines[0]), (Texts{"passwordInContext=hun\"ter\\2\x01"}));
@@ -129,10 +132,10 @@ TEST(JsonText, EscapesControlsAndReplacesIllFormedBytes) {
         {"Grüße €𝄞", "\"Grüße €𝄞\""},
         {"\xff", "\"\\ufffd\""},
         {"\xc3", "\"\\ufffd\""},
-        {"\xc0\xaf", "\"\\ufffd\\ufffd\""},          // overlong
-        {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // surrogate
+        {"\xc0\xaf", "\"\\ufffd\\ufffd\""},                        // overlong
+        {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},             // surrogate
         {"\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},  // above U+10FFFF
-        {"a\xe2\x82", "\"a\\ufffd\\ufffd\""},        // truncated
+        {"a\xe2\x82", "\"a\\ufffd\\ufffd\""},                      // truncated
     };
     for (const Case& c : kCases) {
         std::string out;

@@ -31,7 +31,7 @@ namespace {
 using namespace veilmark;
 
 class ModelsEnvironment final : public app::Environment {
-public:
+  public:
     explicit ModelsEnvironment(std::string models) : models_(std::move(models)) {}
     std::optional<std::string> var(const char* name) const override {
         if (std::string_view(name) == app::kModelsEnvVar) return models_;
@@ -39,7 +39,7 @@ public:
     }
     std::optional<std::string> account_home() const override { return process_.account_home(); }
 
-private:
+  private:
     std::string models_;
     app::ProcessEnvironment process_;
 };
@@ -88,10 +88,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     RgbImage image;
-    if (!parse_u32(argv[3], image.width) || !parse_u32(argv[4], image.height)) return fail("bad number");
+    if (!parse_u32(argv[3], image.width) || !parse_u32(argv[4], image.height))
+        return fail("bad number");
     std::ifstream in(argv[2], std::ios::binary);
     image.pixels.resize(std::size_t{image.width} * image.height * 3);
-    if (!in.read(reinterpret_cast<char*>(image.pixels.data()), static_cast<std::streamsize>(image.pixels.size())))
+    if (!in.read(reinterpret_cast<char*>(image.pixels.data()),
+                 static_cast<std::streamsize>(image.pixels.size())))
         return fail("image file is too short");
 
     const ModelsEnvironment env(argv[1]);

@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::ofstream(dir / "block.png", std::ios::binary)
-        .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+        .write(reinterpret_cast<const char*>(png->data()),
+               static_cast<std::streamsize>(png->size()));
     return 0;
 }

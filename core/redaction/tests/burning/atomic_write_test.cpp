@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "core/redaction/atomic_write.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,15 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "core/redaction/atomic_write.h"
-
 namespace veilmark {
 namespace {
 
 namespace fs = std::filesystem;
 
 class AtomicWrite : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/veilmark-atomic-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -36,7 +35,8 @@ protected:
         std::vector<std::string> out;
         for (const auto& e : fs::recursive_directory_iterator(dir_)) {
             if (e.is_directory()) continue;
-            if (std::find(keep.begin(), keep.end(), e.path()) == keep.end()) out.push_back(e.path().string());
+            if (std::find(keep.begin(), keep.end(), e.path()) == keep.end())
+                out.push_back(e.path().string());
         }
         return out;
     }
@@ -63,7 +63,7 @@ TEST_F(AtomicWrite, ReplacesAnExistingFileWithMode0600) {
     ::umask(old_mask);
     ASSERT_TRUE(r.has_value()) << r.error().text;
     EXPECT_EQ(read(target), "label,category,value");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -112,9 +112,10 @@ TEST_F(AtomicWrite, ParentThatIsAFileFailsWithoutCreatingAnything) {
 TEST_F(AtomicWrite, FailedWriteRemovesTheTemporaryFileAndKeepsTheTarget) {
     const fs::path target = dir_ / "export.jpg";
     { std::ofstream(target) << "previous export"; }
-    struct rlimit old{};
+    struct rlimit old {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    struct sigaction ignore{}, previous{};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGXFSZ, &ignore, &previous);
     struct rlimit small = old;
@@ -142,7 +143,9 @@ TEST_F(AtomicWrite, UnwritableDirectoryFailsOnTheFirstCreation) {
     const auto r = write_file_atomically((locked / "out.txt").string(), bytes("data"));
     ::chmod(locked.c_str(), 0755);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().text.rfind(os_error_text(EACCES) + " at path \"" + locked.string() + "/.tmp", 0), 0u);
+    EXPECT_EQ(
+        r.error().text.rfind(os_error_text(EACCES) + " at path \"" + locked.string() + "/.tmp", 0),
+        0u);
 }
 
 TEST(OsErrorText, DescriptionThenNumber) {
@@ -155,12 +158,9 @@ TEST(QuotePath, EscapesLikeADebugString) {
         std::string in, want;
     };
     const Case kCases[] = {
-        {"/tmp/a b", "\"/tmp/a b\""},
-        {"/q\"uote", "\"/q\\\"uote\""},
-        {"back\\slash", "\"back\\\\slash\""},
-        {"new\nline\ttab", "\"new\\nline\\ttab\""},
-        {"esc\x1b", "\"esc\\u{1b}\""},
-        {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
+        {"/tmp/a b", "\"/tmp/a b\""},         {"/q\"uote", "\"/q\\\"uote\""},
+        {"back\\slash", "\"back\\\\slash\""}, {"new\nline\ttab", "\"new\\nline\\ttab\""},
+        {"esc\x1b", "\"esc\\u{1b}\""},        {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
         {"bad\xFF", "\"bad\\xFF\""},
     };
     for (const Case& c : kCases) EXPECT_EQ(quote_path(c.in), c.want);

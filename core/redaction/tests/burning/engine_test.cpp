@@ -1,3 +1,5 @@
+#include "core/redaction/engine.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,7 +7,6 @@
 #include <limits>
 #include <vector>
 
-#include "core/redaction/engine.h"
 #include "core/redaction/tests/burning/test_images.h"
 
 namespace veilmark {
@@ -63,9 +64,9 @@ TEST(BurnRegions, EmptyListAndRegionsOutsideTheImageLeaveAnExactCopy) {
     const RgbImage src = screenshot(64, 40);
     EXPECT_EQ(burn_regions(nullptr, src, {}), src);
     const std::vector<RedactionRegion> outside = {
-        region(-30, 5, 20, 5, StyleKind::Solid), region(70, 5, 20, 5, StyleKind::Blur),
+        region(-30, 5, 20, 5, StyleKind::Solid),    region(70, 5, 20, 5, StyleKind::Blur),
         region(5, -30, 5, 20, StyleKind::Pixelate), region(5, 45, 5, 20, StyleKind::Solid),
-        region(5, 5, 0, 10, StyleKind::Solid), region(5, 5, 10, -1, StyleKind::Blur),
+        region(5, 5, 0, 10, StyleKind::Solid),      region(5, 5, 10, -1, StyleKind::Blur),
         region(kNaN, 5, 10, 10, StyleKind::Solid)};
     EXPECT_EQ(burn_regions(nullptr, src, outside), src);
 }
@@ -86,9 +87,11 @@ TEST(BurnRegions, SolidFillCoversTheRoundedBoundsInItsColour) {
         FillColour fill;
         std::uint8_t value;
     };
-    const Case kCases[] = {{FillColour::Black, 0}, {FillColour::White, 255}, {FillColour::Grey, 128}};
+    const Case kCases[] = {
+        {FillColour::Black, 0}, {FillColour::White, 255}, {FillColour::Grey, 128}};
     for (const Case& c : kCases) {
-        const std::vector<RedactionRegion> regions = {region(10.2, 4.5, 5.3, 3.0, StyleKind::Solid, c.fill)};
+        const std::vector<RedactionRegion> regions = {
+            region(10.2, 4.5, 5.3, 3.0, StyleKind::Solid, c.fill)};
         const RgbImage out = burn_regions(nullptr, src, regions);
         const PixelBounds b{10, 4, 16, 8};
         for (std::uint32_t y = b.y0; y < b.y1; ++y)
@@ -120,9 +123,12 @@ TEST(BurnRegions, OverlappingBlursDoNotCompoundAndTheLaterWins) {
     for (std::uint32_t y = 10; y < 90; ++y) {
         for (std::uint32_t x = 10; x < 110; ++x) {
             const std::uint8_t* want = nullptr;
-            if (second.contains(x, y)) want = later.at(x - second.x0, y - second.y0);
-            else if (first.contains(x, y)) want = earlier.at(x - first.x0, y - first.y0);
-            else continue;
+            if (second.contains(x, y))
+                want = later.at(x - second.x0, y - second.y0);
+            else if (first.contains(x, y))
+                want = earlier.at(x - first.x0, y - first.y0);
+            else
+                continue;
             ASSERT_TRUE(std::equal(want, want + 3, out.at(x, y))) << x << "," << y;
         }
     }
@@ -132,23 +138,28 @@ TEST(BurnRegions, ProtectedPixelsKeepTheSourceExactly) {
     const RgbImage src = screenshot(60, 30);
     const std::vector<RedactionRegion> regions = {
         region(0, 0, 60, 30, StyleKind::Solid),
-        region(10.5, 5.0, 4.0, 4.0, StyleKind::Solid, FillColour::Black, true),  // keeps columns 10..14
-        region(30, 10, 10, 10, StyleKind::Blur, FillColour::Black, true),       // protected and styled
+        region(10.5, 5.0, 4.0, 4.0, StyleKind::Solid, FillColour::Black,
+               true),                                                      // keeps columns 10..14
+        region(30, 10, 10, 10, StyleKind::Blur, FillColour::Black, true),  // protected and styled
         region(0, 0, 60, 30, StyleKind::Pixelate)};
     const RgbImage out = burn_regions(nullptr, src, regions);
     const PixelBounds keep[] = {{10, 5, 15, 9}, {30, 10, 40, 20}};
     for (std::uint32_t y = 0; y < 30; ++y) {
         for (std::uint32_t x = 0; x < 60; ++x) {
             const bool kept = keep[0].contains(x, y) || keep[1].contains(x, y);
-            if (kept) ASSERT_TRUE(std::equal(out.at(x, y), out.at(x, y) + 3, src.at(x, y))) << x << "," << y;
-            else ASSERT_TRUE(pixel_is(out, x, y, 0)) << x << "," << y;
+            if (kept)
+                ASSERT_TRUE(std::equal(out.at(x, y), out.at(x, y) + 3, src.at(x, y)))
+                    << x << "," << y;
+            else
+                ASSERT_TRUE(pixel_is(out, x, y, 0)) << x << "," << y;
         }
     }
 }
 
 TEST(BurnRegions, ProtectedAndSolidRegionIsNotFilled) {
     const RgbImage src = screenshot(30, 20);
-    const std::vector<RedactionRegion> regions = {region(5, 5, 10, 10, StyleKind::Solid, FillColour::White, true)};
+    const std::vector<RedactionRegion> regions = {
+        region(5, 5, 10, 10, StyleKind::Solid, FillColour::White, true)};
     EXPECT_EQ(burn_regions(nullptr, src, regions), src);
 }
 
@@ -191,7 +202,8 @@ RgbImage reference_blur(const RgbImage& src, PixelBounds b) {
     const int cy1 = std::min<int>(src.height, static_cast<int>(b.y1) + 40);
     const int cw = cx1 - cx0, ch = cy1 - cy0;
     double raw[131], sum = 0;
-    for (int i = 0; i < 131; ++i) sum += raw[i] = std::exp(-0.5 * ((i - 65) / 20.0) * ((i - 65) / 20.0));
+    for (int i = 0; i < 131; ++i)
+        sum += raw[i] = std::exp(-0.5 * ((i - 65) / 20.0) * ((i - 65) / 20.0));
     float k[131];
     for (int i = 0; i < 131; ++i) k[i] = static_cast<float>(raw[i] / sum);
     std::vector<float> rows(static_cast<std::size_t>(cw * ch * 3));
@@ -241,9 +253,10 @@ TEST(BlurPatch, MatchesThePlainConvolutionWithEdgeReplication) {
 TEST(BurnRegions, BlurChangesOnlyTheBoundsAndIgnoresTheFill) {
     const RgbImage src = screenshot(200, 140);
     const PixelBounds b{60, 50, 130, 90};
-    const RgbImage black = burn_regions(nullptr, src, std::vector{region(60, 50, 70, 40, StyleKind::Blur)});
-    const RgbImage white =
-        burn_regions(nullptr, src, std::vector{region(60, 50, 70, 40, StyleKind::Blur, FillColour::White)});
+    const RgbImage black =
+        burn_regions(nullptr, src, std::vector{region(60, 50, 70, 40, StyleKind::Blur)});
+    const RgbImage white = burn_regions(
+        nullptr, src, std::vector{region(60, 50, 70, 40, StyleKind::Blur, FillColour::White)});
     EXPECT_EQ(black, white);
     expect_unchanged_outside(black, src, b);
     int changed = 0;

@@ -1,15 +1,14 @@
 #include <gtest/gtest.h>
-
 #include <zlib.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "imageio/decode.h"
 #include "core/redaction/exporter.h"
 #include "core/redaction/jpeg_encoder.h"
 #include "core/redaction/tests/burning/test_images.h"
+#include "imageio/decode.h"
 
 namespace veilmark {
 namespace {
@@ -17,7 +16,8 @@ namespace {
 using test::screenshot;
 
 std::uint32_t rd32(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
+    return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 |
+           std::uint32_t{b[at + 2]} << 8 | b[at + 3];
 }
 std::uint32_t rd16(const std::vector<std::uint8_t>& b, std::size_t at) {
     return std::uint32_t{b[at]} << 8 | b[at + 1];
@@ -29,7 +29,8 @@ std::vector<std::string> png_chunks(const std::vector<std::uint8_t>& png) {
     std::size_t at = 8;
     while (at + 12 <= png.size()) {
         const std::uint32_t len = rd32(png, at);
-        const std::string type(png.begin() + static_cast<std::ptrdiff_t>(at + 4), png.begin() + static_cast<std::ptrdiff_t>(at + 8));
+        const std::string type(png.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                               png.begin() + static_cast<std::ptrdiff_t>(at + 8));
         const uLong crc = crc32(crc32(0, nullptr, 0), png.data() + at + 4, len + 4);
         EXPECT_EQ(crc, rd32(png, at + 8 + len)) << type;
         types.push_back(type);
@@ -41,7 +42,8 @@ std::vector<std::string> png_chunks(const std::vector<std::uint8_t>& png) {
 
 TEST(PngExport, TinyImageRoundTripsWithOnlyTheThreeChunks) {
     RgbImage img(3, 2);
-    for (std::size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = static_cast<std::uint8_t>(i * 37 + 5);
+    for (std::size_t i = 0; i < img.pixels.size(); ++i)
+        img.pixels[i] = static_cast<std::uint8_t>(i * 37 + 5);
     const auto png = export_image_bytes(img, ImageFormat::Png, 0.9);
     ASSERT_TRUE(png.has_value());
     EXPECT_EQ(png_chunks(*png), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
@@ -66,7 +68,8 @@ TEST(PngExport, ManyStripsJoinIntoOneLosslessStream) {
         const RgbImage img = screenshot(c.w, c.h);
         const auto png = export_image_bytes(img, ImageFormat::Png, 1.0);
         ASSERT_TRUE(png.has_value());
-        for (const auto& t : png_chunks(*png)) EXPECT_TRUE(t == "IHDR" || t == "IDAT" || t == "IEND") << t;
+        for (const auto& t : png_chunks(*png))
+            EXPECT_TRUE(t == "IHDR" || t == "IDAT" || t == "IEND") << t;
         const auto back = decode_png(*png);
         ASSERT_TRUE(back.has_value()) << back.error();
         EXPECT_EQ(*back, img) << c.w << "x" << c.h;
@@ -78,9 +81,10 @@ TEST(JpegExport, QualityFractionMapsToOneToHundred) {
         double fraction;
         int q;
     };
-    const Case kCases[] = {{0.85, 85}, {0.625, 63}, {0.004, 1}, {0.0, 1}, {-3.0, 1},
-                           {1.0, 100}, {7.0, 100}, {std::nan(""), 1}, {0.5, 50}};
-    for (const Case& c : kCases) EXPECT_EQ(jpeg_quality_from_fraction(c.fraction), c.q) << c.fraction;
+    const Case kCases[] = {{0.85, 85}, {0.625, 63}, {0.004, 1},        {0.0, 1}, {-3.0, 1},
+                           {1.0, 100}, {7.0, 100},  {std::nan(""), 1}, {0.5, 50}};
+    for (const Case& c : kCases)
+        EXPECT_EQ(jpeg_quality_from_fraction(c.fraction), c.q) << c.fraction;
 }
 
 TEST(JpegExport, QuantisationTablesScaleWithQuality) {
@@ -118,8 +122,9 @@ std::vector<Segment> jpeg_segments(const std::vector<std::uint8_t>& j) {
         EXPECT_EQ(j[at], 0xFF);
         const std::uint8_t m = j[at + 1];
         const std::uint32_t len = rd16(j, at + 2);
-        segs.push_back({m, std::vector<std::uint8_t>(j.begin() + static_cast<std::ptrdiff_t>(at + 4),
-                                                     j.begin() + static_cast<std::ptrdiff_t>(at + 2 + len))});
+        segs.push_back(
+            {m, std::vector<std::uint8_t>(j.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                                          j.begin() + static_cast<std::ptrdiff_t>(at + 2 + len))});
         at += 2 + len;
         if (m == 0xDA) break;
     }
@@ -148,7 +153,8 @@ TEST(JpegExport, BaselineLayoutInFixedSegmentOrder) {
     const auto& app0 = segs[0].body;
     EXPECT_EQ(app0, (std::vector<std::uint8_t>{'J', 'F', 'I', 'F', 0, 1, 2, 0, 0, 1, 0, 1, 0, 0}));
     const auto& sof = segs[1].body;
-    EXPECT_EQ(sof, (std::vector<std::uint8_t>{8, 0, 21, 0, 37, 3, 1, 0x11, 0, 2, 0x11, 1, 3, 0x11, 1}));
+    EXPECT_EQ(sof,
+              (std::vector<std::uint8_t>{8, 0, 21, 0, 37, 3, 1, 0x11, 0, 2, 0x11, 1, 3, 0x11, 1}));
     const auto luma = jpeg_quant_table(0, 75);
     const auto chroma = jpeg_quant_table(1, 75);
     ASSERT_EQ(segs[2].body.size(), 65u);
@@ -187,7 +193,7 @@ TEST(JpegExport, DecodesCloseToTheSourceAtEveryQuality) {
         double min_psnr;
     };
     const Case kCases[] = {
-        {37, 21, 1.0, 40.0},  {64, 64, 0.9, 30.0}, {1, 1, 0.9, 30.0},
+        {37, 21, 1.0, 40.0},   {64, 64, 0.9, 30.0},   {1, 1, 0.9, 30.0},
         {300, 170, 0.5, 22.0}, {123, 77, 0.01, 12.0}, {640, 400, 0.95, 32.0},
     };
     for (const Case& c : kCases) {
@@ -212,7 +218,8 @@ TEST(JpegExport, FlatColoursSurviveExactlyAtFullQuality) {
     ASSERT_TRUE(jpg.has_value());
     const auto back = decode_jpeg(*jpg);
     ASSERT_TRUE(back.has_value());
-    for (std::size_t i = 0; i < img.pixels.size(); ++i) EXPECT_NEAR(back->pixels[i], img.pixels[i], 1) << i;
+    for (std::size_t i = 0; i < img.pixels.size(); ++i)
+        EXPECT_NEAR(back->pixels[i], img.pixels[i], 1) << i;
 }
 
 TEST(JpegExport, SizeLimitGivesTheEncodeError) {
@@ -220,7 +227,8 @@ TEST(JpegExport, SizeLimitGivesTheEncodeError) {
         std::uint32_t w, h;
         bool ok;
     };
-    const Case kCases[] = {{70000, 10, false}, {10, 70000, false}, {65535, 1, true}, {1, 65535, true}, {0, 0, false}};
+    const Case kCases[] = {
+        {70000, 10, false}, {10, 70000, false}, {65535, 1, true}, {1, 65535, true}, {0, 0, false}};
     for (const Case& c : kCases) {
         RgbImage img(c.w, c.h);
         const auto jpg = export_image_bytes(img, ImageFormat::Jpeg, 0.9);
@@ -228,8 +236,8 @@ TEST(JpegExport, SizeLimitGivesTheEncodeError) {
         if (!c.ok) {
             EXPECT_EQ(jpg.error().kind, ExportError::Kind::Encode);
             EXPECT_EQ(describe_export_error(jpg.error()),
-                      "encode failed: Format error encoding Jpeg:\nInvalid image size (" + std::to_string(c.w) +
-                          " x " + std::to_string(c.h) +
+                      "encode failed: Format error encoding Jpeg:\nInvalid image size (" +
+                          std::to_string(c.w) + " x " + std::to_string(c.h) +
                           ") to encode as JPEG: width and height must be >= 1 and <= 65535");
         }
     }
@@ -255,7 +263,9 @@ RgbImage pinned_image(int kind, std::uint32_t w, std::uint32_t h) {
                 } else {
                     const bool edge = (x / 13 + y / 9) % 3 == 0;
                     const bool dot = (s >> 24) < 6;
-                    p[c] = dot ? static_cast<std::uint8_t>(s >> 8) : edge ? static_cast<std::uint8_t>(40 + 60 * c) : 250;
+                    p[c] = dot    ? static_cast<std::uint8_t>(s >> 8)
+                           : edge ? static_cast<std::uint8_t>(40 + 60 * c)
+                                  : 250;
                 }
             }
         }
@@ -279,30 +289,22 @@ TEST(JpegExport, CodedBytesArePinnedAcrossQualities) {
         std::uint64_t fnv;
     };
     const Case kCases[] = {
-        {0, 203, 141, 1, 0x544ea48a138bd984ull},
-        {0, 203, 141, 25, 0x6e03f17c35d46573ull},
-        {0, 203, 141, 50, 0xc512d1aa995e29bcull},
-        {0, 203, 141, 75, 0x416d8646ff78ab44ull},
-        {0, 203, 141, 90, 0xf25ae94b65408aefull},
-        {0, 203, 141, 100, 0xdf4e8a94a1485e88ull},
-        {1, 77, 150, 1, 0xb923e2a8d89afd40ull},
-        {1, 77, 150, 25, 0x28190228f22f407dull},
-        {1, 77, 150, 50, 0x315b0514bff3b915ull},
-        {1, 77, 150, 75, 0xb0a7ed614efa2ee8ull},
-        {1, 77, 150, 90, 0x2c5697ce25b50a64ull},
-        {1, 77, 150, 100, 0x8f38d6ac43777d3dull},
-        {2, 130, 197, 1, 0xe3de0785701ab630ull},
-        {2, 130, 197, 25, 0x41d5c484d5da06b9ull},
-        {2, 130, 197, 50, 0xa033bf6f43acd07bull},
-        {2, 130, 197, 75, 0x6b381c81da14ed71ull},
-        {2, 130, 197, 90, 0x5a4f990c2bd4d6daull},
-        {2, 130, 197, 100, 0xd8ace24bce023b1eull},
+        {0, 203, 141, 1, 0x544ea48a138bd984ull},  {0, 203, 141, 25, 0x6e03f17c35d46573ull},
+        {0, 203, 141, 50, 0xc512d1aa995e29bcull}, {0, 203, 141, 75, 0x416d8646ff78ab44ull},
+        {0, 203, 141, 90, 0xf25ae94b65408aefull}, {0, 203, 141, 100, 0xdf4e8a94a1485e88ull},
+        {1, 77, 150, 1, 0xb923e2a8d89afd40ull},   {1, 77, 150, 25, 0x28190228f22f407dull},
+        {1, 77, 150, 50, 0x315b0514bff3b915ull},  {1, 77, 150, 75, 0xb0a7ed614efa2ee8ull},
+        {1, 77, 150, 90, 0x2c5697ce25b50a64ull},  {1, 77, 150, 100, 0x8f38d6ac43777d3dull},
+        {2, 130, 197, 1, 0xe3de0785701ab630ull},  {2, 130, 197, 25, 0x41d5c484d5da06b9ull},
+        {2, 130, 197, 50, 0xa033bf6f43acd07bull}, {2, 130, 197, 75, 0x6b381c81da14ed71ull},
+        {2, 130, 197, 90, 0x5a4f990c2bd4d6daull}, {2, 130, 197, 100, 0xd8ace24bce023b1eull},
     };
     for (const Case& c : kCases) {
         const RgbImage img = pinned_image(c.kind, c.w, c.h);
         const auto jpg = encode_jpeg(img, c.quality);
         ASSERT_TRUE(jpg.has_value());
-        EXPECT_EQ(fnv1a(*jpg), c.fnv) << "kind " << c.kind << " q" << c.quality << " got 0x" << std::hex << fnv1a(*jpg);
+        EXPECT_EQ(fnv1a(*jpg), c.fnv)
+            << "kind " << c.kind << " q" << c.quality << " got 0x" << std::hex << fnv1a(*jpg);
         // The processor-specific coder is picked at run time; the portable one must agree.
         const auto portable = encode_jpeg_portable(img, c.quality);
         ASSERT_TRUE(portable.has_value());

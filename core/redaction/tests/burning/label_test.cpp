@@ -19,7 +19,7 @@ using test::screenshot;
 const std::string kEllipsis = "\xE2\x80\xA6";
 
 const LabelFont* test_font() {
-    static const std::optional<LabelFont> font = [] () -> std::optional<LabelFont> {
+    static const std::optional<LabelFont> font = []() -> std::optional<LabelFont> {
         auto f = LabelFont::from_file(VEILMARK_TEST_FONT);
         if (!f) return std::nullopt;
         return std::move(*f);
@@ -27,11 +27,11 @@ const LabelFont* test_font() {
     return font ? &*font : nullptr;
 }
 
-#define REQUIRE_FONT()                                                     \
-    const LabelFont* font = test_font();                                   \
-    if (font == nullptr) {                                                 \
-        GTEST_SKIP() << "label font missing: " VEILMARK_TEST_FONT;         \
-    }                                                                      \
+#define REQUIRE_FONT()                                             \
+    const LabelFont* font = test_font();                           \
+    if (font == nullptr) {                                         \
+        GTEST_SKIP() << "label font missing: " VEILMARK_TEST_FONT; \
+    }                                                              \
     static_assert(true)
 
 TEST(LabelFont, RejectsFilesThatAreNotFonts) {
@@ -87,7 +87,8 @@ std::vector<std::uint8_t> pairs_body(const std::vector<Pair>& pairs) {
     }
     return b;
 }
-std::vector<std::uint8_t> kern_v0(const std::vector<std::pair<std::uint16_t, std::vector<Pair>>>& subs) {
+std::vector<std::uint8_t> kern_v0(
+    const std::vector<std::pair<std::uint16_t, std::vector<Pair>>>& subs) {
     std::vector<std::uint8_t> t;
     be16(t, 0);
     be16(t, static_cast<std::uint32_t>(subs.size()));
@@ -100,7 +101,8 @@ std::vector<std::uint8_t> kern_v0(const std::vector<std::pair<std::uint16_t, std
     }
     return t;
 }
-std::vector<std::uint8_t> kern_v1(const std::vector<std::pair<std::uint16_t, std::vector<Pair>>>& subs) {
+std::vector<std::uint8_t> kern_v1(
+    const std::vector<std::pair<std::uint16_t, std::vector<Pair>>>& subs) {
     std::vector<std::uint8_t> t;
     be32(t, 0x00010000);
     be32(t, static_cast<std::uint32_t>(subs.size()));
@@ -122,13 +124,17 @@ TEST(KernTable, FirstHorizontalSubtableHoldingThePairWins) {
         std::int16_t want;
     };
     const Case kCases[] = {
-        {"first of two wins", kern_v0({{0x0001, {{5, 6, -40}}}, {0x0001, {{5, 6, -90}}}}), 5, 6, -40},
-        {"later subtable fills a gap", kern_v0({{0x0001, {{1, 2, -10}}}, {0x0001, {{5, 6, -90}}}}), 5, 6, -90},
-        {"vertical subtable skipped", kern_v0({{0x0000, {{5, 6, -40}}}, {0x0001, {{5, 6, 12}}}}), 5, 6, 12},
+        {"first of two wins", kern_v0({{0x0001, {{5, 6, -40}}}, {0x0001, {{5, 6, -90}}}}), 5, 6,
+         -40},
+        {"later subtable fills a gap", kern_v0({{0x0001, {{1, 2, -10}}}, {0x0001, {{5, 6, -90}}}}),
+         5, 6, -90},
+        {"vertical subtable skipped", kern_v0({{0x0000, {{5, 6, -40}}}, {0x0001, {{5, 6, 12}}}}), 5,
+         6, 12},
         {"pair order matters", kern_v0({{0x0001, {{5, 6, -40}}}}), 6, 5, 0},
         {"unsorted pairs still found", kern_v0({{0x0001, {{9, 9, 3}, {1, 1, 7}}}}), 1, 1, 7},
         {"four-field header", kern_v1({{0x0000, {{3, 4, -25}}}}), 3, 4, -25},
-        {"four-field variation skipped", kern_v1({{0x2000, {{3, 4, -25}}}, {0x0000, {{3, 4, 8}}}}), 3, 4, 8},
+        {"four-field variation skipped", kern_v1({{0x2000, {{3, 4, -25}}}, {0x0000, {{3, 4, 8}}}}),
+         3, 4, 8},
         {"four-field vertical skipped", kern_v1({{0x8000, {{3, 4, -25}}}}), 3, 4, 0},
     };
     for (const Case& c : kCases) {
@@ -215,7 +221,8 @@ TEST(FitLabel, LastResortsInVeryNarrowRegions) {
         {"one character is drawn unchanged", "X", 7, "X"},
         {"two characters keep one plus ellipsis", "AB", 7, "A" + kEllipsis},
         {"avail floors at one pixel", "[EMAIL-12]", 3, "[" + kEllipsis},
-        {"multi-byte characters go whole", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 4, "\xC3\xA9" + kEllipsis},
+        {"multi-byte characters go whole", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 4,
+         "\xC3\xA9" + kEllipsis},
     };
     for (const Case& c : kCases) {
         const FittedLabel f = fit_label(*font, c.label, c.bw, 30);
@@ -227,8 +234,10 @@ TEST(FitLabel, LastResortsInVeryNarrowRegions) {
 TEST(RasterizeCoverage, ExactAreaOfStraightEdges) {
     using K = OutlineCommand::Kind;
     auto rect = [](float x0, float y0, float x1, float y1) {
-        return std::vector<OutlineCommand>{{K::Move, {}, {}, {x0, y0}}, {K::Line, {}, {}, {x1, y0}},
-                                           {K::Line, {}, {}, {x1, y1}}, {K::Line, {}, {}, {x0, y1}}};
+        return std::vector<OutlineCommand>{{K::Move, {}, {}, {x0, y0}},
+                                           {K::Line, {}, {}, {x1, y0}},
+                                           {K::Line, {}, {}, {x1, y1}},
+                                           {K::Line, {}, {}, {x0, y1}}};
     };
     {
         const auto cov = rasterize_coverage(rect(1, 1, 3, 3), 4, 4);
@@ -245,10 +254,10 @@ TEST(RasterizeCoverage, ExactAreaOfStraightEdges) {
     }
     {
         // A diagonal through one pixel covers half of it, whichever way the contour turns.
-        const std::vector<OutlineCommand> tri = {{K::Move, {}, {}, {0, 0}}, {K::Line, {}, {}, {1, 1}},
-                                                 {K::Line, {}, {}, {0, 1}}};
-        const std::vector<OutlineCommand> tri_rev = {{K::Move, {}, {}, {0, 0}}, {K::Line, {}, {}, {0, 1}},
-                                                     {K::Line, {}, {}, {1, 1}}};
+        const std::vector<OutlineCommand> tri = {
+            {K::Move, {}, {}, {0, 0}}, {K::Line, {}, {}, {1, 1}}, {K::Line, {}, {}, {0, 1}}};
+        const std::vector<OutlineCommand> tri_rev = {
+            {K::Move, {}, {}, {0, 0}}, {K::Line, {}, {}, {0, 1}}, {K::Line, {}, {}, {1, 1}}};
         EXPECT_FLOAT_EQ(rasterize_coverage(tri, 1, 1)[0], 0.5f);
         EXPECT_FLOAT_EQ(rasterize_coverage(tri_rev, 1, 1)[0], 0.5f);
     }
@@ -283,10 +292,14 @@ InkCount count_ink(const RgbImage& img, PixelBounds b, std::uint8_t fill, std::u
     for (std::uint32_t y = b.y0; y < b.y1; ++y)
         for (std::uint32_t x = b.x0; x < b.x1; ++x) {
             const std::uint8_t* p = img.at(x, y);
-            if (p[0] != p[1] || p[1] != p[2]) ++n.other;
-            else if (p[0] == ink) ++n.text;
-            else if (p[0] == fill) ++n.fill;
-            else ++n.other;
+            if (p[0] != p[1] || p[1] != p[2])
+                ++n.other;
+            else if (p[0] == ink)
+                ++n.text;
+            else if (p[0] == fill)
+                ++n.fill;
+            else
+                ++n.other;
         }
     return n;
 }
@@ -298,7 +311,8 @@ TEST(DrawLabel, TextColourFollowsTheFillWithoutBlending) {
         FillColour fill;
         std::uint8_t fill_v, ink;
     };
-    const Case kCases[] = {{FillColour::White, 255, 0}, {FillColour::Black, 0, 255}, {FillColour::Grey, 128, 255}};
+    const Case kCases[] = {
+        {FillColour::White, 255, 0}, {FillColour::Black, 0, 255}, {FillColour::Grey, 128, 255}};
     for (const Case& c : kCases) {
         auto r = region(20, 10, 206, 40, StyleKind::Labeled, c.fill);
         r.label = "[EMAIL-1]";
@@ -347,7 +361,8 @@ TEST(DrawLabel, OverflowingTextStaysInsideTheBoundsAndOffProtectedPixels) {
             const bool in_labeled = x >= 10 && x < 19 && y >= 10 && y < 30;
             const bool in_wide = x >= 30 && x < 80 && y >= 5 && y < 35 && !(x >= 40 && x < 60);
             if (!in_labeled && !in_wide) {
-                ASSERT_TRUE(std::equal(out.at(x, y), out.at(x, y) + 3, src.at(x, y))) << x << "," << y;
+                ASSERT_TRUE(std::equal(out.at(x, y), out.at(x, y) + 3, src.at(x, y)))
+                    << x << "," << y;
             }
         }
     EXPECT_GT(count_ink(out, {10, 10, 19, 30}, 0, 255).text, 0);
@@ -357,9 +372,11 @@ TEST(DrawLabel, SpacesMissingFontsAndEmptyLabelsLeaveThePlainFill) {
     REQUIRE_FONT();
     const RgbImage src = screenshot(120, 40);
     auto r = region(10, 5, 100, 30, StyleKind::Labeled, FillColour::Grey);
-    const RgbImage plain = burn_regions(nullptr, src, std::vector{region(10, 5, 100, 30, StyleKind::Solid, FillColour::Grey)});
-    for (const std::optional<std::string>& label : {std::optional<std::string>{"   "}, std::optional<std::string>{""},
-                                                    std::optional<std::string>{}}) {
+    const RgbImage plain = burn_regions(
+        nullptr, src, std::vector{region(10, 5, 100, 30, StyleKind::Solid, FillColour::Grey)});
+    for (const std::optional<std::string>& label :
+         {std::optional<std::string>{"   "}, std::optional<std::string>{""},
+          std::optional<std::string>{}}) {
         r.label = label;
         EXPECT_EQ(burn_regions(font, src, std::vector{r}), plain);
     }

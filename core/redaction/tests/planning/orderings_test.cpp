@@ -29,12 +29,12 @@ TEST(SortDetectorMatches, StartThenSeverityDescendingThenInputOrder) {
     sort_detector_matches(m);
     std::vector<std::string> ids;
     for (const auto& x : m) ids.push_back(x.detector_id);
-    EXPECT_EQ(ids, (std::vector<std::string>{"early", "secret", "ident-first", "ident-second",
-                                             "late"}));
+    EXPECT_EQ(ids,
+              (std::vector<std::string>{"early", "secret", "ident-first", "ident-second", "late"}));
 }
 
 TEST(SortSessionRows, ByteOrderOfLabels) {
-    const std::vector<std::string> labels = {"[EMAIL-2]", "[IP6-1]", "[EMAIL-10]", "[IP-1]",
+    const std::vector<std::string> labels = {"[EMAIL-2]", "[IP6-1]",  "[EMAIL-10]", "[IP-1]",
                                              "[EMAIL-1]", "[IBAN-1]", "[AWSKEY-1]", "[AUTH-1]"};
     std::vector<SessionEntry> entries;
     for (const auto& l : labels) {

@@ -40,7 +40,7 @@ std::vector<OcrLine> lines_of(const std::vector<std::string>& texts) {
 }
 
 class PlannerTest : public ::testing::Test {
-protected:
+  protected:
     std::vector<RedactionRegion> plan(const std::vector<OcrLine>& lines,
                                       const std::vector<std::string>& allow = {}) {
         const Analyzer analyzer = build_analyzer(profile, allow);
@@ -58,8 +58,8 @@ TEST_F(PlannerTest, NothingToFindGivesNoRegions) {
 }
 
 TEST_F(PlannerTest, EncryptedKeyOfSixLinesIsOneValueOverSixLineBoxes) {
-    const std::vector<std::string> texts = {kBegin, "Proc-Type: 4,ENCRYPTED", kB64, kB64,
-                                            "ab12==", kEnd};
+    const std::vector<std::string> texts = {
+        kBegin, "Proc-Type: 4,ENCRYPTED", kB64, kB64, "ab12==", kEnd};
     const std::vector<OcrLine> lines = lines_of(texts);
     const auto regions = plan(lines);
     ASSERT_EQ(regions.size(), 6u);
@@ -114,9 +114,7 @@ TEST(JoinPrivateKeyBlocks, BoundariesAndWalks) {
          {0, 0, 0, 0}},
         {"a sentence ends the forward walk", {kBegin, kB64, "done.", kB64}, {0, 0, -1, -1}},
         {"boundary anywhere in the line", {"$ cat id  " + kBegin, kB64, kEnd + " $"}, {0, 0, 0}},
-        {"boundaries are case-sensitive",
-         {"-----begin rsa private key-----", kB64},
-         {-1, -1}},
+        {"boundaries are case-sensitive", {"-----begin rsa private key-----", kB64}, {-1, -1}},
     };
     for (const Case& c : kCases) EXPECT_EQ(block_starts(c.texts), c.starts) << c.name;
 }

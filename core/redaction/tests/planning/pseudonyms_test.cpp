@@ -39,8 +39,10 @@ TEST(AssignLabels, NormalisationTrimsAlwaysAndFoldsCaseOnlyForHostEmailUser) {
         {"jwt keeps case", DetectorKind::Jwt, "eyJhbGciOiJ.aaaa.bbbb", "eyjhbgcioij.aaaa.bbbb",
          false},
         {"jwt still trims", DetectorKind::Jwt, " eyJx.y.z ", "eyJx.y.z", true},
-        {"no-break space is white space", DetectorKind::Ipv4, "\xC2\xA0" "10.0.0.1", "10.0.0.1",
-         true},
+        {"no-break space is white space", DetectorKind::Ipv4,
+         "\xC2\xA0"
+         "10.0.0.1",
+         "10.0.0.1", true},
     };
     for (const Case& c : kCases) {
         PseudonymMap map;
@@ -52,7 +54,8 @@ TEST(AssignLabels, NormalisationTrimsAlwaysAndFoldsCaseOnlyForHostEmailUser) {
 
 TEST(AssignLabels, CodesNumberIndependentlyAndUserPathsShareOne) {
     PseudonymMap map;
-    for (int i = 1; i <= 9; ++i) assign_labels(map, "10.0.0." + std::to_string(i), DetectorKind::Ipv4);
+    for (int i = 1; i <= 9; ++i)
+        assign_labels(map, "10.0.0." + std::to_string(i), DetectorKind::Ipv4);
     EXPECT_EQ(assign_labels(map, "10.0.0.10", DetectorKind::Ipv4), "[IP-10]");
     EXPECT_EQ(assign_labels(map, "fe80::1", DetectorKind::Ipv6), "[IP6-1]");
 
