@@ -1,0 +1,1 @@
+#include "app/commands/relabel_presets.h"

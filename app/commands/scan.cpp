@@ -1,0 +1,1 @@
+#include "app/commands/scan.h"

@@ -1,0 +1,1 @@
+#include "app/commands/session_commands.h"
