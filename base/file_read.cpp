@@ -9,7 +9,17 @@
 
 namespace veilmark {
 
-std::expected<std::vector<std::uint8_t>, std::string> read_regular_file(const std::string& path) {
+namespace {
+
+std::string too_large(std::uint64_t size, std::uint64_t max_bytes) {
+    return "file is too large (" + std::to_string(size) + " bytes; the limit is " +
+           std::to_string(max_bytes) + " bytes)";
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> read_regular_file(const std::string& path,
+                                                                        std::uint64_t max_bytes) {
     // O_NONBLOCK keeps the open of a FIFO without a writer from blocking; the type check below
     // refuses it anyway.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -20,8 +30,13 @@ std::expected<std::vector<std::uint8_t>, std::string> read_regular_file(const st
         ::close(fd);
         return std::unexpected(std::string("not a regular file"));
     }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > max_bytes) {
+        ::close(fd);
+        return std::unexpected(too_large(size, max_bytes));
+    }
     std::vector<std::uint8_t> bytes;
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    bytes.reserve(static_cast<std::size_t>(size));
     std::uint8_t buf[1 << 16];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -32,6 +47,13 @@ std::expected<std::vector<std::uint8_t>, std::string> read_regular_file(const st
             return std::unexpected(std::string("cannot read the file: ") + std::strerror(e));
         }
         if (n == 0) break;
+        // The size seen before reading is no promise: a file still being written, or one whose
+        // size the system does not report, can hold more.
+        if (static_cast<std::uint64_t>(n) > max_bytes - bytes.size()) {
+            ::close(fd);
+            return std::unexpected("file is too large (more than " + std::to_string(max_bytes) +
+                                   " bytes)");
+        }
         bytes.insert(bytes.end(), buf, buf + n);
     }
     ::close(fd);

@@ -7,8 +7,15 @@
 
 namespace veilmark {
 
-// Reads a whole regular file. Directories, FIFOs and devices are refused rather than read, so a
-// path that names one can neither hang the caller nor be mistaken for content.
-std::expected<std::vector<std::uint8_t>, std::string> read_regular_file(const std::string& path);
+// Largest file read_regular_file takes by default. The files the program reads whole (images,
+// fonts, models) stay far below it; a larger one is refused before any buffer is sized from it,
+// so a multi-gigabyte file is an error text and never an allocation failure.
+inline constexpr std::uint64_t kMaxFileReadBytes = std::uint64_t{1} << 30;
+
+// Reads a whole regular file of at most `max_bytes` bytes. Directories, FIFOs and devices are
+// refused rather than read, so a path that names one can neither hang the caller nor be mistaken
+// for content. A file that grows past the limit while being read is refused as well.
+std::expected<std::vector<std::uint8_t>, std::string> read_regular_file(
+    const std::string& path, std::uint64_t max_bytes = kMaxFileReadBytes);
 
 }  // namespace veilmark
