@@ -19,14 +19,182 @@ namespace {
 
 constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-std::string too_large(std::uint64_t w, std::uint64_t h) {
-    return "image is too large (" + std::to_string(w) + " x " + std::to_string(h) +
-           " pixels; the limit is " + std::to_string(kMaxDecodedPixels) + " pixels)";
+// No ancillary chunk is ever kept, so the largest chunk the PNG decoder holds is a palette; a
+// chunk declaring more than this is refused instead of read.
+constexpr png_alloc_size_t kPngChunkMax = png_alloc_size_t{8} << 20;
+
+// True when the decoder's output of this size would exceed kMaxDecodedBytes. Both sides fit
+// 32 bits, so their product cannot overflow.
+bool over_memory_limit(std::uint32_t width, std::uint32_t height, unsigned bytes_per_pixel) {
+    return std::uint64_t{width} * height > kMaxDecodedBytes / bytes_per_pixel;
 }
 
-bool within_limit(std::uint64_t w, std::uint64_t h) {
-    return w > 0 && h > 0 && w <= UINT32_MAX && h <= UINT32_MAX && w * h <= kMaxDecodedPixels;
+// Plain rounding of v * 255 / 65535, with no gamma applied: a 16-bit grey of 32896 is 8-bit
+// 128. The quotient is never exactly halfway, so the direction of ties does not arise.
+std::uint8_t to_8_bit(std::uint32_t v) {
+    return static_cast<std::uint8_t>((v * 255 + 32767) / 65535);
 }
+
+// Converts `count` pixels of a decoder's layout to RGB: one or two channels are grey (with
+// alpha), three or four are RGB (with alpha); two-byte samples are big-endian. Alpha is dropped
+// without blending, so a fully transparent pixel keeps the colour stored under it.
+void samples_to_rgb(const std::uint8_t* in, std::size_t count, unsigned channels,
+                    unsigned sample_bytes, std::uint8_t* out) {
+    const auto sample = [&](const std::uint8_t* p, unsigned c) -> std::uint8_t {
+        if (sample_bytes == 1) return p[c];
+        return to_8_bit(std::uint32_t{p[2 * c]} << 8 | p[2 * c + 1]);
+    };
+    const std::size_t step = std::size_t{channels} * sample_bytes;
+    for (std::size_t i = 0; i < count; ++i, in += step, out += 3) {
+        if (channels < 3) {
+            out[0] = out[1] = out[2] = sample(in, 0);
+        } else {
+            out[0] = sample(in, 0);
+            out[1] = sample(in, 1);
+            out[2] = sample(in, 2);
+        }
+    }
+}
+
+// ---- PNG, through libpng's classic reader: its simplified reader applies gamma to 16-bit
+// files and to files with a gamma chunk, and the program wants the stored values.
+
+struct PngSource {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::size_t pos = 0;
+};
+
+// libpng reports errors by longjmp to the setjmp of the running step; everything the steps
+// share lives here, owned by the caller, so no object with a destructor is jumped over.
+struct PngDecoder {
+    PngSource source;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    char message[256] = "";
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    // The decoder's output layout once palettes, low bit depths and tRNS are expanded.
+    unsigned channels = 0;
+    unsigned sample_bytes = 0;
+    int passes = 1;
+    bool too_large = false;
+
+    PngDecoder() = default;
+    PngDecoder(const PngDecoder&) = delete;
+    PngDecoder& operator=(const PngDecoder&) = delete;
+    ~PngDecoder() {
+        if (png != nullptr) png_destroy_read_struct(&png, &info, nullptr);
+    }
+};
+
+[[noreturn]] void png_fail(png_structp png, png_const_charp text) {
+    auto* d = static_cast<PngDecoder*>(png_get_error_ptr(png));
+    std::snprintf(d->message, sizeof d->message, "%s", text);
+    png_longjmp(png, 1);
+}
+
+// Warnings concern data libpng recovers from or skips (ancillary chunks, CRCs of chunks we
+// ignore); they are not worth a message.
+void png_quiet(png_structp, png_const_charp) {}
+
+void png_read_source(png_structp png, png_bytep out, std::size_t n) {
+    auto* src = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (n > src->size - src->pos) png_error(png, "unexpected end of file");
+    std::memcpy(out, src->data + src->pos, n);
+    src->pos += n;
+}
+
+unsigned png_output_channels(int color_type, bool has_trns) {
+    unsigned channels = 3;
+    switch (color_type) {
+        case PNG_COLOR_TYPE_GRAY:
+            channels = 1;
+            break;
+        case PNG_COLOR_TYPE_GRAY_ALPHA:
+            return 2;
+        case PNG_COLOR_TYPE_RGB_ALPHA:
+            return 4;
+        default:  // RGB and palette
+            break;
+    }
+    // A transparency chunk becomes an alpha channel in the decoder's output.
+    return has_trns ? channels + 1 : channels;
+}
+
+// Reads the header and sets up the transformations. Returns false with `message` set, or with
+// `too_large` set when the image exceeds the memory limit; nothing sized from the header has
+// been allocated by then.
+bool png_start(PngDecoder& d) {
+    d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &d, &png_fail, &png_quiet);
+    if (d.png == nullptr) {
+        std::snprintf(d.message, sizeof d.message, "out of memory");
+        return false;
+    }
+    if (setjmp(png_jmpbuf(d.png)) != 0) return false;
+    d.info = png_create_info_struct(d.png);
+    if (d.info == nullptr) png_error(d.png, "out of memory");
+    png_set_read_fn(d.png, &d.source, &png_read_source);
+    // The memory limit below is the one bound on the image's size, so libpng's own width and
+    // height limits are opened to the largest the format allows.
+    png_set_user_limits(d.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    png_set_chunk_malloc_max(d.png, kPngChunkMax);
+    // A count of 1 leaves no room in the cache: text, sPLT and unknown chunks are never held.
+    png_set_chunk_cache_max(d.png, 1);
+    // Every chunk except IHDR, PLTE, tRNS, IDAT and IEND is skipped unread: colour-space chunks
+    // (gAMA, sRGB, iCCP) must not change the stored values, and the rest is never needed.
+    png_set_keep_unknown_chunks(d.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_read_info(d.png, d.info);
+
+    png_uint_32 width = 0, height = 0;
+    int bit_depth = 0, color_type = 0;
+    png_get_IHDR(d.png, d.info, &width, &height, &bit_depth, &color_type, nullptr, nullptr,
+                 nullptr);
+    d.width = width;
+    d.height = height;
+    d.channels = png_output_channels(color_type, png_get_valid(d.png, d.info, PNG_INFO_tRNS));
+    d.sample_bytes = bit_depth == 16 ? 2 : 1;
+    if (over_memory_limit(d.width, d.height, d.channels * d.sample_bytes)) {
+        d.too_large = true;
+        return false;
+    }
+    // Palettes to RGB, grey below 8 bits to 8 bits, tRNS to an alpha channel. 16-bit samples
+    // stay 16-bit: samples_to_rgb rounds them.
+    png_set_expand(d.png);
+    d.passes = png_set_interlace_handling(d.png);
+    png_read_update_info(d.png, d.info);
+    if (png_get_channels(d.png, d.info) != d.channels ||
+        png_get_rowbytes(d.png, d.info) != std::size_t{d.width} * d.channels * d.sample_bytes)
+        png_error(d.png, "unexpected decoded layout");
+    return true;
+}
+
+// Decodes the pixels into `out`. 8-bit RGB rows are decoded in place; other layouts go through
+// `scratch`: one row, or the whole image when interlaced, since every pass then adds pixels to
+// rows decoded before. `rows` (interlaced only) points at the rows to decode into.
+bool png_finish(PngDecoder& d, RgbImage& out, std::uint8_t* scratch, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(d.png)) != 0) return false;
+    const bool in_place = d.channels == 3 && d.sample_bytes == 1;
+    if (d.passes > 1) {
+        png_read_image(d.png, rows);
+        if (!in_place) {
+            for (std::uint32_t y = 0; y < d.height; ++y)
+                samples_to_rgb(rows[y], d.width, d.channels, d.sample_bytes, out.row(y));
+        }
+        return true;
+    }
+    for (std::uint32_t y = 0; y < d.height; ++y) {
+        png_read_row(d.png, in_place ? out.row(y) : scratch, nullptr);
+        if (!in_place) samples_to_rgb(scratch, d.width, d.channels, d.sample_bytes, out.row(y));
+    }
+    return true;
+}
+
+std::string invalid_png(const char* message) {
+    return std::string("invalid PNG image: ") + message;
+}
+
+// ---- JPEG
 
 struct JpegErrorManager {
     jpeg_error_mgr base;
@@ -48,13 +216,12 @@ void jpeg_quiet(j_common_ptr, int) {}
 struct JpegJob {
     jpeg_decompress_struct cinfo;
     JpegErrorManager err;
-    std::vector<std::uint8_t>* pixels;
-    std::uint32_t width;
-    std::uint32_t height;
+    RgbImage* out;
+    std::vector<std::uint8_t>* scratch;
     bool too_large;
 };
 
-// Returns false with err.message set on a decoding failure.
+// Returns false with err.message set on a decoding failure, or with too_large set.
 bool run_jpeg(JpegJob* job, const std::uint8_t* data, std::size_t size) {
     job->cinfo.err = jpeg_std_error(&job->err.base);
     job->err.base.error_exit = &jpeg_fail;
@@ -66,27 +233,32 @@ bool run_jpeg(JpegJob* job, const std::uint8_t* data, std::size_t size) {
     jpeg_create_decompress(&job->cinfo);
     jpeg_mem_src(&job->cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(&job->cinfo, TRUE);
-    job->width = job->cinfo.image_width;
-    job->height = job->cinfo.image_height;
-    if (!within_limit(job->width, job->height)) {
+    const std::uint32_t width = job->cinfo.image_width;
+    const std::uint32_t height = job->cinfo.image_height;
+    // The decoder's own output has one byte per component: grey 1, colour 3, CMYK 4. libjpeg
+    // has refused a frame without components by now.
+    const auto components = static_cast<unsigned>(job->cinfo.num_components);
+    if (over_memory_limit(width, height, components)) {
         job->too_large = true;
         jpeg_destroy_decompress(&job->cinfo);
         return false;
     }
-    // The buffer is sized from the header only after the size passed the limit.
-    job->pixels->resize(std::size_t{job->width} * job->height * 3);
-    job->cinfo.out_color_space = JCS_RGB;
+    const bool grey = job->cinfo.jpeg_color_space == JCS_GRAYSCALE;
+    job->cinfo.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_start_decompress(&job->cinfo);
-    if (job->cinfo.output_components != 3) {
+    if (job->cinfo.output_components != (grey ? 1 : 3)) {
         std::snprintf(job->err.message, sizeof job->err.message, "unsupported colour layout");
         jpeg_destroy_decompress(&job->cinfo);
         return false;
     }
-    const std::size_t stride = std::size_t{job->width} * 3;
-    std::uint8_t* base = job->pixels->data();
+    // Buffers are sized from the header only after the size passed the limit.
+    *job->out = RgbImage(width, height);
+    if (grey) job->scratch->resize(width);
     while (job->cinfo.output_scanline < job->cinfo.output_height) {
-        JSAMPROW row = base + std::size_t{job->cinfo.output_scanline} * stride;
+        std::uint8_t* target = job->out->row(job->cinfo.output_scanline);
+        JSAMPROW row = grey ? job->scratch->data() : target;
         jpeg_read_scanlines(&job->cinfo, &row, 1);
+        if (grey) samples_to_rgb(row, width, 1, 1, target);
     }
     jpeg_finish_decompress(&job->cinfo);
     jpeg_destroy_decompress(&job->cinfo);
@@ -96,47 +268,42 @@ bool run_jpeg(JpegJob* job, const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 std::expected<RgbImage, std::string> decode_png(std::span<const std::uint8_t> bytes) {
-    png_image img;
-    std::memset(&img, 0, sizeof img);
-    img.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_memory(&img, bytes.data(), bytes.size()) == 0) {
-        std::string msg = std::string("invalid PNG image: ") + img.message;
-        png_image_free(&img);
-        return std::unexpected(msg);
+    PngDecoder d;
+    d.source = {bytes.data(), bytes.size(), 0};
+    if (!png_start(d)) {
+        if (d.too_large) return std::unexpected(std::string(kMemoryLimitText));
+        return std::unexpected(invalid_png(d.message));
     }
-    if (!within_limit(img.width, img.height)) {
-        const std::uint64_t w = img.width, h = img.height;
-        png_image_free(&img);
-        return std::unexpected(too_large(w, h));
+    RgbImage out(d.width, d.height);
+    const bool in_place = d.channels == 3 && d.sample_bytes == 1;
+    const std::size_t row_bytes = std::size_t{d.width} * d.channels * d.sample_bytes;
+    std::vector<std::uint8_t> scratch;
+    std::vector<png_bytep> rows;
+    if (d.passes > 1) {
+        if (!in_place) scratch.resize(row_bytes * d.height);
+        rows.resize(d.height);
+        for (std::uint32_t y = 0; y < d.height; ++y)
+            rows[y] = in_place ? out.row(y) : scratch.data() + y * row_bytes;
+    } else if (!in_place) {
+        scratch.resize(row_bytes);
     }
-    img.format = PNG_FORMAT_RGBA;
-    std::vector<std::uint8_t> rgba(std::size_t{img.width} * img.height * 4);
-    if (png_image_finish_read(&img, nullptr, rgba.data(), 0, nullptr) == 0) {
-        std::string msg = std::string("invalid PNG image: ") + img.message;
-        png_image_free(&img);
-        return std::unexpected(msg);
-    }
-    RgbImage out(img.width, img.height);
-    const std::size_t n = std::size_t{img.width} * img.height;
-    for (std::size_t i = 0; i < n; ++i) std::memcpy(&out.pixels[i * 3], &rgba[i * 4], 3);
-    png_image_free(&img);
+    if (!png_finish(d, out, scratch.data(), rows.data()))
+        return std::unexpected(invalid_png(d.message));
     return out;
 }
 
 std::expected<RgbImage, std::string> decode_jpeg(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return std::unexpected(std::string("invalid JPEG image: empty file"));
-    std::vector<std::uint8_t> pixels;
+    RgbImage out;
+    std::vector<std::uint8_t> scratch;
     auto job = std::make_unique<JpegJob>();
     std::memset(job.get(), 0, sizeof(JpegJob));
-    job->pixels = &pixels;
+    job->out = &out;
+    job->scratch = &scratch;
     if (!run_jpeg(job.get(), bytes.data(), bytes.size())) {
-        if (job->too_large) return std::unexpected(too_large(job->width, job->height));
+        if (job->too_large) return std::unexpected(std::string(kMemoryLimitText));
         return std::unexpected(std::string("invalid JPEG image: ") + job->err.message);
     }
-    RgbImage out;
-    out.width = job->width;
-    out.height = job->height;
-    out.pixels = std::move(pixels);
     return out;
 }
 

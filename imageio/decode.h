@@ -3,26 +3,41 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/rgb_image.h"
 
 namespace veilmark {
 
-// Largest image accepted, in pixels (about 400 MiB of RGB). Screenshots of the largest
-// multi-monitor desktops stay far below it; a file declaring more is refused before any pixel
-// buffer is allocated, so a tiny crafted file cannot make us allocate gigabytes.
-inline constexpr std::uint64_t kMaxDecodedPixels = std::uint64_t{1} << 27;
+// Largest decoded image accepted, counted in the decoder's own output before conversion to RGB:
+// width x height x channels x bytes per sample. An image declaring more is refused with
+// kMemoryLimitText before any pixel buffer is allocated, so a tiny crafted file cannot make us
+// allocate gigabytes.
+inline constexpr std::uint64_t kMaxDecodedBytes = std::uint64_t{512} << 20;
+inline constexpr std::string_view kMemoryLimitText = "Memory limit exceeded";
 
-// Decodes PNG or JPEG bytes (told apart by their signature). Transparency is dropped, grey and
-// palette images are expanded, 16-bit samples reduced to 8 bits.
+// Decodes PNG or JPEG bytes (told apart by their signature). Transparency is dropped with the
+// colour kept, grey and palette images are expanded, 16-bit samples rounded to 8 bits.
 std::expected<RgbImage, std::string> decode_image(std::span<const std::uint8_t> bytes);
 
 std::expected<RgbImage, std::string> decode_png(std::span<const std::uint8_t> bytes);
 std::expected<RgbImage, std::string> decode_jpeg(std::span<const std::uint8_t> bytes);
 
-// Reads a file and decodes it.
+// Reads a file and decodes it, telling the format by the file's signature.
 std::expected<RgbImage, std::string> decode_image_file(const std::string& path);
+
+// The extension of a path's last component (a final "/" ignored): the text after its last ".".
+// None when the component has no ".", when its only "." is its first character, when the "."
+// is its last character, and for "..".
+std::optional<std::string_view> path_extension(std::string_view path);
+
+// Opens an image the user named. The decoder is chosen by the file name's extension alone, never
+// by the contents. The error is a display text without a prefix: the system's description when
+// the file cannot be opened or read, a sentence naming an unknown or unsupported format,
+// kMemoryLimitText, or the decoder's description of malformed data.
+std::expected<RgbImage, std::string> decode_image_path(const std::string& path);
 
 }  // namespace veilmark

@@ -1,87 +1,147 @@
+#include "imageio/decode.h"
+
 #include <gtest/gtest.h>
-#include <png.h>
-#include <zlib.h>
-// libjpeg's header needs the C size types declared first.
-#include <jpeglib.h>
 
 #include <cstddef>
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "imageio/decode.h"
+#include "imageio/tests/image_fixtures.h"
 
 namespace veilmark {
 namespace {
 
-std::vector<std::uint8_t> write_png(std::uint32_t w, std::uint32_t h, std::uint32_t format,
-                                    const std::vector<std::uint8_t>& pixels) {
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    img.width = w;
-    img.height = h;
-    img.format = format;
-    png_alloc_size_t size = 0;
-    EXPECT_NE(png_image_write_to_memory(&img, nullptr, &size, 0, pixels.data(), 0, nullptr), 0);
-    std::vector<std::uint8_t> out(size);
-    EXPECT_NE(png_image_write_to_memory(&img, out.data(), &size, 0, pixels.data(), 0, nullptr), 0);
-    out.resize(size);
-    return out;
-}
+using test::jpeg_file;
+using test::png_claiming;
+using test::png_file;
+using test::PngFixture;
+using test::PngHeader;
 
-std::vector<std::uint8_t> write_jpeg(std::uint32_t w, std::uint32_t h) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* buf = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buf, &size);
-    c.image_width = w;
-    c.image_height = h;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<std::uint8_t> row(std::size_t{w} * 3, 90);
-    while (c.next_scanline < h) {
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
+// 16-bit samples and the 8-bit values they round to: the ends, a value that gamma conversion
+// would lift to about 186, and the two sides of a rounding boundary (257 * 100 + 128.5).
+const std::vector<std::uint16_t> kWide = {0, 65535, 32896, 25828, 25829};
+const std::vector<std::uint8_t> kNarrow = {0, 255, 128, 100, 101};
+
+// The samples of kWide, pixel by pixel, with each channel c taking the value c places further on,
+// so a swapped channel shows; `channels` of them a pixel, `alpha` (if any) last.
+std::vector<std::uint16_t> wide_pixels(int channels, bool alpha) {
+    std::vector<std::uint16_t> out;
+    for (std::size_t i = 0; i < kWide.size(); ++i) {
+        for (int c = 0; c < channels; ++c) out.push_back(kWide[(i + c) % kWide.size()]);
+        if (alpha) out.push_back(i == 0 ? 0 : kWide[(i + 3) % kWide.size()]);
     }
-    jpeg_finish_compress(&c);
-    std::vector<std::uint8_t> out(buf, buf + size);
-    jpeg_destroy_compress(&c);
-    std::free(buf);
+    return out;
+}
+std::vector<std::uint8_t> narrow_rgb(int channels) {
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i < kNarrow.size(); ++i)
+        for (int c = 0; c < 3; ++c) out.push_back(kNarrow[(i + (channels == 1 ? 0 : c)) % 5]);
     return out;
 }
 
-void put32(std::vector<std::uint8_t>& v, std::uint32_t x) {
-    for (int s = 24; s >= 0; s -= 8) v.push_back(static_cast<std::uint8_t>(x >> s));
-}
-void chunk(std::vector<std::uint8_t>& v, const char* type, const std::vector<std::uint8_t>& data) {
-    put32(v, static_cast<std::uint32_t>(data.size()));
-    std::vector<std::uint8_t> td(type, type + 4);
-    td.insert(td.end(), data.begin(), data.end());
-    v.insert(v.end(), td.begin(), td.end());
-    put32(v, static_cast<std::uint32_t>(crc32(0, td.data(), static_cast<uInt>(td.size()))));
+PngFixture sixteen_bit(int color_type, int channels, bool alpha) {
+    PngFixture s;
+    s.width = 5;
+    s.bit_depth = 16;
+    s.color_type = color_type;
+    s.samples = wide_pixels(channels, alpha);
+    return s;
 }
 
-// A PNG of a few dozen bytes that declares a 100000 x 100000 RGB image.
-std::vector<std::uint8_t> png_bomb() {
-    std::vector<std::uint8_t> v = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::vector<std::uint8_t> ihdr;
-    put32(ihdr, 100000);
-    put32(ihdr, 100000);
-    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
-    chunk(v, "IHDR", ihdr);
-    chunk(v, "IDAT", {0x78, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
-    chunk(v, "IEND", {});
-    return v;
+TEST(DecodePng, EveryLayoutKeepsItsStoredValues) {
+    struct Case {
+        const char* name;
+        PngFixture png;
+        std::vector<std::uint8_t> rgb;
+    };
+    PngFixture sixteen_with_gamma = sixteen_bit(PNG_COLOR_TYPE_RGB, 3, false);
+    sixteen_with_gamma.gamma_chunk = true;
+    PngFixture sixteen_interlaced = sixteen_bit(PNG_COLOR_TYPE_GRAY, 1, false);
+    sixteen_interlaced.width = 1;
+    sixteen_interlaced.height = 5;
+    sixteen_interlaced.interlaced = true;
+
+    const Case kCases[] = {
+        {"16-bit grey", sixteen_bit(PNG_COLOR_TYPE_GRAY, 1, false), narrow_rgb(1)},
+        {"16-bit grey with alpha", sixteen_bit(PNG_COLOR_TYPE_GRAY_ALPHA, 1, true), narrow_rgb(1)},
+        {"16-bit RGB", sixteen_bit(PNG_COLOR_TYPE_RGB, 3, false), narrow_rgb(3)},
+        {"16-bit RGBA, first pixel transparent", sixteen_bit(PNG_COLOR_TYPE_RGB_ALPHA, 3, true),
+         narrow_rgb(3)},
+        {"16-bit RGB with a gamma chunk", sixteen_with_gamma, narrow_rgb(3)},
+        {"16-bit grey interlaced", sixteen_interlaced, narrow_rgb(1)},
+        {"8-bit RGB with a gamma chunk",
+         {.width = 3, .samples = {10, 20, 30, 128, 128, 128, 250, 5, 99}, .gamma_chunk = true},
+         {10, 20, 30, 128, 128, 128, 250, 5, 99}},
+        {"8-bit RGBA, transparent pixels keep their colour",
+         {.width = 3,
+          .color_type = PNG_COLOR_TYPE_RGB_ALPHA,
+          .samples = {10, 20, 30, 0, 40, 50, 60, 128, 70, 80, 90, 255}},
+         {10, 20, 30, 40, 50, 60, 70, 80, 90}},
+        {"8-bit grey",
+         {.width = 3, .color_type = 0, .samples = {0, 128, 255}},
+         {0, 0, 0, 128, 128, 128, 255, 255, 255}},
+        {"2-bit grey",
+         {.width = 4, .bit_depth = 2, .color_type = 0, .samples = {0, 1, 2, 3}},
+         {0, 0, 0, 85, 85, 85, 170, 170, 170, 255, 255, 255}},
+        {"8-bit grey, tRNS makes 128 transparent",
+         {.width = 2,
+          .color_type = 0,
+          .samples = {128, 3},
+          .transparent_colour = {{0, 0, 0, 0, 128}}},
+         {128, 128, 128, 3, 3, 3}},
+        {"4-bit palette, entry 0 transparent",
+         {.width = 3,
+          .bit_depth = 4,
+          .color_type = PNG_COLOR_TYPE_PALETTE,
+          .samples = {0, 1, 0},
+          .palette = {{200, 10, 20}, {5, 6, 7}},
+          .palette_alpha = {0}},
+         {200, 10, 20, 5, 6, 7, 200, 10, 20}},
+        {"8-bit RGB interlaced",
+         {.width = 3,
+          .height = 3,
+          .samples = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
+                      15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27},
+          .interlaced = true},
+         {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
+          15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27}},
+    };
+    for (const Case& c : kCases) {
+        const auto image = decode_png(png_file(c.png));
+        ASSERT_TRUE(image.has_value()) << c.name << ": " << image.error();
+        EXPECT_EQ(image->width, c.png.width) << c.name;
+        EXPECT_EQ(image->height, c.png.height) << c.name;
+        EXPECT_EQ(image->pixels, c.rgb) << c.name;
+    }
+}
+
+TEST(DecodePng, AWideImageWithinTheMemoryLimitDecodes) {
+    // Wider than libpng's default width limit; only the memory limit bounds an image.
+    PngFixture fixture{.width = 1'000'001, .color_type = PNG_COLOR_TYPE_GRAY};
+    fixture.samples.assign(fixture.width, 7);
+    const auto image = decode_png(png_file(fixture));
+    ASSERT_TRUE(image.has_value()) << image.error();
+    EXPECT_EQ(image->width, 1'000'001u);
+    EXPECT_EQ(image->pixels.back(), 7);
+}
+
+TEST(DecodeJpeg, ReadsColourAndGrey) {
+    struct Case {
+        int components;
+    };
+    const Case kCases[] = {{3}, {1}};
+    for (const Case& c : kCases) {
+        const auto j = decode_jpeg(jpeg_file(20, 9, c.components, 90));
+        ASSERT_TRUE(j.has_value()) << j.error();
+        EXPECT_EQ(j->width, 20u);
+        EXPECT_EQ(j->height, 9u);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(j->pixels[i], 90, 2) << c.components;
+    }
 }
 
 // A valid small JPEG whose frame header is patched to claim 60000 x 60000 pixels.
-std::vector<std::uint8_t> jpeg_bomb() {
-    auto j = write_jpeg(16, 16);
+std::vector<std::uint8_t> jpeg_claiming_60000_square() {
+    auto j = jpeg_file(16, 16);
     for (std::size_t i = 0; i + 8 < j.size(); ++i) {
         if (j[i] == 0xFF && (j[i + 1] == 0xC0 || j[i + 1] == 0xC2)) {
             j[i + 5] = 0xEA;
@@ -94,26 +154,29 @@ std::vector<std::uint8_t> jpeg_bomb() {
     return j;
 }
 
-TEST(DecodePng, ConvertsEveryLayoutToRgb) {
-    const std::vector<std::uint8_t> rgba = {10, 20, 30, 0,   40, 50, 60, 128,
-                                            70, 80, 90, 255, 1,  2,  3,  255};
-    const auto a = decode_image(write_png(2, 2, PNG_FORMAT_RGBA, rgba));
-    ASSERT_TRUE(a.has_value()) << a.error();
-    EXPECT_EQ(a->pixels, (std::vector<std::uint8_t>{10, 20, 30, 40, 50, 60, 70, 80, 90, 1, 2, 3}));
-
-    const auto g = decode_image(write_png(3, 1, PNG_FORMAT_GRAY, {0, 128, 255}));
-    ASSERT_TRUE(g.has_value()) << g.error();
-    EXPECT_EQ(g->pixels, (std::vector<std::uint8_t>{0, 0, 0, 128, 128, 128, 255, 255, 255}));
-    EXPECT_EQ(g->width, 3u);
-    EXPECT_EQ(g->height, 1u);
-}
-
-TEST(DecodeJpeg, ReadsRgb) {
-    const auto j = decode_image(write_jpeg(20, 9));
-    ASSERT_TRUE(j.has_value()) << j.error();
-    EXPECT_EQ(j->width, 20u);
-    EXPECT_EQ(j->height, 9u);
-    EXPECT_NEAR(j->pixels[0], 90, 2);
+TEST(DecodeImage, AnImageOverTheMemoryLimitIsRefusedBeforeDecoding) {
+    // The limit counts the decoder's own output, 536870912 bytes at most; none of these files
+    // holds data for more than a pixel, so reaching the data would fail with another text.
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    };
+    const Case kCases[] = {
+        {"RGBA 16-bit 20000 x 20000: 3.2 GB", png_claiming({20000, 20000, 16, 6})},
+        {"RGB 8-bit 100000 x 100000", png_claiming({100000, 100000, 8, 2})},
+        {"palette with tRNS 12000 x 12000: 4 bytes a pixel, 576 MB",
+         png_claiming({12000, 12000, 8, 3, true})},
+        {"RGB with tRNS 12000 x 12000: 4 bytes a pixel", png_claiming({12000, 12000, 8, 2, true})},
+        {"1-bit grey 23171 x 23171: a byte a pixel, 536895241 bytes",
+         png_claiming({23171, 23171, 1, 0})},
+        {"largest width the format allows", png_claiming({0x7FFFFFFF, 1, 8, 2})},
+        {"JPEG 60000 x 60000", jpeg_claiming_60000_square()},
+    };
+    for (const Case& c : kCases) {
+        const auto r = decode_image(c.bytes);
+        ASSERT_FALSE(r.has_value()) << c.name;
+        EXPECT_EQ(r.error(), "Memory limit exceeded") << c.name;
+    }
 }
 
 TEST(DecodeImage, BadInputGivesATextNeverACrash) {
@@ -122,8 +185,11 @@ TEST(DecodeImage, BadInputGivesATextNeverACrash) {
         std::vector<std::uint8_t> bytes;
         std::string prefix;
     };
-    auto png = write_png(4, 4, PNG_FORMAT_RGB, std::vector<std::uint8_t>(48, 9));
-    auto jpg = write_jpeg(8, 8);
+    auto png = png_file({.width = 4, .height = 4, .samples = std::vector<std::uint16_t>(48, 9)});
+    auto jpg = jpeg_file(8, 8);
+    // A text chunk claiming 2 GiB in a file of a few dozen bytes.
+    auto huge_chunk = std::vector<std::uint8_t>(png.begin(), png.begin() + 33);
+    test::put_chunk(huge_chunk, "tEXt", {'a', 0, 'b'}, 0x7FFFFFFF);
     const Case kCases[] = {
         {"empty", {}, "unsupported image format"},
         {"text",
@@ -135,10 +201,9 @@ TEST(DecodeImage, BadInputGivesATextNeverACrash) {
          "invalid PNG image"},
         {"png cut in the data", std::vector<std::uint8_t>(png.begin(), png.end() - 20),
          "invalid PNG image"},
+        {"png with a chunk claiming 2 GiB", huge_chunk, "invalid PNG image"},
         {"jpeg cut in the header", std::vector<std::uint8_t>(jpg.begin(), jpg.begin() + 30),
          "invalid JPEG image"},
-        {"png bomb", png_bomb(), "image is too large (100000 x 100000 pixels"},
-        {"jpeg bomb", jpeg_bomb(), "image is too large (60000 x 60000 pixels"},
     };
     for (const Case& c : kCases) {
         const auto r = decode_image(c.bytes);

@@ -1,0 +1,165 @@
+// Opening an image by the name the user gave: the extension picks the decoder, the file is read
+// whole under the memory limit, and every failure is a display text.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "base/file_read.h"
+#include "imageio/decode.h"
+
+namespace veilmark {
+
+namespace {
+
+enum class Decoder { kPng, kJpeg, kUnsupported };
+
+struct ImageFormat {
+    std::string_view extension;  // lower case
+    Decoder decoder;
+    std::string_view name;  // shown when the format is not supported
+};
+
+constexpr ImageFormat kImageFormats[] = {
+    {"png", Decoder::kPng, "Png"},
+    {"apng", Decoder::kPng, "Png"},
+    {"jpg", Decoder::kJpeg, "Jpeg"},
+    {"jpeg", Decoder::kJpeg, "Jpeg"},
+    {"jfif", Decoder::kJpeg, "Jpeg"},
+    {"gif", Decoder::kUnsupported, "Gif"},
+    {"webp", Decoder::kUnsupported, "WebP"},
+    {"pbm", Decoder::kUnsupported, "Pnm"},
+    {"pgm", Decoder::kUnsupported, "Pnm"},
+    {"ppm", Decoder::kUnsupported, "Pnm"},
+    {"pam", Decoder::kUnsupported, "Pnm"},
+    {"pnm", Decoder::kUnsupported, "Pnm"},
+    {"tif", Decoder::kUnsupported, "Tiff"},
+    {"tiff", Decoder::kUnsupported, "Tiff"},
+    {"tga", Decoder::kUnsupported, "Tga"},
+    {"dds", Decoder::kUnsupported, "Dds"},
+    {"bmp", Decoder::kUnsupported, "Bmp"},
+    {"ico", Decoder::kUnsupported, "Ico"},
+    {"hdr", Decoder::kUnsupported, "Hdr"},
+    {"exr", Decoder::kUnsupported, "OpenExr"},
+    {"ff", Decoder::kUnsupported, "Farbfeld"},
+    {"farbfeld", Decoder::kUnsupported, "Farbfeld"},
+    {"avif", Decoder::kUnsupported, "Avif"},
+    {"qoi", Decoder::kUnsupported, "Qoi"},
+};
+
+// Display texts; "{}" stands for the format's name or the extension as written.
+constexpr std::string_view kFormatUndeterminedText = "The image format could not be determined";
+constexpr std::string_view kFormatUnsupportedText = "The image format {} is not supported";
+constexpr std::string_view kExtensionUnknownText =
+    "The file extension \"{}\" was not recognized as an image format";
+constexpr std::string_view kNotRegularFileText = "not a regular file";
+
+std::string fill(std::string_view text, std::string_view value) {
+    const std::size_t at = text.find("{}");
+    std::string out(text.substr(0, at));
+    out += value;
+    out += text.substr(at + 2);
+    return out;
+}
+
+std::string os_error_text(int errnum) {
+    char buf[256];
+    const char* text = strerror_r(errnum, buf, sizeof buf);
+    return std::string(text) + " (os error " + std::to_string(errnum) + ")";
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view lower) {
+    if (a.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const char c = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
+const ImageFormat* find_format(std::string_view extension) {
+    for (const ImageFormat& format : kImageFormats)
+        if (equal_ignoring_ascii_case(extension, format.extension)) return &format;
+    return nullptr;
+}
+
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// The whole file, at most kMaxFileReadBytes, the program's bound on any file read whole: a
+// larger file, or one that grows past it while read, is the memory-limit text and never an
+// allocation failure.
+std::expected<std::vector<std::uint8_t>, std::string> read_whole(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(os_error_text(errno));
+    // A directory opens for reading on this system but cannot be read; say what the read would.
+    if (S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(EISDIR));
+    // FIFOs and devices could block or never end.
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotRegularFileText));
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxFileReadBytes)
+        return std::unexpected(std::string(kMemoryLimitText));
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            // Room for more than the size reported, in case the file is longer now.
+            if (bytes.size() >= kMaxFileReadBytes)
+                return std::unexpected(std::string(kMemoryLimitText));
+            bytes.resize(std::min<std::uint64_t>(bytes.size() + (1 << 16), kMaxFileReadBytes));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(os_error_text(errno));
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+}  // namespace
+
+std::optional<std::string_view> path_extension(std::string_view path) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    // ".." needs no rule of its own: its last "." is its last character.
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
+    return name.substr(dot + 1);
+}
+
+std::expected<RgbImage, std::string> decode_image_path(const std::string& path) {
+    // O_NONBLOCK keeps the open of a FIFO without a writer from blocking; reading refuses it.
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.get() < 0) return std::unexpected(os_error_text(errno));
+
+    const auto extension = path_extension(path);
+    if (!extension) return std::unexpected(std::string(kFormatUndeterminedText));
+    const ImageFormat* format = find_format(*extension);
+    if (format == nullptr) return std::unexpected(fill(kExtensionUnknownText, *extension));
+    if (format->decoder == Decoder::kUnsupported)
+        return std::unexpected(fill(kFormatUnsupportedText, format->name));
+
+    auto bytes = read_whole(file.get());
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    return format->decoder == Decoder::kPng ? decode_png(*bytes) : decode_jpeg(*bytes);
+}
+
+}  // namespace veilmark
