@@ -1,0 +1,97 @@
+// The tool's line protocol: every request line gets one answer line, whatever its shape, and the
+// tool goes on after a bad one.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/cmd/tests/tool_process.h"
+
+namespace veilmark::cmd::testing {
+namespace {
+
+// Stands in for a value a malformed line might carry; no answer may repeat it.
+const std::string kMarker = std::string("mark") + "er-7f3q";
+
+struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+    std::vector<std::string> answers;  // each answer starts with its text; "=" in front: exactly
+};
+
+const Case kCases[] = {
+    {"ProfilesWithoutArgs",
+     {},
+     {R"({"cmd":"profiles"})"},
+     {R"({"ok":true,"value":[{"id":"pentest-report","name":)"}},
+    {"UnknownCommandIsNotHandled",
+     {},
+     {R"({"cmd":"no_such_command","args":{}})"},
+     {"={\"handled\":false}"}},
+    {"BadJsonThenAGoodLine",
+     {},
+     {R"({"cmd":"open_image","args":{"path":")" + kMarker, R"({"cmd":"take_pending_open"})"},
+     {R"j(={"ok":false,"error":"Malformed request: not valid JSON (at byte 48)"})j",
+      R"(={"ok":true,"value":null})"}},
+    {"LinesThatAreNoRequest",
+     {},
+     {"[\"" + kMarker + "\"]", R"({"cmd":7})", R"({"args":{}})", R"({"cmd":"profiles","args":[1]})",
+      "   ", R"({"cmd":"session_clear"})"},
+     {R"(={"ok":false,"error":"Malformed request: not a JSON object"})",
+      R"(={"ok":false,"error":"Malformed request: no \"cmd\" string"})",
+      R"(={"ok":false,"error":"Malformed request: no \"cmd\" string"})",
+      R"(={"ok":false,"error":"Malformed request: \"args\" is not an object"})",
+      R"(={"ok":true,"value":null})"}},
+    {"ArgumentErrorsNameKeyAndCommand",
+     {},
+     {R"({"cmd":"open_image"})", R"({"cmd":"analyze","args":{"revision":1.5}})"},
+     {R"(={"ok":false,"error":"Invalid argument \"path\" of command \"open_image\": missing required key path"})",
+      R"(={"ok":false,"error":"Invalid argument \"revision\" of command \"analyze\": invalid type: floating point number, expected a non-negative integer"})"}},
+    {"PendingOpenIsHandedOverOnce",
+     {"--pending", "/pictures/shot.png"},
+     {R"({"cmd":"take_pending_open"})", R"({"cmd":"take_pending_open"})"},
+     {R"(={"ok":true,"value":"/pictures/shot.png"})", R"(={"ok":true,"value":null})"}},
+    {"NoClipboardWithoutAFile",
+     {},
+     {R"({"cmd":"paste_image"})"},
+     {R"(={"ok":false,"error":"The selected clipboard is not supported with the current system configuration."})"}},
+};
+
+TEST(CmdProtocol, EveryLineIsAnswered) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ToolProcess tool(c.args);
+        for (const std::string& line : c.lines) tool.send(line);
+        EXPECT_EQ(tool.wait(), 0) << tool.error_output();
+        ASSERT_EQ(tool.rest().size(), c.answers.size());
+        for (std::size_t i = 0; i < c.answers.size(); ++i) {
+            const std::string_view want = c.answers[i];
+            const std::string& got = tool.rest()[i];
+            if (want.starts_with('=')) {
+                EXPECT_EQ(got, want.substr(1));
+            } else {
+                EXPECT_TRUE(got.starts_with(want)) << got;
+            }
+            EXPECT_EQ(got.find(kMarker), std::string::npos) << got;
+        }
+    }
+}
+
+TEST(CmdProtocol, FailedWriteEndsTheToolWithAMessage) {
+    ToolProcess tool({}, "/dev/full");
+    tool.send(R"({"cmd":"profiles"})");
+    EXPECT_EQ(tool.wait(), 1);
+    EXPECT_TRUE(tool.error_output().starts_with("veilmark-cmd: cannot write to standard output"))
+        << tool.error_output();
+}
+
+TEST(CmdProtocol, UnknownOptionIsAUsageError) {
+    ToolProcess tool({"--bogus"});
+    EXPECT_EQ(tool.wait(), 2);
+    EXPECT_TRUE(tool.error_output().starts_with("usage: veilmark-cmd")) << tool.error_output();
+}
+
+}  // namespace
+}  // namespace veilmark::cmd::testing
