@@ -78,9 +78,16 @@ struct TrayItem {
     std::shared_ptr<TrayMenuItem> item;
 };
 
+// The resource directory fixed at build time (the source tree), consulted after the runtime one.
+std::filesystem::path build_resource_dir();
+
 struct AppState {
-    AppState() = default;
-    explicit AppState(std::optional<std::string> pending) : pending_open(std::move(pending)) {}
+    explicit AppState(std::optional<std::string> pending = std::nullopt,
+                      std::filesystem::path fallback_resources = build_resource_dir())
+        : fallback_resource_dir(std::move(fallback_resources)), pending_open(std::move(pending)) {}
+
+    // Not a lock of its own: it never changes after start-up.
+    const std::filesystem::path fallback_resource_dir;
 
     Guarded<SessionState> session;
     Guarded<std::optional<std::filesystem::path>> resource_dir;

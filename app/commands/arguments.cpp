@@ -5,41 +5,6 @@
 namespace veilmark::app {
 namespace {
 
-// The found type in words. A description names the type only, never the value: arguments carry
-// paths, clipboard text and detected secrets.
-std::string_view json_type_name(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null:
-            return "null";
-        case Json::value_t::boolean:
-            return "boolean";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-            return "integer";
-        case Json::value_t::number_float:
-            return "floating point number";
-        case Json::value_t::string:
-            return "string";
-        case Json::value_t::array:
-            return "sequence";
-        case Json::value_t::object:
-            return "map";
-        case Json::value_t::binary:
-            return "binary";
-        case Json::value_t::discarded:
-            break;
-    }
-    return "discarded value";
-}
-
-std::string invalid_type(const Json& found, std::string_view expected) {
-    std::string text = "invalid type: ";
-    text += json_type_name(found);
-    text += ", expected ";
-    text += expected;
-    return text;
-}
-
 // Every argument error reads the same way, so the page and the log can tell which argument of
 // which command was wrong without seeing its value.
 std::string argument_error(std::string_view command, std::string_view key,

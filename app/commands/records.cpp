@@ -25,41 +25,6 @@ Json optional_json(const std::optional<std::string>& text) {
 
 // ---- Reading ----
 
-// The found type in words. A description names the type only, never the value: a value may be
-// a secret the user is redacting.
-std::string_view json_type_name(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null:
-            return "null";
-        case Json::value_t::boolean:
-            return "boolean";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-            return "integer";
-        case Json::value_t::number_float:
-            return "floating point number";
-        case Json::value_t::string:
-            return "string";
-        case Json::value_t::array:
-            return "sequence";
-        case Json::value_t::object:
-            return "map";
-        case Json::value_t::binary:
-            return "binary";
-        case Json::value_t::discarded:
-            break;
-    }
-    return "discarded value";
-}
-
-std::string invalid_type(const Json& found, std::string_view expected) {
-    std::string text = "invalid type: ";
-    text += json_type_name(found);
-    text += ", expected ";
-    text += expected;
-    return text;
-}
-
 std::expected<std::string, std::string> read_string(const Json& value) {
     if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
     return value.get<std::string>();

@@ -10,9 +10,6 @@
 
 namespace veilmark::app {
 
-// The fallback resource directory compiled into the executable.
-std::filesystem::path fallback_resource_dir();
-
 // The resource directory joined with `relative` when that exists, else the fallback directory
 // joined with it when that exists, else nothing. Takes the resource_dir lock only for the
 // first test.

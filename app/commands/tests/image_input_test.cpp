@@ -1,1 +1,119 @@
+// Loading images from files and the clipboard, and what a load does to the session.
+
+#include "app/commands/image_input.h"
+
 #include <gtest/gtest.h>
+
+#include <limits>
+
+#include "app/commands/tests/command_fixtures.h"
+
+namespace veilmark::app::testing {
+namespace {
+
+TEST(ImageInput, LoadedImageRecordAndConsecutiveRevisions) {
+    CommandHarness h;
+    ScratchDir dir;
+    write_png(dir.file("a.png"), patterned_image(3, 2));
+    const Json first = h.ok("open_image", {{"path", dir.file("a.png")}});
+    EXPECT_EQ(first["revision"], 1);
+    EXPECT_EQ(first.dump().substr(0, 55),
+              R"({"revision":1,"width":3,"height":2,"data_url":"data:ima)");
+    EXPECT_TRUE(
+        first["data_url"].get<std::string>().starts_with("data:image/png;base64,iVBORw0KGgo"));
+    EXPECT_EQ(first["path"], dir.file("a.png"));
+    EXPECT_EQ(std::prev(first.end()).key(), "path");
+
+    // A failed load between two loads consumes no revision and keeps the image.
+    EXPECT_TRUE(h.error("open_image", {{"path", dir.file("missing.png")}})
+                    .starts_with("Cannot open image: "));
+    EXPECT_EQ(h.state.session.lock()->revision, 1u);
+    EXPECT_EQ(h.open(dir.file("b.png")), 2u);
+    EXPECT_EQ(h.open(dir.file("c.png")), 3u);
+}
+
+TEST(ImageInput, PathIsKeptAsGivenAndTheDecoderFollowsTheName) {
+    CommandHarness h;
+    ScratchDir dir;
+    write_png(dir.file("shot.PNG"), patterned_image(4, 4));
+    const std::string relative =
+        std::filesystem::relative(dir.file("shot.PNG"), std::filesystem::current_path()).string();
+    EXPECT_EQ(h.ok("open_image", {{"path", relative}})["path"], relative);
+    EXPECT_EQ(h.state.session.lock()->image_path, relative);
+
+    write_png(dir.file("noext"), patterned_image(4, 4));
+    EXPECT_EQ(h.error("open_image", {{"path", dir.file("noext")}}),
+              "Cannot open image: The image format could not be determined");
+    write_png(dir.file("x.gif"), patterned_image(4, 4));
+    EXPECT_TRUE(h.error("open_image", {{"path", dir.file("x.gif")}})
+                    .starts_with("Cannot open image: The image format "));
+}
+
+TEST(ImageInput, LoadKeepsSnapshotAndPseudonymsAndEmptiesTheOcrCache) {
+    CommandHarness h;
+    ScratchDir dir;
+    h.open(dir.file("a.png"));
+    const std::string label =
+        h.ok("relabel", {{"value", "a@b.example.org"}, {"category", "email"}});
+    const Json prepared = h.ok("prepare_export", {{"revision", 1}, {"regions", Json::array()}});
+    h.state.session.lock()->ocr_cache = OcrCache{};
+    h.open(dir.file("b.png"));
+    {
+        auto session = h.state.session.lock();
+        EXPECT_FALSE(session->ocr_cache.has_value());
+        ASSERT_TRUE(session->export_snapshot.has_value());
+        EXPECT_EQ(session->export_snapshot->id, prepared["id"]);
+    }
+    EXPECT_EQ(h.ok("relabel", {{"value", "a@b.example.org"}, {"category", "email"}}), label);
+}
+
+TEST(ImageInput, PasteTakesTheClipboardImageWithoutAPath) {
+    CommandHarness h;
+    h.fakes.clipboard.shared->image = ClipboardImage{2, 1, {1, 2, 3, 0, 4, 5, 6, 255, 99, 99}};
+    const Json loaded = h.ok("paste_image");
+    EXPECT_EQ(loaded["path"], "(clipboard)");
+    auto session = h.state.session.lock();
+    EXPECT_FALSE(session->image_path.has_value());
+    // Alpha is dropped, never blended: the transparent pixel keeps its stored colour.
+    EXPECT_EQ(session->image->pixels, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}));
+}
+
+TEST(ImageInput, PasteRefusals) {
+    constexpr std::uint64_t kHuge = std::uint64_t{1} << 32;
+    struct Case {
+        const char* name;
+        std::optional<ClipboardImage> image;
+        std::optional<std::string> open_error;
+        const char* error;
+    };
+    const Case kCases[] = {
+        {"nothing on the clipboard", std::nullopt, std::nullopt, "No image on the clipboard"},
+        {"service unavailable", std::nullopt,
+         "The selected clipboard is not supported with the current system configuration.",
+         "The selected clipboard is not supported with the current system configuration."},
+        {"too few pixel bytes", ClipboardImage{2, 2, std::vector<std::uint8_t>(15)}, std::nullopt,
+         "Malformed clipboard image"},
+        {"width beyond 32 bits", ClipboardImage{kHuge, 1, std::vector<std::uint8_t>(16)},
+         std::nullopt, "Malformed clipboard image"},
+        {"product overflows", ClipboardImage{kHuge - 1, kHuge - 1, {}}, std::nullopt,
+         "Malformed clipboard image"},
+    };
+    for (const Case& c : kCases) {
+        CommandHarness h;
+        h.fakes.clipboard.shared->image = c.image;
+        h.fakes.clipboard.open_error = c.open_error;
+        EXPECT_EQ(h.error("paste_image"), c.error) << c.name;
+        EXPECT_EQ(h.state.session.lock()->revision, 0u) << c.name;
+    }
+}
+
+TEST(ImageInput, ClipboardImageOverTheDecodedSizeLimitIsRefusedBeforeConversion) {
+    // 16384 x 8193 RGBA is just over 512 MiB; no pixels are needed to refuse it.
+    const ClipboardImage image{16384, 8193, {}};
+    auto rgb = rgb_from_clipboard(image);
+    ASSERT_FALSE(rgb.has_value());
+    EXPECT_EQ(rgb.error(), "Memory limit exceeded");
+}
+
+}  // namespace
+}  // namespace veilmark::app::testing
