@@ -2,8 +2,8 @@
 // The one entry point from the page (and the tools and tests) to the native commands.
 
 #include <expected>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "app/commands/app_state.h"

@@ -13,9 +13,8 @@
 namespace veilmark::app {
 
 // The engine is set up first, so its errors come before the revision and image checks.
-std::expected<std::vector<RegionDto>, std::string> analyze(AppState& state, const Environment& env,
-                                                           std::uint64_t revision,
-                                                           const std::string& profile_id,
-                                                           const std::vector<std::string>& allowlist);
+std::expected<std::vector<RegionDto>, std::string> analyze(
+    AppState& state, const Environment& env, std::uint64_t revision, const std::string& profile_id,
+    const std::vector<std::string>& allowlist);
 
 }  // namespace veilmark::app
