@@ -20,7 +20,8 @@ struct CaptureOptions {
 
 // Hides the window, runs the first installed screenshot tool into a fresh temporary directory
 // (removed on every path), shows the window again and loads the capture.
-std::expected<LoadedImage, std::string> capture_screenshot(AppState& state, const Platform& platform,
+std::expected<LoadedImage, std::string> capture_screenshot(AppState& state,
+                                                           const Platform& platform,
                                                            const CaptureOptions& options = {});
 
 }  // namespace veilmark::app
