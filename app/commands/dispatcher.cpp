@@ -28,9 +28,6 @@ struct Call {
 Json to_answer(const std::string& text) {
     return Json(text);
 }
-Json to_answer(bool value) {
-    return Json(value);
-}
 template <class Record>
 requires requires(const Record& r) {
     to_json(r);
