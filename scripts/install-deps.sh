@@ -15,6 +15,10 @@ packages=(
   libbrotli-dev
   # ids, model files, JSON
   uuid-dev flatbuffers-compiler libflatbuffers-dev python3-flatbuffers nlohmann-json3-dev
+  # the desktop shell: window, web view, tray
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libayatana-appindicator3-dev
+  # running the shell's tests without a display
+  xvfb xauth dbus dbus-x11 openbox xdotool x11-utils imagemagick xclip python3-gi
   # python tooling (model export and golden fixtures)
   python3 python3-numpy
   # a headless browser for the page tests and the training tools' page rendering
