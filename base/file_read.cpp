@@ -5,35 +5,28 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "base/file_descriptor.h"
+#include "base/os_error.h"
 
 namespace veilmark {
 
-namespace {
-
-std::string too_large(std::uint64_t size, std::uint64_t max_bytes) {
-    return "file is too large (" + std::to_string(size) + " bytes; the limit is " +
-           std::to_string(max_bytes) + " bytes)";
-}
-
-}  // namespace
-
-std::expected<std::vector<std::uint8_t>, std::string> read_regular_file(const std::string& path,
-                                                                        std::uint64_t max_bytes) {
-    // O_NONBLOCK keeps the open of a FIFO without a writer from blocking; the type check below
-    // refuses it anyway.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return std::unexpected(std::string("cannot open the file: ") + std::strerror(errno));
+std::expected<std::vector<std::uint8_t>, FileReadError> read_open_file(int fd,
+                                                                       std::uint64_t max_bytes) {
+    using Kind = FileReadError::Kind;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::unexpected(std::string("not a regular file"));
-    }
+    if (::fstat(fd, &st) != 0)
+        return std::unexpected(FileReadError{Kind::Read, os_error_text(errno)});
+    // A directory opens for reading on this system but cannot be read; say what the read would.
+    if (S_ISDIR(st.st_mode))
+        return std::unexpected(FileReadError{Kind::NotRegular, os_error_text(EISDIR)});
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(FileReadError{Kind::NotRegular, "not a regular file"});
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size > max_bytes) {
-        ::close(fd);
-        return std::unexpected(too_large(size, max_bytes));
+        return std::unexpected(FileReadError{
+            Kind::TooLarge, "file is too large (" + std::to_string(size) + " bytes; the limit is " +
+                                std::to_string(max_bytes) + " bytes)"});
     }
     std::vector<std::uint8_t> bytes;
     bytes.reserve(static_cast<std::size_t>(size));
@@ -41,23 +34,32 @@ std::expected<std::vector<std::uint8_t>, std::string> read_regular_file(const st
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int e = errno;
-            ::close(fd);
-            return std::unexpected(std::string("cannot read the file: ") + std::strerror(e));
-        }
+        if (n < 0) return std::unexpected(FileReadError{Kind::Read, os_error_text(errno)});
         if (n == 0) break;
         // The size seen before reading is no promise: a file still being written, or one whose
         // size the system does not report, can hold more.
         if (static_cast<std::uint64_t>(n) > max_bytes - bytes.size()) {
-            ::close(fd);
-            return std::unexpected("file is too large (more than " + std::to_string(max_bytes) +
-                                   " bytes)");
+            return std::unexpected(FileReadError{
+                Kind::TooLarge,
+                "file is too large (more than " + std::to_string(max_bytes) + " bytes)"});
         }
         bytes.insert(bytes.end(), buf, buf + n);
     }
-    ::close(fd);
     return bytes;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> read_regular_file(const std::string& path,
+                                                                        std::uint64_t max_bytes) {
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.get() < 0) return std::unexpected("cannot open the file: " + os_error_text(errno));
+    auto bytes = read_open_file(file.get(), max_bytes);
+    if (!bytes) {
+        if (bytes.error().kind == FileReadError::Kind::NotRegular) {
+            return std::unexpected(std::string("not a regular file"));
+        }
+        return std::unexpected(std::move(bytes.error().text));
+    }
+    return std::move(*bytes);
 }
 
 }  // namespace veilmark

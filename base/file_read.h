@@ -12,9 +12,23 @@ namespace veilmark {
 // so a multi-gigabyte file is an error text and never an allocation failure.
 inline constexpr std::uint64_t kMaxFileReadBytes = std::uint64_t{1} << 30;
 
-// Reads a whole regular file of at most `max_bytes` bytes. Directories, FIFOs and devices are
-// refused rather than read, so a path that names one can neither hang the caller nor be mistaken
-// for content. A file that grows past the limit while being read is refused as well.
+struct FileReadError {
+    enum class Kind : std::uint8_t { Open, NotRegular, TooLarge, Read };
+    Kind kind = Kind::Read;
+    // The system's text for Open and Read failures and for a directory; "not a regular file" for
+    // FIFOs and devices; the sizes for TooLarge.
+    std::string text;
+};
+
+// Reads the regular file behind an open descriptor whole, at most `max_bytes` bytes. Directories,
+// FIFOs and devices are refused rather than read, so a path that names one can neither hang the
+// caller nor be mistaken for content. A file that grows past the limit while being read is
+// refused as well.
+std::expected<std::vector<std::uint8_t>, FileReadError> read_open_file(
+    int fd, std::uint64_t max_bytes = kMaxFileReadBytes);
+
+// Opens the path without blocking (a FIFO without a writer must not hang the caller) and reads it
+// as read_open_file does; the error is a display text.
 std::expected<std::vector<std::uint8_t>, std::string> read_regular_file(
     const std::string& path, std::uint64_t max_bytes = kMaxFileReadBytes);
 

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <vector>
 
+#include "base/file_descriptor.h"
 #include "base/file_read.h"
+#include "base/os_error.h"
 #include "imageio/decode.h"
 
 namespace veilmark {
@@ -57,7 +59,6 @@ constexpr std::string_view kFormatUndeterminedText = "The image format could not
 constexpr std::string_view kFormatUnsupportedText = "The image format {} is not supported";
 constexpr std::string_view kExtensionUnknownText =
     "The file extension \"{}\" was not recognized as an image format";
-constexpr std::string_view kNotRegularFileText = "not a regular file";
 
 std::string fill(std::string_view text, std::string_view value) {
     const std::size_t at = text.find("{}");
@@ -65,12 +66,6 @@ std::string fill(std::string_view text, std::string_view value) {
     out += value;
     out += text.substr(at + 2);
     return out;
-}
-
-std::string os_error_text(int errnum) {
-    char buf[256];
-    const char* text = strerror_r(errnum, buf, sizeof buf);
-    return std::string(text) + " (os error " + std::to_string(errnum) + ")";
 }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view lower) {
@@ -86,51 +81,6 @@ const ImageFormat* find_format(std::string_view extension) {
     for (const ImageFormat& format : kImageFormats)
         if (equal_ignoring_ascii_case(extension, format.extension)) return &format;
     return nullptr;
-}
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-// The whole file, at most kMaxFileReadBytes, the program's bound on any file read whole: a
-// larger file, or one that grows past it while read, is the memory-limit text and never an
-// allocation failure.
-std::expected<std::vector<std::uint8_t>, std::string> read_whole(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::unexpected(os_error_text(errno));
-    // A directory opens for reading on this system but cannot be read; say what the read would.
-    if (S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(EISDIR));
-    // FIFOs and devices could block or never end.
-    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotRegularFileText));
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxFileReadBytes)
-        return std::unexpected(std::string(kMemoryLimitText));
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) {
-            // Room for more than the size reported, in case the file is longer now.
-            if (bytes.size() >= kMaxFileReadBytes)
-                return std::unexpected(std::string(kMemoryLimitText));
-            bytes.resize(std::min<std::uint64_t>(bytes.size() + (1 << 16), kMaxFileReadBytes));
-        }
-        const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(os_error_text(errno));
-        if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
-    }
-    bytes.resize(filled);
-    return bytes;
 }
 
 }  // namespace
@@ -157,8 +107,15 @@ std::expected<RgbImage, std::string> decode_image_path(const std::string& path) 
     if (format->decoder == Decoder::kUnsupported)
         return std::unexpected(fill(kFormatUnsupportedText, format->name));
 
-    auto bytes = read_whole(file.get());
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    // A file over the program's bound on whole-file reads is the memory-limit text, never an
+    // allocation failure.
+    auto bytes = read_open_file(file.get(), kMaxFileReadBytes);
+    if (!bytes) {
+        if (bytes.error().kind == FileReadError::Kind::TooLarge) {
+            return std::unexpected(std::string(kMemoryLimitText));
+        }
+        return std::unexpected(std::move(bytes.error().text));
+    }
     return format->decoder == Decoder::kPng ? decode_png(*bytes) : decode_jpeg(*bytes);
 }
 

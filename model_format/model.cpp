@@ -8,7 +8,9 @@
 #include <cstring>
 #include <utility>
 
+#include "base/file_descriptor.h"
 #include "base/numeric.h"
+#include "base/os_error.h"
 #include "model_format/graph_loader.h"
 #include "model_format/model_generated.h"
 #include "model_format/registry.h"
@@ -24,27 +26,9 @@ constexpr std::uint64_t kHeaderSize = 32;
 // keep the verified in-segment alignment (8 is the widest scalar of the schema).
 constexpr std::size_t kSegmentAlignment = 8;
 
-std::string os_error_text(int err) {
-    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
-
 ModelLoadError read_failed(std::string text) {
     return ReadFailed{std::move(text)};
 }
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // One whole-file read. Opening without blocking keeps a FIFO from hanging the caller; only
 // regular files are read, and only up to the size cap.

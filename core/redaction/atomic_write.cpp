@@ -138,12 +138,6 @@ std::string hex_escape(std::string_view prefix, std::uint32_t v, std::string_vie
 
 }  // namespace
 
-std::string os_error_text(int errnum) {
-    char buf[256];
-    const char* text = strerror_r(errnum, buf, sizeof buf);
-    return std::string(text) + " (os error " + std::to_string(errnum) + ")";
-}
-
 std::string quote_path(std::string_view path) {
     std::string out = "\"";
     std::size_t i = 0;

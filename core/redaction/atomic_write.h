@@ -8,15 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/os_error.h"
+
 namespace veilmark {
 
 struct IoError {
     int os_code = 0;   // errno, or 0 for the writer's own errors
     std::string text;  // display text
 };
-
-// "{description} (os error {n})" for a system error number.
-std::string os_error_text(int errnum);
 
 // A path as a double-quoted string with backslash escapes for quotes, backslashes, control
 // characters and bytes that are not UTF-8.

@@ -8,22 +8,14 @@
 #include <map>
 #include <string>
 
+#include "app/commands/tests/fake_platform.h"
+
 namespace veilmark::app {
 namespace {
 
 namespace fs = std::filesystem;
 
-class FakeEnvironment final : public Environment {
-  public:
-    std::map<std::string, std::string> vars;
-    std::optional<std::string> home;
-    std::optional<std::string> var(const char* name) const override {
-        auto it = vars.find(name);
-        if (it == vars.end()) return std::nullopt;
-        return it->second;
-    }
-    std::optional<std::string> account_home() const override { return home; }
-};
+using testing::FakeEnvironment;
 
 class OcrModelsTest : public ::testing::Test {
   protected:
