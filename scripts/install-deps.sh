@@ -23,6 +23,8 @@ packages=(
   python3 python3-numpy
   # a headless browser for the page tests and the training tools' page rendering
   chromium
+  # the page tests' runner; npm is added below only when no npm is on the PATH
+  nodejs
 )
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -34,9 +36,14 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# A Node.js build that bundles its own npm conflicts with Debian's npm package.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 
 if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update
   apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+
+# The page tests' own packages, exactly as locked.
+npm ci --prefix "$(dirname "$0")/../ui/tests" --no-audit --no-fund
