@@ -1,16 +1,1067 @@
 'use strict';
-// A small start page until the editor lands: it shows that the bridge answers.
-(async () => {
-  const status = document.getElementById('status-line');
-  const bridge = window.__VEILMARK__;
-  if (!bridge) {
-    status.textContent = 'The native bridge is not available';
-    return;
+// The editor page: state, the command client, themes and languages, loading and scanning, the
+// regions list and the inspector. review.js, loaded first, gives the pure review logic.
+//
+// One rule holds throughout: text from data (values, labels, paths, translations, native error
+// texts) enters the document through textContent or attributes, never as markup.
+
+// ---------------------------------------------------------------------------------------------
+// The bridge
+
+// The shell injects the bridge before the page's scripts; the page cannot work without it.
+const bridge = window.__VEILMARK__ || null;
+const NO_BRIDGE = 'The native bridge is not available';
+
+// Sends one command. Commands without arguments are sent without any. Fails with text.
+function invoke(cmd, args) {
+  if (!bridge || !bridge.core || typeof bridge.core.invoke !== 'function') {
+    return Promise.reject(NO_BRIDGE);
   }
   try {
-    const profiles = await bridge.core.invoke('profiles');
-    status.textContent = profiles.map((p) => p.name).join(' · ');
+    const answer = args === undefined ? bridge.core.invoke(cmd) : bridge.core.invoke(cmd, args);
+    return Promise.resolve(answer).catch((error) => Promise.reject(errorText(error)));
   } catch (error) {
-    status.textContent = String(error);
+    return Promise.reject(errorText(error));
   }
-})();
+}
+
+function showOpenDialog(options) {
+  if (bridge && bridge.dialog && typeof bridge.dialog.open === 'function') {
+    try {
+      return Promise.resolve(bridge.dialog.open(options));
+    } catch (error) {
+      return Promise.reject(errorText(error));
+    }
+  }
+  return invoke('show_open_dialog', {options});
+}
+
+// Subscribes to one native event; without event support the page simply goes without.
+function listen(event, handler) {
+  if (!bridge || !bridge.event || typeof bridge.event.listen !== 'function') return;
+  try {
+    Promise.resolve(bridge.event.listen(event, handler)).catch(() => {});
+  } catch (error) {
+    // Events are a convenience; the page works without them.
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// State
+
+const state = {
+  img: null,
+  imgW: 0,
+  imgH: 0,
+  path: null,
+  scale: 1,
+  regions: [],
+  selection: new Set(),
+  allowlist: [],
+  undoStack: [],
+  redoStack: [],
+  drag: null,
+  pendingUnsafe: null,
+  processing: false,
+  loading: false,
+  exporting: false,
+  scanFailed: false,
+  revision: 0,
+  reveal: false,
+  burned: null,
+  burnProgress: 0,
+  burnTarget: 0,
+  sweep: -1,
+  dashPhase: 0,
+  scanPhase: 0,
+};
+
+let reviewDecisions = new ReviewDecisions();
+let pipelineRun = 0;
+
+const canvas = document.getElementById('canvas');
+const ctx = canvas.getContext('2d');
+
+// ---------------------------------------------------------------------------------------------
+// Shared helpers
+
+function $(id) {
+  return document.getElementById(id);
+}
+
+// Reads (key alone) or writes (key and value) a setting; storage that fails leaves defaults.
+function store(key, value) {
+  try {
+    if (arguments.length < 2) return window.localStorage.getItem(key);
+    window.localStorage.setItem(key, value);
+  } catch (error) {
+    // Unavailable storage: reads give nothing, writes are lost.
+  }
+  return null;
+}
+
+function reducedMotion() {
+  return !!(window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches);
+}
+
+function setStatus(text) {
+  $('status-line').textContent = String(text);
+}
+
+function uuid() {
+  if (window.crypto && typeof window.crypto.randomUUID === 'function') return window.crypto.randomUUID();
+  return uuidFromBytes(window.crypto.getRandomValues(new Uint8Array(16)));
+}
+
+function selectedRegions() {
+  return state.regions.filter((r) => state.selection.has(r.id));
+}
+
+function findRegion(id) {
+  return state.regions.find((r) => r.id === id) || null;
+}
+
+function regionsChanged() {
+  renderReviewSummary();
+  // An export keeps its own bitmap for the sweep.
+  if (!state.exporting) state.burned = null;
+  requestFrame();
+}
+
+function selectionChanged() {
+  state.reveal = false;
+  requestFrame();
+  renderList();
+  renderInspector();
+}
+
+function setProcessing(on) {
+  state.processing = !!on;
+  renderReviewSummary();
+  $('spinner').hidden = !state.processing;
+  requestFrame();
+}
+
+// Sets a text only when it differs, so a live region is not announced again for nothing.
+function setText(node, text) {
+  if (node.textContent !== text) node.textContent = text;
+}
+
+// Builds an element; attributes are set as attributes and children are nodes or plain text.
+function el(tag, attrs, ...children) {
+  const node = document.createElement(tag);
+  for (const [name, value] of Object.entries(attrs || {})) {
+    if (value === false || value == null) continue;
+    if (name === 'class') node.className = value;
+    else node.setAttribute(name, value === true ? '' : String(value));
+  }
+  for (const child of children) {
+    if (child == null || child === false) continue;
+    node.append(typeof child === 'string' ? document.createTextNode(child) : child);
+  }
+  return node;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Icons: 16 × 16 strokes in the current text colour, built from fixed shapes.
+
+const SVG_NS = 'http://www.w3.org/2000/svg';
+
+const THEME_ICONS = Object.freeze({
+  midnight: [['path', {d: 'M12.5 10.2A5.5 5.5 0 0 1 5.8 3.5a5.5 5.5 0 1 0 6.7 6.7Z'}]],
+  daylight: [
+    ['circle', {cx: 8, cy: 8, r: 3}],
+    ['path', {d: 'M8 1.5v1.8M8 12.7v1.8M1.5 8h1.8M12.7 8h1.8M3.4 3.4l1.3 1.3M11.3 11.3l1.3 1.3M3.4 12.6l1.3-1.3M11.3 4.7l1.3-1.3'}],
+  ],
+  hacker: [
+    ['rect', {x: 1.5, y: 2.5, width: 13, height: 11, rx: 1.5}],
+    ['path', {d: 'm4.5 6 2 2-2 2M8 10.5h3.5'}],
+  ],
+});
+
+const ICON = Object.freeze({
+  lock: [
+    ['rect', {x: 3, y: 7, width: 10, height: 7, rx: 1.5}],
+    ['path', {d: 'M5.5 7V5a2.5 2.5 0 0 1 5 0v2'}],
+  ],
+  dashed: [['rect', {x: 2, y: 3.5, width: 12, height: 9, rx: 1, 'stroke-dasharray': '2 1.6'}]],
+  cursor: [
+    ['path', {d: 'm6 5 6.5 2.6-2.8 1 -1 2.8Z'}],
+    ['path', {d: 'M3.5 2.5 4.3 4M1.5 5.5 3 6M6.5 1.5 6 3'}],
+  ],
+  stack: [
+    ['rect', {x: 2, y: 5, width: 9, height: 9, rx: 1.5}],
+    ['path', {d: 'M5 5V3.5A1.5 1.5 0 0 1 6.5 2h6A1.5 1.5 0 0 1 14 3.5v6a1.5 1.5 0 0 1-1.5 1.5H11'}],
+  ],
+});
+
+function svgShapes(shapes) {
+  return shapes.map(([tag, attrs]) => {
+    const node = document.createElementNS(SVG_NS, tag);
+    for (const [name, value] of Object.entries(attrs)) node.setAttribute(name, String(value));
+    return node;
+  });
+}
+
+function svgIcon(shapes, cls) {
+  const svg = document.createElementNS(SVG_NS, 'svg');
+  svg.setAttribute('viewBox', '0 0 16 16');
+  svg.setAttribute('class', cls ? `icon ${cls}` : 'icon');
+  svg.setAttribute('aria-hidden', 'true');
+  svg.append(...svgShapes(shapes));
+  return svg;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Themes and panels
+
+const THEMES = Object.freeze(['midnight', 'daylight', 'hacker']);
+const THEME_KEY = 'veilmark.theme';
+const PANEL_KEY = 'veilmark.panel.';
+
+function currentTheme() {
+  const stored = store(THEME_KEY);
+  return THEMES.includes(stored) ? stored : 'midnight';
+}
+
+function applyTheme(theme) {
+  const id = THEMES.includes(theme) ? theme : 'midnight';
+  document.documentElement.setAttribute('data-theme', id);
+  $('theme-icon').replaceChildren(...svgShapes(THEME_ICONS[id]));
+  for (const item of document.querySelectorAll('[data-theme-choice]')) {
+    const on = item.getAttribute('data-theme-choice') === id;
+    item.setAttribute('aria-checked', on ? 'true' : 'false');
+    item.querySelector('.tick').textContent = on ? '✓' : '';
+  }
+  // The hacker theme changes what the canvas draws.
+  requestFrame();
+}
+
+function setMenuOpen(open) {
+  $('appearance-menu').hidden = !open;
+  $('btn-appearance').setAttribute('aria-expanded', open ? 'true' : 'false');
+}
+
+function markOn(button, on) {
+  button.classList.toggle('on', on);
+  button.setAttribute('aria-pressed', on ? 'true' : 'false');
+}
+
+function togglePanel(id, button) {
+  const panel = $(id);
+  panel.hidden = !panel.hidden;
+  markOn(button, !panel.hidden);
+  store(PANEL_KEY + id, panel.hidden ? 'hidden' : 'shown');
+  if (state.img) fitCanvas();
+}
+
+function restorePanels() {
+  for (const [id, buttonId] of [['regions', 'btn-toggle-regions'], ['inspector', 'btn-toggle-inspector']]) {
+    const panel = $(id);
+    panel.hidden = store(PANEL_KEY + id) === 'hidden';
+    markOn($(buttonId), !panel.hidden);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Localisation
+
+const LANGUAGE_KEY = 'veilmark.appLanguage';
+const NO_TOOL_KEY = 'No screenshot tool found. Install one of: grim+slurp (Wayland), spectacle, ' +
+    'gnome-screenshot, flameshot, maim, or scrot.';
+const START_TEXT = 'Paste a screenshot to begin  (Ctrl+V)';
+
+let dictionary = {};
+let languageLoads = 0;
+
+// The translation of a key (the English text), placeholders filled in one pass.
+function t(key, vars) {
+  const own = Object.prototype.hasOwnProperty.call(dictionary, key) &&
+      typeof dictionary[key] === 'string';
+  return fillPlaceholders(own ? dictionary[key] : key, vars);
+}
+
+// The display text of a native error: translated when it is a key, else as it came.
+function tError(error) {
+  const text = errorText(error);
+  if (text.includes('No screenshot tool found')) return t(NO_TOOL_KEY);
+  return t(text);
+}
+
+function resolveSystemLanguage() {
+  const nav = window.navigator || {};
+  let preferences = nav.languages;
+  if (!Array.isArray(preferences) && !(preferences && typeof preferences.length === 'number')) {
+    preferences = [nav.language || 'en'];
+  }
+  return matchSystemLanguage(Array.from(preferences));
+}
+
+function storedLanguage() {
+  const stored = store(LANGUAGE_KEY);
+  return stored ? stored : 'system';
+}
+
+async function loadLanguage(choice) {
+  const code = choice === 'system' ? resolveSystemLanguage() : String(choice);
+  const load = ++languageLoads;
+  dictionary = {};
+  let next = {};
+  // Only shipped languages have dictionaries; anything else shows English.
+  if (code !== 'en' && SHIPPED_LANGUAGES.includes(code)) {
+    try {
+      const response = await fetch(`i18n/${code}.json`);
+      if (!response.ok) throw new Error('missing dictionary');
+      const parsed = await response.json();
+      if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) next = parsed;
+    } catch (error) {
+      next = {};
+    }
+  }
+  // A language chosen later wins over one whose dictionary arrives late.
+  if (load !== languageLoads) return;
+  dictionary = next;
+  document.documentElement.setAttribute('lang', code);
+  applyStaticText();
+}
+
+function applyStaticText() {
+  for (const node of document.querySelectorAll('[data-i18n]')) {
+    node.textContent = t(node.getAttribute('data-i18n'));
+  }
+  for (const node of document.querySelectorAll('[data-i18n-title]')) {
+    node.title = t(node.getAttribute('data-i18n-title'));
+  }
+  $('btn-zoom-in').title = t('Zoom In');
+  $('btn-zoom-out').title = t('Zoom Out');
+
+  const select = $('language-select');
+  select.replaceChildren(...LANGUAGES.map((l) =>
+    el('option', {value: l.code}, l.code === 'system' ? t('System') : l.name)));
+  // A stored text that is no language leaves nothing chosen.
+  select.value = storedLanguage();
+
+  invoke('set_tray_labels', {
+    labels: {
+      capture: t('Capture region'),
+      paste: t('Paste from clipboard'),
+      open: t('Open image…'),
+      show: t('Show Veilmark'),
+      quit: t('Quit Veilmark'),
+    },
+  }).catch(() => {});
+  loadProfiles();
+  if (state.img) loadScrubPresets();
+  renderList();
+  renderInspector();
+  if (!state.img) setStatus(t(START_TEXT));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loading and scanning
+
+const DECODE_FAILURE = 'the image data could not be decoded';
+
+async function openImageDialog() {
+  let answer;
+  try {
+    answer = await showOpenDialog({
+      filters: [{name: t('Images'), extensions: ['png', 'jpg', 'jpeg']}],
+      multiple: false,
+    });
+  } catch (error) {
+    return;
+  }
+  if (answer == null) return;
+  const path = typeof answer === 'string' ? answer : (answer.path != null ? answer.path : answer[0]);
+  if (typeof path !== 'string' || path === '') return;
+  await openPath(path);
+}
+
+function openPath(path) {
+  return loadImageFromInfoCall(() => invoke('open_image', {path: String(path)}));
+}
+
+function pasteImage() {
+  return loadImageFromInfoCall(() => invoke('paste_image'));
+}
+
+function captureScreenshot() {
+  setStatus(t('Select an area to capture…'));
+  return loadImageFromInfoCall(() => invoke('capture_screenshot'));
+}
+
+async function loadImageFromInfoCall(loader) {
+  if (state.loading || state.exporting) return;
+  state.loading = true;
+  renderReviewSummary();
+  // A scan still running for the previous image is stale from now on.
+  pipelineRun += 1;
+  state.burned = null;
+  try {
+    await loadImage(loader);
+  } catch (error) {
+    state.scanFailed = true;
+    setProcessing(false);
+    setStatus('Image loading failed: ' + errorText(error));
+  } finally {
+    state.loading = false;
+    renderReviewSummary();
+  }
+}
+
+function decodeImage(dataUrl) {
+  return new Promise((resolve, reject) => {
+    if (typeof dataUrl !== 'string' || !dataUrl.startsWith('data:')) {
+      reject(new Error(DECODE_FAILURE));
+      return;
+    }
+    const image = new Image();
+    image.onload = () => resolve(image);
+    image.onerror = () => reject(new Error(DECODE_FAILURE));
+    image.src = dataUrl;
+  });
+}
+
+async function loadImage(loader) {
+  let info;
+  try {
+    info = await loader();
+  } catch (error) {
+    const text = errorText(error);
+    if (text.includes('CANCELLED')) setStatus(t('Capture cancelled'));
+    else if (text.includes('No image on the clipboard')) setStatus(t('No image on the clipboard'));
+    else setStatus(tError(text));
+    setProcessing(false);
+    state.scanFailed = true;
+    return;
+  }
+  // A failure here leaves the editor exactly as it was.
+  const bitmap = await decodeImage(info && info.data_url);
+
+  state.revision = info.revision;
+  state.scanFailed = false;
+  reviewDecisions = new ReviewDecisions();
+  state.img = bitmap;
+  state.imgW = Number(info.width) || bitmap.naturalWidth;
+  state.imgH = Number(info.height) || bitmap.naturalHeight;
+  state.path = info.path == null ? null : String(info.path);
+  state.regions = [];
+  state.selection.clear();
+  state.undoStack = [];
+  state.redoStack = [];
+  state.burned = null;
+  state.burnProgress = 0;
+  state.burnTarget = 0;
+  state.sweep = -1;
+
+  $('empty-state').hidden = true;
+  canvas.hidden = false;
+  $('key-hint').hidden = false;
+  for (const id of ['btn-zoom-in', 'btn-zoom-out', 'btn-zoom-fit']) $(id).disabled = false;
+
+  fitCanvas();
+  renderList();
+  renderInspector();
+  await loadScrubPresets();
+  await runPipeline();
+}
+
+function chosenProfileName() {
+  const select = $('profile-select');
+  const option = select.selectedIndex >= 0 ? select.options[select.selectedIndex] : null;
+  return option ? option.textContent : '';
+}
+
+async function runPipeline() {
+  if (!state.img || state.exporting) return;
+  pipelineRun += 1;
+  const run = pipelineRun;
+  setStatus(t('Scanning…'));
+  setProcessing(true);
+  state.scanFailed = false;
+  try {
+    const answer = await invoke('analyze', {
+      revision: state.revision,
+      profileId: $('profile-select').value,
+      allowlist: state.allowlist.slice(),
+    });
+    if (run !== pipelineRun) return;
+    const planned = Array.isArray(answer) ? answer.filter((r) => r && typeof r === 'object') : [];
+    pushUndo();
+    state.regions = reviewDecisions.merge(planned, state.regions);
+    pruneSelection();
+    regionsChanged();
+    renderList();
+    renderInspector();
+
+    // The count is of what the scan found, not of what the merge kept.
+    const n = planned.length;
+    const profile = chosenProfileName();
+    let status;
+    if (n === 0) status = t('No detections — review manually before exporting');
+    else if (n === 1) status = t('1 detection · {profile}', {profile});
+    else status = t('{n} detections · {profile}', {n, profile});
+    if (planned.some((r) => r.category === 'privateKey')) {
+      status += ' · Private key: review the full block, including clipped lines.';
+    }
+    setStatus(status);
+  } catch (error) {
+    if (run !== pipelineRun) return;
+    state.scanFailed = true;
+    setStatus(t('OCR failed') + ' — ' + tError(error) + '. Review manually before exporting.');
+  } finally {
+    // Only the newest run may end the busy state; an older one leaves it to the newer.
+    if (run === pipelineRun) setProcessing(false);
+  }
+}
+
+function allowValue(value) {
+  if (value == null || value === '') return;
+  state.allowlist.push(value);
+  state.selection.clear();
+  // The panels follow the cleared selection at once, not only when the rescan answers.
+  selectionChanged();
+  runPipeline();
+}
+
+async function loadProfiles() {
+  let profiles;
+  try {
+    profiles = await invoke('profiles');
+  } catch (error) {
+    return;
+  }
+  if (!Array.isArray(profiles)) return;
+  const select = $('profile-select');
+  const before = select.value;
+  select.replaceChildren(...profiles.filter((p) => p && typeof p === 'object').map((p) =>
+    el('option', {value: String(p.id)}, t(String(p.name)))));
+  const options = Array.from(select.options);
+  if (before && options.some((o) => o.value === before)) select.value = before;
+  else if (options.length > 0) select.selectedIndex = 0;
+}
+
+async function loadScrubPresets() {
+  const select = $('scrub-select');
+  let presets;
+  try {
+    presets = await invoke('chrome_scrub_presets');
+  } catch (error) {
+    select.disabled = true;
+    return;
+  }
+  if (!Array.isArray(presets)) {
+    select.disabled = true;
+    return;
+  }
+  select.replaceChildren(
+    el('option', {value: '', 'data-i18n': 'Chrome Scrub'}, t('Chrome Scrub')),
+    ...presets.filter((p) => p && typeof p === 'object').map((p) => el('option', {
+      value: JSON.stringify({id: p.id, title: p.title, x: p.x, y: p.y, w: p.w, h: p.h}),
+    }, t(String(p.title)))));
+  select.value = '';
+  select.disabled = false;
+}
+
+function onProfileChange() {
+  if (state.img) runPipeline();
+}
+
+function onScrubChange() {
+  const select = $('scrub-select');
+  const value = select.value;
+  if (!value) return;
+  let preset;
+  try {
+    preset = JSON.parse(value);
+  } catch (error) {
+    select.value = '';
+    return;
+  }
+  pushUndo();
+  state.regions.push(chromeStrip(preset, uuid()));
+  // Back to the heading, so the same preset can be added again.
+  select.value = '';
+  regionsChanged();
+  renderList();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Editing helpers shared with the canvas: undo and redo, selection, deletion, style.
+
+function snapshot() {
+  return JSON.stringify(state.regions);
+}
+
+function pushUndo() {
+  recordUndo(state, snapshot());
+}
+
+function undo() {
+  const back = stepHistory(state.undoStack, state.redoStack, snapshot());
+  if (back !== null) restore(back);
+}
+
+function redo() {
+  const forward = stepHistory(state.redoStack, state.undoStack, snapshot());
+  if (forward !== null) restore(forward);
+}
+
+function restore(saved) {
+  state.regions = JSON.parse(saved);
+  pruneSelection();
+  regionsChanged();
+  renderList();
+  renderInspector();
+}
+
+function pruneSelection() {
+  const present = new Set(state.regions.map((r) => r.id));
+  for (const id of Array.from(state.selection)) if (!present.has(id)) state.selection.delete(id);
+}
+
+function deleteRegions(ids) {
+  const gone = new Set(ids);
+  pushUndo();
+  state.regions = state.regions.filter((r) => !gone.has(r.id));
+  for (const id of gone) state.selection.delete(id);
+  regionsChanged();
+  renderList();
+  renderInspector();
+}
+
+// A style for the given regions; blur or pixelate on a secret asks first, since both can be
+// undone by an attacker while a solid fill cannot.
+function requestStyle(ids, kind) {
+  const wanted = new Set(ids);
+  const targets = state.regions.filter((r) => wanted.has(r.id) && !r.is_protected);
+  if (targets.length === 0) return;
+  if ((kind === 'blur' || kind === 'pixelate') && targets.some((r) => r.severity === 'secret')) {
+    state.pendingUnsafe = {ids: Array.from(ids), kind};
+    $('confirm-backdrop').hidden = false;
+    $('btn-unsafe-cancel').focus();
+    return;
+  }
+  applyStyle(ids, kind);
+}
+
+function applyStyle(ids, kind) {
+  const wanted = new Set(ids);
+  pushUndo();
+  for (const r of state.regions) {
+    if (!wanted.has(r.id) || r.is_protected) continue;
+    r.style = {kind, fill: r.style && r.style.fill != null ? r.style.fill : 'black'};
+  }
+  regionsChanged();
+  renderInspector();
+}
+
+function closeUnsafeDialog() {
+  state.pendingUnsafe = null;
+  $('confirm-backdrop').hidden = true;
+}
+
+function confirmUnsafe() {
+  const pending = state.pendingUnsafe;
+  closeUnsafeDialog();
+  if (pending) applyStyle(pending.ids, pending.kind);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Regions list and inspector
+
+function regionName(region) {
+  if (region.label) return String(region.label);
+  if (region.category_display) return String(region.category_display);
+  if (region.chrome_title) return t(String(region.chrome_title));
+  return t('Manual');
+}
+
+function severityWord(region) {
+  return t(severityTag(region).word);
+}
+
+// The single region whose match the user chose to see in clear, if any.
+function isRevealed(region) {
+  return state.reveal && state.selection.size === 1 && state.selection.has(region.id);
+}
+
+function renderReviewSummary() {
+  const summary = reviewSummary(state);
+  const busy = state.processing || state.loading || state.exporting;
+  $('review-summary').hidden = !state.img;
+  setText($('review-status'), t(summary.status));
+  setText($('review-counts'), t('Automatic: {automatic} · Manual / chrome: {manual}',
+      {automatic: summary.automatic, manual: summary.manual}));
+  $('review-warnings').replaceChildren(...summary.warnings.map((w) => el('p', {class: 'review-warning'}, t(w))));
+  const inspect = $('review-inspect');
+  inspect.hidden = summary.attentionIDs.length === 0;
+  inspect.disabled = busy;
+  $('btn-export').disabled = !state.img || busy;
+}
+
+function inspectWarnings() {
+  const summary = reviewSummary(state);
+  state.selection.clear();
+  for (const id of summary.attentionIDs) state.selection.add(id);
+  if ($('inspector').hidden) togglePanel('inspector', $('btn-toggle-inspector'));
+  selectionChanged();
+}
+
+function hintBlock(icon, title, sub, small) {
+  return el('div', {class: small ? 'hint-block small' : 'hint-block'},
+      svgIcon(ICON[icon], 'hint-icon'),
+      el('div', {class: 'hint-title'}, title),
+      el('div', {class: 'hint-sub'}, sub));
+}
+
+function renderList() {
+  renderReviewSummary();
+  const list = $('region-list');
+  setText($('region-count'), String(state.regions.length));
+  if (state.regions.length === 0) {
+    list.replaceChildren(state.img ?
+      hintBlock('dashed', t('No regions yet'), t('Drag on the canvas to add one'), true) :
+      hintBlock('dashed', t('No image'), t('Paste a screenshot'), true));
+    return;
+  }
+  const nodes = [];
+  for (const group of groupRegions(state.regions, t('Manual / chrome'))) {
+    // Remove-all takes the regions the group held when the list was built.
+    const ids = group.regions.map((r) => r.id);
+    let removeAll = null;
+    if (group.category != null) {
+      removeAll = el('button', {class: 'remove-all', type: 'button'},
+          t('Remove all {group}', {group: group.title}));
+      removeAll.addEventListener('click', () => deleteRegions(ids));
+    }
+    nodes.push(el('div', {class: 'group-head'},
+        el('span', {class: 'group-title'}, group.title),
+        el('span', {class: 'spacer'}),
+        removeAll,
+        el('span', {class: 'group-count'}, String(group.regions.length))));
+    for (const r of group.regions) nodes.push(regionRow(r));
+  }
+  list.replaceChildren(...nodes);
+}
+
+function regionRow(region) {
+  const selected = state.selection.has(region.id);
+  const tag = severityTag(region);
+  const name = regionName(region);
+  const hasValue = region.value != null && region.value !== '';
+  const row = el('div', {
+    class: selected ? 'region-row selected' : 'region-row',
+    role: 'button',
+    tabindex: '0',
+    'aria-pressed': selected ? 'true' : 'false',
+    'aria-label': `${severityWord(region)}, ${name}`,
+  },
+  el('span', {class: 'tag-col'}, el('span', {class: `tag ${tag.cls}`}, tag.text)),
+  el('span', {class: 'row-text'},
+      el('span', {class: 'row-name'}, name),
+      hasValue ? el('span', {class: 'row-value'},
+          isRevealed(region) ? String(region.value) : mask(region.value)) : null),
+  region.is_protected ? svgIcon(ICON.lock, 'lock-icon') : null);
+
+  const choose = (additive) => {
+    if (additive) {
+      if (state.selection.has(region.id)) state.selection.delete(region.id);
+      else state.selection.add(region.id);
+    } else {
+      state.selection.clear();
+      state.selection.add(region.id);
+    }
+    selectionChanged();
+  };
+  row.addEventListener('click', (e) => choose(e.shiftKey || e.ctrlKey || e.metaKey));
+  row.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      choose(e.shiftKey || e.ctrlKey || e.metaKey);
+    }
+  });
+  return row;
+}
+
+function section(title, rows) {
+  return el('section', {class: 'insp-section'},
+      el('h3', {class: 'insp-heading'}, title),
+      el('div', {class: 'card'}, ...rows));
+}
+
+function infoRow(label, value) {
+  return el('div', {class: 'card-row'},
+      el('span', {class: 'row-label'}, label),
+      el('span', {class: 'row-info'}, value));
+}
+
+function linkButton(text, muted, onClick) {
+  const button = el('button', {class: muted ? 'link muted' : 'link', type: 'button'}, text);
+  button.addEventListener('click', onClick);
+  return button;
+}
+
+const STYLE_KINDS = Object.freeze([['solid', 'Solid'], ['labeled', 'Labeled'], ['blur', 'Blur'], ['pixelate', 'Pixelate']]);
+const FILLS = Object.freeze([['black', 'Black'], ['white', 'White'], ['grey', 'Grey']]);
+const BADGE_CLASSES = Object.freeze(['secret', 'identifier', 'contextual']);
+
+function renderInspector() {
+  const inspector = $('inspector');
+  const chosen = selectedRegions();
+  if (chosen.length > 1) {
+    inspector.replaceChildren(hintBlock('stack', t('{n} regions selected', {n: chosen.length}),
+        t('Press 1–4 to set the style of all selected regions.')));
+    return;
+  }
+  if (chosen.length === 0) {
+    inspector.replaceChildren(hintBlock('cursor', t('No selection'), t('Select a region on the canvas.')));
+    return;
+  }
+  const region = chosen[0];
+  const id = region.id;
+  const hasValue = region.value != null && region.value !== '';
+  const value = hasValue ? String(region.value) : '';
+
+  const matchRows = [];
+  if (hasValue) {
+    const revealed = isRevealed(region);
+    matchRows.push(el('div', {class: 'card-row match-row'},
+        el('span', {class: 'match-text'}, revealed ? value : bulletRun(value)),
+        linkButton(revealed ? t('Hide') : t('Reveal'), false, () => {
+          state.reveal = !state.reveal;
+          // The list row shows the value the same way as the inspector.
+          renderList();
+          renderInspector();
+        })));
+  } else {
+    matchRows.push(el('div', {class: 'card-row muted'}, t('Manual region')));
+  }
+  if (region.category != null) {
+    matchRows.push(infoRow(t('Detector'), region.category_display == null ? '' : String(region.category_display)));
+    matchRows.push(infoRow(t('Category'), String(region.category)));
+  }
+  if (region.severity != null) {
+    const cls = BADGE_CLASSES.includes(region.severity) ? region.severity : 'contextual';
+    matchRows.push(el('div', {class: 'card-row'},
+        el('span', {class: 'row-label'}, t('Severity')),
+        el('span', {class: `badge ${cls}`}, severityWord(region))));
+  }
+  if (region.label != null && region.label !== '') {
+    matchRows.push(infoRow(t('Pseudonym'), String(region.label)));
+  }
+
+  const kind = region.style ? region.style.kind : 'solid';
+  const segmented = el('div', {class: 'seg', role: 'group', 'aria-label': t('Fill')});
+  for (const [k, key] of STYLE_KINDS) {
+    const button = el('button', {
+      type: 'button', class: k === kind ? 'on' : null, 'aria-pressed': k === kind ? 'true' : 'false',
+      'data-kind': k,
+    }, t(key));
+    button.addEventListener('click', () => requestStyle([id], k));
+    segmented.append(button);
+  }
+  const styleRows = [el('div', {class: 'card-row stacked'}, el('span', {class: 'row-label'}, t('Fill')), segmented)];
+  if (kind === 'blur' || kind === 'pixelate') {
+    styleRows.push(el('div', {class: 'card-row warning-row'},
+        '\u26A0\uFE0E ' + t('Reversible — not safe for secrets. Use for faces and screenshots only.')));
+  } else {
+    const fill = region.style ? region.style.fill : 'black';
+    const colour = el('select', {class: 'fill-select', 'aria-label': t('Colour')},
+        ...FILLS.map(([f, key]) => el('option', {value: f}, t(key))));
+    colour.value = fill;
+    colour.addEventListener('change', () => {
+      const target = findRegion(id);
+      if (!target) return;
+      pushUndo();
+      target.style = {kind: target.style ? target.style.kind : 'solid', fill: colour.value};
+      regionsChanged();
+    });
+    styleRows.push(el('div', {class: 'card-row'}, el('span', {class: 'row-label'}, t('Colour')), colour));
+  }
+  const protect = el('input', {type: 'checkbox', class: 'switch', role: 'switch',
+    'aria-label': t('Protect (never redact inside)')});
+  protect.checked = !!region.is_protected;
+  protect.addEventListener('change', () => {
+    const target = findRegion(id);
+    if (!target) return;
+    pushUndo();
+    target.is_protected = protect.checked;
+    regionsChanged();
+    renderList();
+  });
+  styleRows.push(el('label', {class: 'card-row'},
+      el('span', {class: 'row-label'}, t('Protect (never redact inside)')), protect));
+
+  const sections = [section(t('Match'), matchRows), section(t('Style'), styleRows)];
+  if (hasValue) {
+    // The value stays masked here too unless the user chose to reveal it.
+    const shown = isRevealed(region) ? shortValue(value) : mask(value);
+    sections.push(section(t('Allowlist'), [
+      el('div', {class: 'card-row'},
+          linkButton(t('Add “{value}” to allowlist', {value: shown}), false, () => allowValue(value))),
+      el('div', {class: 'card-row'},
+          linkButton(t('Never redact this value again'), true, () => allowValue(value))),
+    ]));
+  }
+  inspector.replaceChildren(...sections);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Canvas seams: the drawing, zoom controls and animation build on these.
+
+let frameRequested = false;
+
+function requestFrame() {
+  if (frameRequested) return;
+  frameRequested = true;
+  window.requestAnimationFrame(frame);
+}
+
+function frame() {
+  frameRequested = false;
+  render();
+}
+
+function render() {
+  if (!state.img) return;
+  const w = state.imgW * state.scale;
+  const h = state.imgH * state.scale;
+  ctx.clearRect(0, 0, w, h);
+  ctx.imageSmoothingEnabled = true;
+  ctx.imageSmoothingQuality = 'high';
+  ctx.drawImage(state.img, 0, 0, w, h);
+}
+
+function applyScale(scale) {
+  state.scale = Math.min(8, Math.max(0.05, scale));
+  const ratio = window.devicePixelRatio || 1;
+  const cssW = Math.round(state.imgW * state.scale);
+  const cssH = Math.round(state.imgH * state.scale);
+  canvas.style.width = `${cssW}px`;
+  canvas.style.height = `${cssH}px`;
+  canvas.width = Math.round(cssW * ratio);
+  canvas.height = Math.round(cssH * ratio);
+  ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+  requestFrame();
+}
+
+// Fits the image into the free area, never beyond its own size.
+function fitCanvas() {
+  if (!state.img) return;
+  const area = $('canvas-scroll');
+  applyScale(Math.min(1, (area.clientWidth - 40) / state.imgW, (area.clientHeight - 40) / state.imgH));
+}
+
+// Export and the session actions come with their own flows.
+function exportImage() {}
+function exportMapping() {}
+function newSession() {}
+
+// ---------------------------------------------------------------------------------------------
+// Wiring
+
+function onKeyDown(e) {
+  if (state.exporting) {
+    e.preventDefault();
+    return;
+  }
+  if (!$('confirm-backdrop').hidden) {
+    if (e.key === 'Escape') closeUnsafeDialog();
+    return;
+  }
+  if (e.key === 'Escape') {
+    setMenuOpen(false);
+    state.selection.clear();
+    selectionChanged();
+  }
+}
+
+function attachHandlers() {
+  $('btn-toggle-regions').addEventListener('click', () => togglePanel('regions', $('btn-toggle-regions')));
+  $('btn-toggle-inspector').addEventListener('click', () => togglePanel('inspector', $('btn-toggle-inspector')));
+  $('btn-capture').addEventListener('click', () => captureScreenshot());
+  $('btn-paste').addEventListener('click', () => pasteImage());
+  $('btn-open').addEventListener('click', () => openImageDialog());
+  $('btn-export').addEventListener('click', () => exportImage());
+  $('btn-mapping').addEventListener('click', () => exportMapping());
+  $('btn-clear-session').addEventListener('click', () => newSession());
+  $('profile-select').addEventListener('change', onProfileChange);
+  $('scrub-select').addEventListener('change', onScrubChange);
+  $('review-inspect').addEventListener('click', inspectWarnings);
+
+  $('btn-appearance').addEventListener('click', (e) => {
+    e.stopPropagation();
+    setMenuOpen($('appearance-menu').hidden);
+  });
+  document.addEventListener('click', (e) => {
+    if (!(e.target instanceof Element) || !e.target.closest('.menu-wrap')) setMenuOpen(false);
+  });
+  for (const item of document.querySelectorAll('[data-theme-choice]')) {
+    item.addEventListener('click', () => {
+      const theme = item.getAttribute('data-theme-choice');
+      store(THEME_KEY, theme);
+      applyTheme(theme);
+      setMenuOpen(false);
+    });
+  }
+  $('language-select').addEventListener('change', () => {
+    const choice = $('language-select').value;
+    store(LANGUAGE_KEY, choice);
+    loadLanguage(choice);
+  });
+
+  $('btn-unsafe-cancel').addEventListener('click', closeUnsafeDialog);
+  $('btn-unsafe-confirm').addEventListener('click', confirmUnsafe);
+
+  window.addEventListener('keydown', onKeyDown);
+  window.addEventListener('resize', () => {
+    if (state.img) fitCanvas();
+  });
+  // Dropped files reach the page only through the shell's drop event.
+  window.addEventListener('dragover', (e) => e.preventDefault());
+  window.addEventListener('drop', (e) => e.preventDefault());
+
+  listen('tray://capture', () => captureScreenshot());
+  listen('tray://paste', () => pasteImage());
+  listen('tray://open', () => openImageDialog());
+  listen('open-file', (e) => {
+    const path = e && e.payload;
+    if (typeof path === 'string' && path !== '') openPath(path);
+  });
+  listen('drag-drop', (e) => {
+    const paths = e && e.payload && e.payload.paths;
+    if (Array.isArray(paths) && paths.length > 0 && typeof paths[0] === 'string') openPath(paths[0]);
+  });
+}
+
+async function start() {
+  applyTheme(currentTheme());
+  await loadLanguage(storedLanguage());
+  if (!bridge) {
+    setStatus(NO_BRIDGE);
+    return;
+  }
+  let pending = null;
+  try {
+    pending = await invoke('take_pending_open');
+  } catch (error) {
+    pending = null;
+  }
+  if (typeof pending === 'string' && pending !== '') {
+    openPath(pending);
+    return;
+  }
+  let ready = false;
+  try {
+    ready = (await invoke('ocr_ready')) === true;
+  } catch (error) {
+    ready = false;
+  }
+  if (!ready) setStatus(t('OCR models missing — Detect will not work.'));
+}
+
+restorePanels();
+attachHandlers();
+start();
