@@ -316,6 +316,113 @@ function uuidFromBytes(bytes) {
   return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Canvas geometry. Regions live in image pixels; handles and hits on them in CSS pixels of the
+// canvas, so a handle keeps its size at every zoom.
+
+const MIN_SCALE = 0.05;
+const MAX_SCALE = 8;
+const HANDLE = 8;
+const HANDLE_KEYS = Object.freeze(['nw', 'n', 'ne', 'e', 'se', 's', 'sw', 'w']);
+
+function clampScale(scale) {
+  return Math.min(MAX_SCALE, Math.max(MIN_SCALE, scale));
+}
+
+// The zoom that shows the whole image in an area with a 20-pixel margin all round; a fit never
+// enlarges an image beyond its own size.
+function fitScale(areaW, areaH, imgW, imgH) {
+  return clampScale(Math.min(1, (areaW - 40) / imgW, (areaH - 40) / imgH));
+}
+
+// "#rrggbb" with an opacity, as a CSS rgba() colour.
+function withAlpha(hex, alpha) {
+  const n = parseInt(hex.slice(1, 7), 16);
+  return `rgba(${(n >> 16) & 255},${(n >> 8) & 255},${n & 255},${alpha})`;
+}
+
+// The eight resize handles of a region, squares centred on its corners and edge midpoints.
+function handleRects(region, scale) {
+  const x0 = region.x * scale;
+  const y0 = region.y * scale;
+  const x1 = x0 + region.w * scale;
+  const y1 = y0 + region.h * scale;
+  const xm = (x0 + x1) / 2;
+  const ym = (y0 + y1) / 2;
+  const centres = {nw: [x0, y0], n: [xm, y0], ne: [x1, y0], e: [x1, ym],
+    se: [x1, y1], s: [xm, y1], sw: [x0, y1], w: [x0, ym]};
+  const rects = {};
+  for (const key of HANDLE_KEYS) {
+    const [cx, cy] = centres[key];
+    rects[key] = {x: cx - HANDLE / 2, y: cy - HANDLE / 2, w: HANDLE, h: HANDLE};
+  }
+  return rects;
+}
+
+// The handle under a canvas point, each grown by 2 pixels so that a thin target is easy to
+// take; the first in handle order wins where two overlap.
+function handleAt(rects, sx, sy) {
+  for (const key of HANDLE_KEYS) {
+    const r = rects[key];
+    if (sx >= r.x - 2 && sx <= r.x + r.w + 2 && sy >= r.y - 2 && sy <= r.y + r.h + 2) return key;
+  }
+  return null;
+}
+
+// The region under an image point: the one drawn last (on top) wins.
+function regionAt(regions, px, py) {
+  for (let i = regions.length - 1; i >= 0; --i) {
+    const r = regions[i];
+    if (px >= r.x && px <= r.x + r.w && py >= r.y && py <= r.y + r.h) return r;
+  }
+  return null;
+}
+
+// The rectangle after pulling one handle of `orig` to an image point. An edge pulled past the
+// opposite one turns the region over; no side gets shorter than 2 pixels.
+function resizeRect(orig, key, px, py) {
+  let x0 = orig.x;
+  let y0 = orig.y;
+  let x1 = orig.x + orig.w;
+  let y1 = orig.y + orig.h;
+  if (key.includes('w')) x0 = px;
+  if (key.includes('e')) x1 = px;
+  if (key.includes('n')) y0 = py;
+  if (key.includes('s')) y1 = py;
+  return {
+    x: Math.min(x0, x1), y: Math.min(y0, y1),
+    w: Math.max(2, Math.abs(x1 - x0)), h: Math.max(2, Math.abs(y1 - y0)),
+  };
+}
+
+// The sweep's position for the share of its time gone by: it leaves fast and lands softly.
+function sweepEase(raw) {
+  return 1 - Math.pow(1 - raw, 2.2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Export names
+
+const IMAGE_ENDING = /\.(png|jpe?g)$/i;
+
+// The suggested file of an export: beside the source, or "Screenshot" for images that have no
+// file of their own (their paths are "(clipboard)" and "(capture)").
+function suggestedExportPath(path, nowMs) {
+  const source = typeof path === 'string' && path !== '' && !path.startsWith('(') ? path : 'Screenshot';
+  return `${source.replace(IMAGE_ENDING, '')}-redacted-${Math.floor(nowMs)}.png`;
+}
+
+// The encoder for a chosen file: only the name tells the page which one the user wants.
+function exportFormat(path) {
+  return /\.jpe?g$/i.test(path) ? 'jpeg' : 'png';
+}
+
+// The last part of a path, after its last "/" or "\".
+function pathFileName(path) {
+  const text = String(path);
+  return text.slice(Math.max(text.lastIndexOf('/'), text.lastIndexOf('\\')) + 1);
+}
+
 if (typeof module !== 'undefined' && module.exports) {
   module.exports = {
     ReviewDecisions, regionKey, deepEqual, reviewSummary, nudgeRegions,
@@ -323,5 +430,7 @@ if (typeof module !== 'undefined' && module.exports) {
     mask, bulletRun, shortValue, escapeHtml, fillPlaceholders, errorText,
     LANGUAGES, SHIPPED_LANGUAGES, matchSystemLanguage,
     UNDO_LIMIT, recordUndo, stepHistory, uuidFromBytes,
+    MIN_SCALE, MAX_SCALE, HANDLE, HANDLE_KEYS, clampScale, fitScale, withAlpha, handleRects,
+    handleAt, regionAt, resizeRect, sweepEase, suggestedExportPath, exportFormat, pathFileName,
   };
 }

@@ -419,3 +419,104 @@ test('ids are version 4 UUIDs in hyphenated lower case', () => {
   assert.equal(id, 'ffffffff-ffff-4fff-bfff-ffffffffffff');
   assert.match(uuidFromBytes(new Uint8Array(16)), /^00000000-0000-4000-8000-000000000000$/);
 });
+
+// ---- canvas geometry -----------------------------------------------------------------------
+
+test('zoom stays within 0.05 and 8, and a fit never enlarges', () => {
+  const {clampScale, fitScale} = review;
+  assert.equal(clampScale(7 * 1.25), 8);
+  assert.equal(clampScale(0.06 / 1.25), 0.05);
+  assert.equal(clampScale(1.25 ** 10), 8);
+  // [scroll area width, height, image width, height, fitted scale]
+  const fits = [
+    [1040, 800, 4000, 1000, 0.25],
+    [1040, 800, 300, 200, 1],
+    [40, 800, 300, 200, 0.05],
+    [10, 800, 300, 200, 0.05],
+    [1040, 440, 500, 800, 0.5],
+  ];
+  for (const [aw, ah, iw, ih, expected] of fits) {
+    assert.equal(fitScale(aw, ah, iw, ih), expected, `${iw}×${ih} in ${aw}×${ah}`);
+  }
+});
+
+test('handles sit on corners and edge midpoints at 8 CSS pixels whatever the zoom', () => {
+  const {handleRects, handleAt} = review;
+  const rects = handleRects({x: 10, y: 20, w: 30, h: 40}, 2);
+  assert.deepEqual(rects.nw, {x: 16, y: 36, w: 8, h: 8});
+  assert.deepEqual(rects.e, {x: 76, y: 76, w: 8, h: 8});
+  assert.deepEqual(rects.s, {x: 46, y: 116, w: 8, h: 8});
+  // The hit area is 2 pixels larger on every side, bounds included.
+  assert.equal(handleAt(rects, 14, 34), 'nw');
+  assert.equal(handleAt(rects, 13.9, 34), null);
+  assert.equal(handleAt(rects, 86, 86), 'e');
+  // Where handles overlap (a tiny region), the first in handle order wins.
+  const tiny = handleRects({x: 0, y: 0, w: 2, h: 2}, 1);
+  assert.equal(handleAt(tiny, 1, 1), 'nw');
+  assert.equal(handleAt(tiny, 7.5, 1), 'ne');
+});
+
+test('the region on top holds a point, edges included', () => {
+  const {regionAt} = review;
+  const below = {id: 'below', x: 0, y: 0, w: 50, h: 50};
+  const above = {id: 'above', x: 40, y: 40, w: 20, h: 20};
+  const list = [below, above];
+  assert.equal(regionAt(list, 45, 45).id, 'above');
+  assert.equal(regionAt(list, 10, 10).id, 'below');
+  assert.equal(regionAt(list, 60, 60).id, 'above');
+  assert.equal(regionAt(list, 60.01, 60), null);
+});
+
+test('resizing follows the handle, turns the region over and keeps 2 pixels', () => {
+  const {resizeRect} = review;
+  const orig = {x: 100, y: 50, w: 40, h: 20};
+  // [handle, pointer x, pointer y, result]
+  const cases = [
+    ['e', 160, 0, {x: 100, y: 50, w: 60, h: 20}],
+    ['nw', 90, 45, {x: 90, y: 45, w: 50, h: 25}],
+    ['w', 170, 999, {x: 140, y: 50, w: 30, h: 20}],
+    ['w', 140, 0, {x: 140, y: 50, w: 2, h: 20}],
+    ['s', 0, 10, {x: 100, y: 10, w: 40, h: 40}],
+    ['se', 100.5, 50.5, {x: 100, y: 50, w: 2, h: 2}],
+  ];
+  for (const [key, px, py, expected] of cases) {
+    assert.deepEqual(resizeRect(orig, key, px, py), expected, `${key} to ${px},${py}`);
+  }
+});
+
+test('colours with an opacity and the eased sweep', () => {
+  const {withAlpha, sweepEase} = review;
+  assert.equal(withAlpha('#ec8a3a', 0.11), 'rgba(236,138,58,0.11)');
+  assert.equal(withAlpha('#46c46e', 0), 'rgba(70,196,110,0)');
+  assert.equal(sweepEase(0), 0);
+  assert.equal(sweepEase(1), 1);
+  // Fast away, soft landing: more than half the width in the first quarter of the time.
+  assert.ok(sweepEase(0.25) > 0.45);
+  assert.ok(Math.abs(sweepEase(0.5) - (1 - 0.5 ** 2.2)) < 1e-12);
+});
+
+// ---- export names --------------------------------------------------------------------------
+
+test('the suggested export file and the format of a chosen one', () => {
+  const {suggestedExportPath, exportFormat, pathFileName} = review;
+  const now = 1700000000123;
+  const suggestions = [
+    ['/home/u/shots/Shot.JPG', '/home/u/shots/Shot-redacted-1700000000123.png'],
+    ['/home/u/a.b/report.jpeg', '/home/u/a.b/report-redacted-1700000000123.png'],
+    ['/home/u/x.PnG', '/home/u/x-redacted-1700000000123.png'],
+    ['/home/u/x.gif', '/home/u/x.gif-redacted-1700000000123.png'],
+    ['/home/u/x.png.png', '/home/u/x.png-redacted-1700000000123.png'],
+    ['(clipboard)', 'Screenshot-redacted-1700000000123.png'],
+    ['(capture)', 'Screenshot-redacted-1700000000123.png'],
+    [null, 'Screenshot-redacted-1700000000123.png'],
+  ];
+  for (const [path, expected] of suggestions) assert.equal(suggestedExportPath(path, now), expected, path);
+
+  const formats = [['/o/a.JPEG', 'jpeg'], ['/o/a.jpg', 'jpeg'], ['/o/a.Jpg', 'jpeg'], ['/o/a.png', 'png'],
+    ['/o/noext', 'png'], ['/o/a.jpg.png', 'png'], ['/o/ajpg', 'png']];
+  for (const [path, expected] of formats) assert.equal(exportFormat(path), expected, path);
+
+  assert.equal(pathFileName('/o/dir/a.png'), 'a.png');
+  assert.equal(pathFileName('C:\\o\\b.jpg'), 'b.jpg');
+  assert.equal(pathFileName('plain.png'), 'plain.png');
+});
