@@ -909,9 +909,27 @@ function renderInspector() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Canvas seams: the drawing, zoom controls and animation build on these.
+// Canvas: drawing and animation. Everything is drawn in CSS pixels of the canvas; the backing
+// store follows the device pixel ratio so that the picture stays sharp.
+
+const FADE_MS = 150;
+const SWEEP_MS = 950;
+// The same in every theme: they are drawn over the user's own pixels, not over the page.
+const COLORS = Object.freeze({
+  burn: '#ec8a3a',
+  burnLight: '#f2b483',
+  keep: '#46c46e',
+  select: '#eef0f3',
+});
+// Severity shows as weight and lightness of the outline, never as a second hue.
+const OVERLAY_LOOKS = Object.freeze({
+  keep: {color: COLORS.keep, tint: 0.15, width: 1.5, dash: [5, 3], march: false, glow: 0},
+  secret: {color: COLORS.burnLight, tint: 0.16, width: 2, dash: [6, 4], march: true, glow: 8},
+  other: {color: COLORS.burn, tint: 0.11, width: 1.25, dash: [6, 4], march: true, glow: 5},
+});
 
 let frameRequested = false;
+let lastFrame = 0;
 
 function requestFrame() {
   if (frameRequested) return;
@@ -919,23 +937,192 @@ function requestFrame() {
   window.requestAnimationFrame(frame);
 }
 
-function frame() {
+function frame(now) {
   frameRequested = false;
+  const dt = lastFrame !== 0 ? Math.min(100, now - lastFrame) : 16;
+  lastFrame = now;
+  const still = reducedMotion();
+  if (!still) state.dashPhase = (state.dashPhase + 0.018 * dt) % 10;
+  // The scan line says that work is going on, so it moves under reduced motion too.
+  if (state.processing) state.scanPhase = (state.scanPhase + 0.00036 * dt) % 1;
+  if (state.burnProgress !== state.burnTarget) {
+    const step = dt / FADE_MS;
+    state.burnProgress = state.burnTarget > state.burnProgress ?
+      Math.min(state.burnTarget, state.burnProgress + step) :
+      Math.max(state.burnTarget, state.burnProgress - step);
+  }
   render();
+  const animating = state.processing || state.sweep >= 0 || state.burnProgress !== state.burnTarget;
+  const marching = !still && state.burnProgress < 1 && state.regions.some((r) => !r.is_protected);
+  if (state.img && (animating || marching)) {
+    requestFrame();
+  } else {
+    // An idle editor draws nothing; the next start counts its first step as one frame.
+    lastFrame = 0;
+  }
+}
+
+function isSweeping() {
+  return state.sweep >= 0;
 }
 
 function render() {
   if (!state.img) return;
-  const w = state.imgW * state.scale;
-  const h = state.imgH * state.scale;
-  ctx.clearRect(0, 0, w, h);
+  const W = state.imgW * state.scale;
+  const H = state.imgH * state.scale;
+  const sweeping = isSweeping();
+  const sweepX = W * Math.max(0, state.sweep);
+  const burned = state.burned ? state.burned.img : null;
+
+  ctx.save();
+  // The whole backing store: the rounded canvas can be a fraction wider than the image.
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.clearRect(0, 0, canvas.width, canvas.height);
+  ctx.restore();
+
+  ctx.save();
   ctx.imageSmoothingEnabled = true;
   ctx.imageSmoothingQuality = 'high';
-  ctx.drawImage(state.img, 0, 0, w, h);
+  ctx.drawImage(state.img, 0, 0, W, H);
+  if (burned && state.burnProgress > 0) {
+    ctx.globalAlpha = state.burnProgress;
+    ctx.drawImage(burned, 0, 0, W, H);
+    ctx.globalAlpha = 1;
+  }
+  if (sweeping && burned) {
+    // Behind the band the secrets are visibly gone.
+    ctx.save();
+    ctx.beginPath();
+    ctx.rect(0, 0, sweepX, H);
+    ctx.clip();
+    ctx.drawImage(burned, 0, 0, W, H);
+    ctx.restore();
+  }
+
+  // The overlays give way to the burned pixels only when there are burned pixels to show:
+  // an edit that dropped the bitmap mid-preview must not leave the bare image on screen.
+  const overlayAlpha = burned ? 1 - state.burnProgress : 1;
+  if (overlayAlpha > 0.01) {
+    ctx.save();
+    ctx.globalAlpha = overlayAlpha;
+    if (sweeping) {
+      ctx.beginPath();
+      ctx.rect(sweepX, 0, W - sweepX, H);
+      ctx.clip();
+    }
+    for (const r of state.regions) drawOverlay(r);
+    if (state.drag && state.drag.kind === 'draw') drawRubberBand(state.drag);
+    ctx.restore();
+  }
+  if (sweeping) drawBand(sweepX, W, H);
+  if (state.processing) drawScanLine(W, H);
+  if (document.documentElement.getAttribute('data-theme') === 'hacker') {
+    ctx.fillStyle = 'rgba(0,0,0,0.14)';
+    for (let y = 0; y < H; y += 3) ctx.fillRect(0, y, W, 1);
+  }
+  ctx.restore();
 }
 
+function overlayLook(region) {
+  if (region.is_protected) return OVERLAY_LOOKS.keep;
+  return region.severity === 'secret' ? OVERLAY_LOOKS.secret : OVERLAY_LOOKS.other;
+}
+
+function drawOverlay(r) {
+  const s = state.scale;
+  const x = r.x * s;
+  const y = r.y * s;
+  const w = r.w * s;
+  const h = r.h * s;
+  const look = overlayLook(r);
+  ctx.save();
+  ctx.fillStyle = withAlpha(look.color, look.tint);
+  ctx.fillRect(x, y, w, h);
+  ctx.strokeStyle = look.color;
+  ctx.lineWidth = look.width;
+  ctx.setLineDash(look.dash);
+  ctx.lineDashOffset = look.march ? -state.dashPhase : 0;
+  if (look.glow > 0) {
+    ctx.shadowColor = withAlpha(look.color, 0.75);
+    ctx.shadowBlur = look.glow;
+  }
+  ctx.strokeRect(x, y, w, h);
+  ctx.restore();
+
+  if (!state.selection.has(r.id)) return;
+  ctx.save();
+  ctx.strokeStyle = COLORS.select;
+  ctx.lineWidth = 2;
+  ctx.strokeRect(x - 1, y - 1, w + 2, h + 2);
+  if (state.selection.size === 1) {
+    ctx.fillStyle = COLORS.burn;
+    ctx.strokeStyle = '#fff';
+    ctx.lineWidth = 1;
+    for (const hr of Object.values(handleRects(r, s))) {
+      ctx.fillRect(hr.x, hr.y, hr.w, hr.h);
+      ctx.strokeRect(hr.x, hr.y, hr.w, hr.h);
+    }
+  }
+  ctx.restore();
+}
+
+function drawRubberBand(drag) {
+  const s = state.scale;
+  ctx.save();
+  ctx.strokeStyle = drag.protect ? COLORS.keep : COLORS.burn;
+  ctx.lineWidth = 1.5;
+  ctx.setLineDash([6, 4]);
+  ctx.strokeRect(Math.min(drag.startX, drag.curX) * s, Math.min(drag.startY, drag.curY) * s,
+      Math.abs(drag.curX - drag.startX) * s, Math.abs(drag.curY - drag.startY) * s);
+  ctx.restore();
+}
+
+function drawBand(sweepX, W, H) {
+  const b = Math.max(10, 0.05 * W);
+  ctx.save();
+  ctx.globalCompositeOperation = 'lighter';
+  const glow = ctx.createLinearGradient(sweepX - b, 0, sweepX + b, 0);
+  glow.addColorStop(0, withAlpha(COLORS.burn, 0));
+  glow.addColorStop(0.46, withAlpha(COLORS.burn, 0.3));
+  glow.addColorStop(0.5, withAlpha(COLORS.burnLight, 0.8));
+  glow.addColorStop(1, withAlpha(COLORS.burn, 0));
+  ctx.fillStyle = glow;
+  ctx.fillRect(sweepX - b, 0, 2 * b, H);
+  ctx.beginPath();
+  ctx.moveTo(sweepX, 0);
+  ctx.lineTo(sweepX, H);
+  ctx.lineWidth = 2;
+  ctx.strokeStyle = withAlpha(COLORS.burnLight, 0.9);
+  ctx.shadowColor = COLORS.burn;
+  ctx.shadowBlur = 16;
+  ctx.stroke();
+  ctx.restore();
+}
+
+function drawScanLine(W, H) {
+  const y = state.scanPhase * H;
+  ctx.save();
+  const trail = ctx.createLinearGradient(0, y - 40, 0, y);
+  trail.addColorStop(0, withAlpha(COLORS.burn, 0));
+  trail.addColorStop(1, withAlpha(COLORS.burn, 0.35));
+  ctx.fillStyle = trail;
+  ctx.fillRect(0, y - 40, W, 40);
+  ctx.beginPath();
+  ctx.moveTo(0, y);
+  ctx.lineTo(W, y);
+  ctx.lineWidth = 2;
+  ctx.strokeStyle = COLORS.burn;
+  ctx.shadowColor = COLORS.burn;
+  ctx.shadowBlur = 10;
+  ctx.stroke();
+  ctx.restore();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Zoom
+
 function applyScale(scale) {
-  state.scale = Math.min(8, Math.max(0.05, scale));
+  state.scale = clampScale(scale);
   const ratio = window.devicePixelRatio || 1;
   const cssW = Math.round(state.imgW * state.scale);
   const cssH = Math.round(state.imgH * state.scale);
@@ -947,21 +1134,269 @@ function applyScale(scale) {
   requestFrame();
 }
 
-// Fits the image into the free area, never beyond its own size.
 function fitCanvas() {
   if (!state.img) return;
   const area = $('canvas-scroll');
-  applyScale(Math.min(1, (area.clientWidth - 40) / state.imgW, (area.clientHeight - 40) / state.imgH));
+  applyScale(fitScale(area.clientWidth, area.clientHeight, state.imgW, state.imgH));
 }
 
-// Export and the session actions come with their own flows.
-function exportImage() {}
-function exportMapping() {}
-function newSession() {}
+function zoomBy(factor) {
+  if (!state.img) return;
+  applyScale(state.scale * factor);
+}
+
+function onWheel(e) {
+  // Trackpad pinching arrives as Ctrl+wheel; a plain wheel scrolls the area.
+  if (!e.ctrlKey || !state.img) return;
+  e.preventDefault();
+  zoomBy(e.deltaY < 0 ? 1.1 : 1 / 1.1);
+}
 
 // ---------------------------------------------------------------------------------------------
-// Wiring
+// The burned bitmap: the native side's own rendering, so that the preview and the sweep show
+// exactly the pixels an export writes.
 
+let spaceHeld = false;
+let burnRequest = null;
+
+function burnKey() {
+  return JSON.stringify([state.revision, state.regions]);
+}
+
+function copyRegions() {
+  return JSON.parse(JSON.stringify(state.regions));
+}
+
+async function burnedImage() {
+  const key = burnKey();
+  if (state.burned && state.burned.key === key) return state.burned.img;
+  // A second press while the same bitmap is being made waits for it instead of asking again.
+  if (!burnRequest || burnRequest.key !== key) {
+    const request = {key, promise: null};
+    request.promise = invoke('burn_preview', {revision: state.revision, regions: copyRegions()})
+        .then((url) => decodeImage(url))
+        .finally(() => {
+          if (burnRequest === request) burnRequest = null;
+        });
+    burnRequest = request;
+  }
+  const img = await burnRequest.promise;
+  // An edit that landed meanwhile makes this bitmap outdated: it is shown at most once.
+  if (burnKey() === key) state.burned = {key, img};
+  return img;
+}
+
+async function setPreview(on) {
+  if (!state.img) return;
+  if (!on) {
+    state.burnTarget = 0;
+    requestFrame();
+    return;
+  }
+  try {
+    await burnedImage();
+  } catch (error) {
+    // Without the burned pixels the editing view simply stays.
+    return;
+  }
+  if (!spaceHeld) return;
+  state.burnTarget = 1;
+  requestFrame();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Canvas editing
+
+const CURSORS = Object.freeze({
+  nw: 'nwse-resize', se: 'nwse-resize', ne: 'nesw-resize', sw: 'nesw-resize',
+  n: 'ns-resize', s: 'ns-resize', e: 'ew-resize', w: 'ew-resize',
+});
+
+function screenPoint(e) {
+  const box = canvas.getBoundingClientRect();
+  return {x: e.clientX - box.left, y: e.clientY - box.top};
+}
+
+function canvasPoint(e) {
+  const p = screenPoint(e);
+  return {x: p.x / state.scale, y: p.y / state.scale};
+}
+
+function hitHandle(e) {
+  if (state.selection.size !== 1) return null;
+  const [id] = state.selection;
+  const region = findRegion(id);
+  if (!region) return null;
+  const p = screenPoint(e);
+  const key = handleAt(handleRects(region, state.scale), p.x, p.y);
+  return key ? {key, region} : null;
+}
+
+function hitRegion(p) {
+  return regionAt(state.regions, p.x, p.y);
+}
+
+function onCanvasDown(e) {
+  if (!state.img || isSweeping() || state.exporting || state.drag) return;
+  const p = canvasPoint(e);
+  const handle = hitHandle(e);
+  if (handle) {
+    // The snapshot waits for the first change, so a click on a handle keeps the redo list.
+    state.drag = {kind: 'resize', key: handle.key, region: handle.region,
+      orig: JSON.parse(JSON.stringify(handle.region)), changed: false};
+    return;
+  }
+  const region = hitRegion(p);
+  if (region && e.shiftKey) {
+    if (state.selection.has(region.id)) state.selection.delete(region.id);
+    else state.selection.add(region.id);
+    selectionChanged();
+    return;
+  }
+  if (region) {
+    if (!state.selection.has(region.id)) {
+      state.selection.clear();
+      state.selection.add(region.id);
+      selectionChanged();
+    }
+    // No snapshot yet: a plain click must neither empty the redo list nor move anything.
+    state.drag = {kind: 'move', startX: p.x, startY: p.y, moved: false,
+      origs: selectedRegions().map((r) => ({id: r.id, x: r.x, y: r.y}))};
+    return;
+  }
+  if (state.selection.size > 0) {
+    state.selection.clear();
+    selectionChanged();
+  }
+  state.drag = {kind: 'draw', protect: e.altKey, startX: p.x, startY: p.y, curX: p.x, curY: p.y};
+  requestFrame();
+}
+
+function placeOrigins(origs, dx, dy) {
+  for (const o of origs) {
+    const r = findRegion(o.id);
+    if (r) {
+      r.x = o.x + dx;
+      r.y = o.y + dy;
+    }
+  }
+}
+
+function onCanvasMove(e) {
+  const drag = state.drag;
+  if (!drag) {
+    const handle = hitHandle(e);
+    canvas.style.cursor = handle ? CURSORS[handle.key] : (hitRegion(canvasPoint(e)) ? 'move' : 'crosshair');
+    return;
+  }
+  const p = canvasPoint(e);
+  if (drag.kind === 'draw') {
+    drag.curX = p.x;
+    drag.curY = p.y;
+  } else if (drag.kind === 'move') {
+    const dx = p.x - drag.startX;
+    const dy = p.y - drag.startY;
+    if (!drag.moved && Math.abs(dx) + Math.abs(dy) > 1) {
+      drag.moved = true;
+      // The snapshot shows the regions where they were at the press.
+      placeOrigins(drag.origs, 0, 0);
+      pushUndo();
+    }
+    placeOrigins(drag.origs, dx, dy);
+    state.burned = null;
+  } else if (drag.kind === 'resize') {
+    const next = resizeRect(drag.orig, drag.key, p.x, p.y);
+    const r = drag.region;
+    if (!drag.changed && (next.x !== r.x || next.y !== r.y || next.w !== r.w || next.h !== r.h)) {
+      drag.changed = true;
+      pushUndo();
+    }
+    Object.assign(r, next);
+    state.burned = null;
+  }
+  requestFrame();
+}
+
+function onPointerRelease() {
+  const drag = state.drag;
+  if (!drag) return;
+  state.drag = null;
+  if (drag.kind === 'draw') {
+    const region = {
+      id: uuid(),
+      x: Math.min(drag.startX, drag.curX),
+      y: Math.min(drag.startY, drag.curY),
+      w: Math.abs(drag.curX - drag.startX),
+      h: Math.abs(drag.curY - drag.startY),
+      style: {kind: 'solid', fill: 'black'},
+      label: null,
+      category: null,
+      category_display: null,
+      severity: null,
+      value: null,
+      is_protected: drag.protect,
+    };
+    if (region.w >= 4 && region.h >= 4) {
+      pushUndo();
+      state.regions.push(region);
+      state.selection.clear();
+      state.selection.add(region.id);
+      regionsChanged();
+      selectionChanged();
+    }
+  } else if (drag.kind === 'move') {
+    if (drag.moved) regionsChanged();
+    else placeOrigins(drag.origs, 0, 0);
+  } else if (drag.kind === 'resize' && drag.changed) {
+    regionsChanged();
+  }
+  requestFrame();
+}
+
+function nudge(dx, dy) {
+  const next = nudgeRegions(state.regions, state.selection, state.imgW, state.imgH, dx, dy);
+  if (next === state.regions) return;
+  pushUndo();
+  state.regions = next;
+  regionsChanged();
+  renderList();
+  renderInspector();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keyboard
+
+const ARROWS = Object.freeze({ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1]});
+const STYLE_KEYS = Object.freeze({Digit1: 'solid', Digit2: 'labeled', Digit3: 'blur', Digit4: 'pixelate'});
+
+function inTextField(e) {
+  const target = e.target;
+  if (!(target instanceof Element)) return false;
+  if (target.closest('textarea')) return true;
+  const input = target.closest('input');
+  return !!input && input.type !== 'checkbox';
+}
+
+function focusOnControl() {
+  const active = document.activeElement;
+  if (!(active instanceof Element)) return false;
+  return /^(BUTTON|SELECT|INPUT)$/.test(active.tagName) || active.getAttribute('role') === 'button';
+}
+
+function textSelected() {
+  const selection = window.getSelection();
+  return !!selection && !selection.isCollapsed && selection.toString() !== '';
+}
+
+// One row of the keyboard map: the key's default action is suppressed and the row's effect runs.
+function take(e, effect) {
+  e.preventDefault();
+  effect();
+}
+
+// Letters, digits and Space by physical key, so they sit at the same place on every layout;
+// the rest by the key's value. The first matching row wins; modifiers a row does not name are
+// not looked at.
 function onKeyDown(e) {
   if (state.exporting) {
     e.preventDefault();
@@ -971,12 +1406,272 @@ function onKeyDown(e) {
     if (e.key === 'Escape') closeUnsafeDialog();
     return;
   }
+  const mod = e.ctrlKey || e.metaKey;
+  const code = e.code;
+  if (mod && e.shiftKey && code === 'KeyE') return take(e, () => exportImage());
+  if (mod && e.shiftKey && code === 'Digit2') return take(e, () => captureScreenshot());
+  if (mod && e.altKey && code === 'KeyI') {
+    return take(e, () => togglePanel('inspector', $('btn-toggle-inspector')));
+  }
+  if (mod && code === 'KeyO') return take(e, () => openImageDialog());
+  if (inTextField(e)) return;
+  if (mod && code === 'KeyV') return take(e, () => pasteImage());
+  if (mod && code === 'KeyC' && !textSelected()) return take(e, () => copyRedacted());
+  if (mod && code === 'KeyZ' && !e.shiftKey) return take(e, undo);
+  if (mod && (code === 'KeyZ' || code === 'KeyY')) return take(e, redo);
+  if (mod && code === 'Digit0') return take(e, fitCanvas);
+  if (mod && (code === 'Equal' || code === 'NumpadAdd')) return take(e, () => zoomBy(1.25));
+  if (mod && (code === 'Minus' || code === 'NumpadSubtract')) return take(e, () => zoomBy(1 / 1.25));
+  if (mod && code === 'KeyA') {
+    return take(e, () => {
+      for (const r of state.regions) state.selection.add(r.id);
+      selectionChanged();
+    });
+  }
+  const arrow = ARROWS[e.key];
+  if (arrow && !mod && !e.altKey && state.selection.size > 0 && !focusOnControl()) {
+    return take(e, () => {
+      if (state.loading || state.processing) return;
+      const step = e.shiftKey ? 10 : 1;
+      nudge(arrow[0] * step, arrow[1] * step);
+    });
+  }
+  if (code === 'Space') {
+    return take(e, () => {
+      if (e.repeat) return;
+      spaceHeld = true;
+      setPreview(true);
+    });
+  }
+  if ((e.key === 'Delete' || e.key === 'Backspace') && state.selection.size > 0) {
+    deleteRegions(Array.from(state.selection));
+    return;
+  }
+  if (STYLE_KEYS[code] && !mod && !e.altKey && state.selection.size > 0) {
+    requestStyle(Array.from(state.selection), STYLE_KEYS[code]);
+    return;
+  }
   if (e.key === 'Escape') {
     setMenuOpen(false);
     state.selection.clear();
     selectionChanged();
   }
 }
+
+function onKeyUp(e) {
+  if (e.code !== 'Space') return;
+  spaceHeld = false;
+  if (!state.exporting && !inTextField(e)) setPreview(false);
+}
+
+// A select or checkbox that changed gives the keyboard back to the editor, so that Space, the
+// style keys and undo reach it; the language select in the appearance menu keeps its focus.
+function onValueChange(e) {
+  const target = e.target;
+  if (!(target instanceof HTMLSelectElement) &&
+      !(target instanceof HTMLInputElement && target.type === 'checkbox')) return;
+  if (target.closest('#appearance-menu')) return;
+  target.blur();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Export and session flows
+
+const WAIT_TEXT = 'Wait for loading, scanning, or the current export to finish.';
+const UNREVIEWED_QUESTION = 'Automatic detection failed. Have you reviewed every sensitive area ' +
+    'and want to export your manual redactions?';
+const COPY_FAILED_TEXT = 'Image saved; clipboard copy failed. You can retry Copy.';
+const EXPORT_QUALITY = 0.9;
+const BURNED_HOLD_MS = 500;
+const MAPPING_NAME = 'veilmark-session-mapping.csv';
+
+function dialogPath(answer) {
+  if (answer == null) return null;
+  const path = typeof answer === 'string' ? answer : answer.path;
+  return typeof path === 'string' && path !== '' ? path : null;
+}
+
+async function showSaveDialog(options) {
+  let answer;
+  if (bridge && bridge.dialog && typeof bridge.dialog.save === 'function') {
+    try {
+      answer = await bridge.dialog.save(options);
+    } catch (error) {
+      throw errorText(error);
+    }
+  } else {
+    answer = await invoke('show_save_dialog', {options});
+  }
+  return dialogPath(answer);
+}
+
+// A yes-or-no question; a question that cannot be asked counts as no.
+async function askYesNo(text) {
+  const options = {title: 'Veilmark', kind: 'warning'};
+  try {
+    if (bridge && bridge.dialog && typeof bridge.dialog.ask === 'function') {
+      return (await bridge.dialog.ask(text, options)) === true;
+    }
+    return (await invoke('show_message_dialog', {text, options: Object.assign({buttons: 'yes-no'}, options)})) === true;
+  } catch (error) {
+    return false;
+  }
+}
+
+function exportBusy() {
+  return !state.img || state.loading || state.processing || state.exporting;
+}
+
+async function canStartExport() {
+  if (exportBusy()) {
+    setStatus(WAIT_TEXT);
+    return false;
+  }
+  if (!state.scanFailed) return true;
+  if (!(await askYesNo(UNREVIEWED_QUESTION))) return false;
+  // Something may have started while the question was open.
+  if (exportBusy()) {
+    setStatus(WAIT_TEXT);
+    return false;
+  }
+  return true;
+}
+
+function setInert(on) {
+  document.body.inert = on;
+}
+
+async function withExport(action) {
+  if (!(await canStartExport())) return;
+  state.exporting = true;
+  renderReviewSummary();
+  setInert(true);
+  let snapshotId = null;
+  try {
+    const prepared = await invoke('prepare_export', {revision: state.revision, regions: copyRegions()});
+    if (!prepared || typeof prepared.id !== 'string') throw 'the prepared export has no id';
+    snapshotId = prepared.id;
+    const bitmap = await decodeImage(prepared.data_url);
+    state.burned = {key: burnKey(), img: bitmap};
+    await action(snapshotId, bitmap);
+  } catch (error) {
+    setInert(false);
+    setStatus(t('Export error: {error}', {error: tError(error)}));
+  } finally {
+    // The snapshot holds a burned copy of the image natively: it is always released.
+    if (snapshotId !== null) {
+      try {
+        await invoke('finish_export', {snapshotId});
+      } catch (error) {
+        // Releasing is the native side's housekeeping; nothing to tell the user.
+      }
+    }
+    state.exporting = false;
+    setInert(false);
+    renderReviewSummary();
+    requestFrame();
+  }
+}
+
+function nextAnimationFrame() {
+  return new Promise((resolve) => window.requestAnimationFrame(resolve));
+}
+
+// The band crosses the image and the file is written when it lands. The burned frame is held
+// a moment before the overlays come back, after a failed landing too.
+async function burnSweep(land, bitmap) {
+  if (!bitmap || reducedMotion()) {
+    await land();
+    return;
+  }
+  state.selection.clear();
+  selectionChanged();
+  let start = null;
+  for (;;) {
+    const now = await nextAnimationFrame();
+    if (start === null) start = now;
+    const raw = Math.min(1, (now - start) / SWEEP_MS);
+    state.sweep = sweepEase(raw);
+    requestFrame();
+    if (raw >= 1) break;
+  }
+  state.sweep = -1;
+  state.burnProgress = 1;
+  state.burnTarget = 1;
+  requestFrame();
+  try {
+    await land();
+  } finally {
+    window.setTimeout(() => {
+      state.burnTarget = 0;
+      requestFrame();
+    }, BURNED_HOLD_MS);
+  }
+}
+
+function exportImage() {
+  return withExport(async (snapshotId, bitmap) => {
+    const path = await showSaveDialog({
+      defaultPath: suggestedExportPath(state.path, Date.now()),
+      filters: [{name: 'PNG', extensions: ['png']}, {name: 'JPEG', extensions: ['jpg', 'jpeg']}],
+    });
+    if (path === null) return;
+    const format = exportFormat(path);
+    await burnSweep(async () => {
+      await invoke('export_image', {snapshotId, format, quality: EXPORT_QUALITY, outPath: path});
+      try {
+        await invoke('copy_redacted', {snapshotId});
+      } catch (error) {
+        // The file is written; only the clipboard failed, and Copy can retry it.
+        setStatus(COPY_FAILED_TEXT);
+        return;
+      }
+      setStatus(t('Exported {name} · copied to clipboard', {name: pathFileName(path)}));
+    }, bitmap);
+  });
+}
+
+function copyRedacted() {
+  return withExport(async (snapshotId) => {
+    await invoke('copy_redacted', {snapshotId});
+    setStatus(t('Redacted image copied to clipboard'));
+  });
+}
+
+async function exportMapping() {
+  try {
+    const csv = await invoke('session_csv');
+    if (typeof csv !== 'string') throw 'the mapping is not text';
+    const path = await showSaveDialog({defaultPath: MAPPING_NAME, filters: [{name: 'CSV', extensions: ['csv']}]});
+    if (path === null) return;
+    await invoke('write_text_file', {path, contents: csv});
+    setStatus(t('Mapping exported'));
+  } catch (error) {
+    // A mapping the user believes saved must not fail unseen.
+    setStatus(t('Export error: {error}', {error: tError(error)}));
+  }
+}
+
+async function newSession() {
+  if (state.processing || state.loading || state.exporting) return;
+  try {
+    await invoke('session_clear');
+  } catch (error) {
+    // The native pseudonyms were not reset, so the page keeps its labels as well.
+    return;
+  }
+  state.undoStack = [];
+  state.redoStack = [];
+  for (const r of state.regions) r.label = null;
+  reviewDecisions.clearLabels();
+  regionsChanged();
+  renderList();
+  renderInspector();
+  setStatus(t('New session — pseudonyms reset'));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Wiring
 
 function attachHandlers() {
   $('btn-toggle-regions').addEventListener('click', () => togglePanel('regions', $('btn-toggle-regions')));
@@ -1015,7 +1710,24 @@ function attachHandlers() {
   $('btn-unsafe-cancel').addEventListener('click', closeUnsafeDialog);
   $('btn-unsafe-confirm').addEventListener('click', confirmUnsafe);
 
+  $('btn-zoom-in').addEventListener('click', () => zoomBy(1.25));
+  $('btn-zoom-out').addEventListener('click', () => zoomBy(1 / 1.25));
+  $('btn-zoom-fit').addEventListener('click', () => fitCanvas());
+  canvas.addEventListener('mousedown', onCanvasDown);
+  canvas.addEventListener('mousemove', onCanvasMove);
+  // Not passive: a Ctrl+wheel zooms instead of zooming the whole page.
+  canvas.addEventListener('wheel', onWheel, {passive: false});
+  window.addEventListener('mouseup', onPointerRelease);
+  document.addEventListener('change', onValueChange);
+
   window.addEventListener('keydown', onKeyDown);
+  window.addEventListener('keyup', onKeyUp);
+  // A Space held while the window lost focus never reports its release.
+  window.addEventListener('blur', () => {
+    if (!spaceHeld) return;
+    spaceHeld = false;
+    setPreview(false);
+  });
   window.addEventListener('resize', () => {
     if (state.img) fitCanvas();
   });
