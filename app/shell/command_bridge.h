@@ -1,0 +1,70 @@
+#pragma once
+// The page's requests and the native events. Requests arrive as JSON text through one script
+// message handler and are answered through its reply; the application's commands run one at a
+// time, in order of arrival, on a worker thread, so the window stays responsive during a scan
+// or a capture. Events go to the page as values handed to its deliver function.
+
+#include <webkit2/webkit2.h>
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "app/commands/app_state.h"
+#include "app/commands/json.h"
+#include "app/commands/platform.h"
+#include "app/shell/main_window.h"
+
+namespace veilmark::shell {
+
+class PendingReply;
+
+class CommandBridge {
+  public:
+    // Registers the handler and injects the bridge script; call before the page loads. The
+    // state, the platform and the window outlive the bridge.
+    CommandBridge(app::AppState& state, const app::Platform& platform, MainWindow& window);
+    // Stops the worker after its current command; requests still queued are not run.
+    ~CommandBridge();
+    CommandBridge(const CommandBridge&) = delete;
+    CommandBridge& operator=(const CommandBridge&) = delete;
+
+    // Delivers the event to the page when the page listens for it; on the GTK thread.
+    void emit(std::string_view name, const app::Json& payload);
+    bool listening(std::string_view name) const;
+    // A new document starts without subscriptions.
+    void forget_listeners() { listeners_.clear(); }
+
+  private:
+    struct Job {
+        std::string name;
+        app::Json args;
+        std::shared_ptr<PendingReply> reply;
+    };
+
+    static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
+                               gpointer);
+    void handle(const std::string& name, const app::Json& args,
+                const std::shared_ptr<PendingReply>& reply);
+    void handle_builtin(const std::string& name, const app::Json& args,
+                        const std::shared_ptr<PendingReply>& reply);
+    void run_worker();
+
+    app::AppState& state_;
+    const app::Platform& platform_;
+    MainWindow& window_;
+    std::set<std::string, std::less<>> listeners_;  // GTK thread only
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> queue_;
+    bool stopping_ = false;
+    std::thread worker_;
+};
+
+}  // namespace veilmark::shell
