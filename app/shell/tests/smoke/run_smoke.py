@@ -1,0 +1,540 @@
+#!/usr/bin/python3
+"""Smoke test of the desktop executable on a virtual display.
+
+usage: run_smoke.py PATH/TO/veilmark
+
+Re-runs itself inside a private session bus and an Xvfb display with a window manager, then
+drives the real executable: without a display it ends with 101; the embedded page is served
+and confined to its origin and answers commands; the clipboard is read and served; a second
+launch hands its file over; a dropped file reaches the page as paths only; dialogs answer when
+dismissed; closing hides the window; the tray menu (read and clicked over D-Bus through a
+stand-in status-notifier watcher) shows the window and quits; stored page data survives a
+restart. VEILMARK_SMOKE_SCREENSHOT=FILE keeps a screenshot of the window.
+"""
+
+import json
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zlib
+
+INNER_FLAG = "--inside-session"
+DRAG_FLAG = "--drag-source"
+SCREEN = "1600x1000x24"
+START_BOUND = 30.0  # generous: two cores may be busy building
+STEP_BOUND = 15.0
+HAND_OVER_BOUND = 5.0
+
+MENU_LABELS = [
+    "Capture region",
+    "Paste from clipboard",
+    "Open image\u2026",
+    None,  # separator
+    "Show Veilmark",
+    "Quit Veilmark",
+]
+
+# Runs in the page after it loaded and walks through stages; before each stage that needs the
+# test's hand it sends a refused request whose name marks the stage in the trace.
+EVAL_SCRIPT = r"""
+const bridge = window.__VEILMARK__;
+const invoke = bridge.core.invoke;
+const mark = (name) => invoke(name).catch(() => null);
+const next = (event) => new Promise((resolve) => {
+  bridge.event.listen(event, (e) => resolve(e.payload));
+});
+// A stage that never settles must not hide the results of the others.
+const within = (promise) => Promise.race(
+    [promise, new Promise((resolve) => setTimeout(() => resolve('timed out'), 10000))]);
+const out = {};
+localStorage.setItem('veilmark-smoke', 'kept');
+// Only the compiled-in files are served; the view goes nowhere but the page's origin.
+out.missingStatus = (await fetch('veilmark://app/no-such-file.js')).status;
+const page = await fetch('veilmark://app/index.html');
+out.pageHeaders = [page.headers.get('content-type'),
+                   page.headers.has('content-security-policy')];
+location.assign('veilmark://elsewhere/index.html');
+await new Promise((resolve) => setTimeout(resolve, 300));
+out.stayed = location.href;
+
+out.profiles = (await invoke('profiles')).map((p) => p.name);
+try {
+  await invoke('no_such_command', {});
+} catch (e) {
+  out.unknown = String(e);
+}
+
+const pasted = await invoke('paste_image');
+out.pasted = [pasted.width, pasted.height];
+const prepared = await invoke('prepare_export', {revision: pasted.revision, regions: []});
+await invoke('copy_redacted', {snapshotId: prepared.id});
+await mark('smoke_copied');
+
+const opened = next('open-file');
+await mark('smoke_armed');
+out.openFile = await within(opened);
+
+let pageSawFiles = false;
+window.addEventListener('drop', (e) => {
+  if (e.dataTransfer && e.dataTransfer.files.length) pageSawFiles = true;
+}, true);
+const dropped = next('drag-drop');
+await mark('smoke_drop_armed');
+out.dropped = (await within(dropped)).paths;
+await new Promise((resolve) => setTimeout(resolve, 300));
+out.pageSawFiles = pageSawFiles;
+
+const chosen = bridge.dialog.open({filters: [{name: 'Images', extensions: ['png']}]});
+await mark('smoke_open_dialog');
+out.openDialog = await within(chosen);
+const asked = bridge.dialog.ask('Smoke test question', {title: 'Smoke question'});
+await mark('smoke_message_dialog');
+out.asked = await within(asked);
+return out;
+"""
+
+WATCHER_XML = """
+<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierHostRegistered"/>
+  </interface>
+</node>
+"""
+
+failures = []
+
+
+def check(condition, what):
+    print(("ok   " if condition else "FAIL ") + what, flush=True)
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+def wait_for(predicate, bound, interval=0.05):
+    deadline = time.monotonic() + bound
+    while True:
+        value = predicate()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(interval)
+
+
+def png_bytes(width, height):
+    """A small opaque RGB PNG with a gradient, so it is a real image to open."""
+    raw = bytearray()
+    for y in range(height):
+        raw.append(0)
+        for x in range(width):
+            raw += bytes((x * 4 % 256, y * 4 % 256, 128))
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
+            chunk(b"IDAT", zlib.compress(bytes(raw))) + chunk(b"IEND", b""))
+
+
+class Watcher:
+    """A stand-in status-notifier watcher: it records which item registered."""
+
+    def __init__(self):
+        from gi.repository import Gio, GLib
+        self.Gio, self.GLib = Gio, GLib
+        self.items = []
+        self.context = GLib.MainContext.new()
+        self.loop = GLib.MainLoop.new(self.context, False)
+        self.owned = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+        self.owned.wait(STEP_BOUND)
+
+    def _run(self):
+        Gio, GLib = self.Gio, self.GLib
+        self.context.push_thread_default()
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
+        self.bus.register_object("/StatusNotifierWatcher", info, self._call, self._get, None)
+        Gio.bus_own_name_on_connection(self.bus, "org.kde.StatusNotifierWatcher",
+                                       Gio.BusNameOwnerFlags.NONE,
+                                       lambda *a: self.owned.set(), None)
+        self.loop.run()
+
+    def _call(self, bus, sender, path, interface, method, params, invocation):
+        if method == "RegisterStatusNotifierItem":
+            service = params.unpack()[0]
+            # The item names either its object path (on the sender's connection) or a bus name.
+            if service.startswith("/"):
+                self.items.append((sender, service))
+            else:
+                self.items.append((service, "/StatusNotifierItem"))
+        invocation.return_value(None)
+
+    def _get(self, bus, sender, path, interface, name):
+        GLib = self.GLib
+        if name == "RegisteredStatusNotifierItems":
+            return GLib.Variant("as", [b + p for b, p in self.items])
+        if name == "IsStatusNotifierHostRegistered":
+            return GLib.Variant("b", True)
+        return GLib.Variant("i", 0)
+
+
+class Menu:
+    """The indicator's exported menu, read and clicked as a status-notifier host would."""
+
+    def __init__(self, bus_name, item_path):
+        from gi.repository import Gio, GLib
+        self.GLib = GLib
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        self.name = bus_name
+        menu = self.bus.call_sync(bus_name, item_path, "org.freedesktop.DBus.Properties", "Get",
+                                  GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")),
+                                  GLib.VariantType("(v)"), 0, 5000, None)
+        self.path = menu.unpack()[0]
+
+    def entries(self):
+        """(id, label or None for a separator) of the top level, in order."""
+        GLib = self.GLib
+        reply = self.bus.call_sync(self.name, self.path, "com.canonical.dbusmenu", "GetLayout",
+                                   GLib.Variant("(iias)", (0, -1, [])), None, 0, 5000, None)
+        _, (_, _, children) = reply.unpack()
+        out = []
+        for _id, props, _ in children:
+            if props.get("visible", True) is False:
+                continue
+            out.append((_id, None if props.get("type") == "separator" else props.get("label")))
+        return out
+
+    def click(self, item_id):
+        GLib = self.GLib
+        self.bus.call_sync(self.name, self.path, "com.canonical.dbusmenu", "Event",
+                           GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("s", ""), 0)),
+                           None, 0, 5000, None)
+
+
+def window_name(window):
+    return subprocess.run(["xdotool", "getwindowname", window], capture_output=True,
+                          text=True).stdout.rstrip("\n")
+
+
+def visible_windows(title="Veilmark"):
+    """Mapped windows with exactly this title (xdotool's own match ignores case)."""
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", re.escape(title)],
+                         capture_output=True, text=True)
+    return [w for w in out.stdout.split() if window_name(w) == title]
+
+
+def window_geometry(window):
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
+                         capture_output=True, text=True).stdout
+    values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    return tuple(int(values.get(k, 0)) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+
+def press_in_window(title, key):
+    """Waits for a visible window of that title and sends it a key through the server."""
+    windows = wait_for(lambda: visible_windows(title), STEP_BOUND)
+    if not windows:
+        return False
+    subprocess.run(["xdotool", "windowactivate", "--sync", windows[0]])
+    time.sleep(0.2)
+    subprocess.run(["xdotool", "key", key])
+    return True
+
+
+def png_size(data):
+    if not data.startswith(b"\x89PNG\r\n\x1a\n") or data[12:16] != b"IHDR":
+        return None
+    return list(struct.unpack(">II", data[16:24]))
+
+
+def distinct_colours(path):
+    out = subprocess.run(["identify", "-format", "%k", path], capture_output=True, text=True)
+    return int(out.stdout.strip() or 0)
+
+
+def drag_source(uri):
+    """A window of another program that offers a file by drag and drop."""
+    import gi
+    gi.require_version("Gtk", "3.0")
+    gi.require_version("Gdk", "3.0")
+    from gi.repository import Gdk, Gtk
+    window = Gtk.Window(title="smoke-drag-source")
+    window.set_default_size(120, 120)
+    box = Gtk.EventBox()
+    box.add(Gtk.Label(label="drag me"))
+    window.add(box)
+    box.drag_source_set(Gdk.ModifierType.BUTTON1_MASK,
+                        [Gtk.TargetEntry.new("text/uri-list", 0, 0)], Gdk.DragAction.COPY)
+    box.connect("drag-data-get", lambda w, ctx, sel, info, t: sel.set_uris([uri]))
+    window.connect("destroy", Gtk.main_quit)
+    window.show_all()
+    Gtk.main()
+    return 0
+
+
+def drag_file(env, uri, target_window):
+    """Drags the file from a stand-in program onto the middle of the target window."""
+    source = subprocess.Popen([sys.executable, os.path.abspath(__file__), DRAG_FLAG, uri],
+                              env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        windows = wait_for(lambda: visible_windows("smoke-drag-source"), STEP_BOUND)
+        if not windows:
+            return False
+        subprocess.run(["xdotool", "windowmove", "--sync", windows[0], "1460", "840"])
+        time.sleep(0.3)
+        sx, sy, sw, sh = window_geometry(windows[0])
+        tx, ty, tw, th = window_geometry(target_window)
+        steps = [["mousemove", str(sx + sw // 2), str(sy + sh // 2), "sleep", "0.2",
+                  "mousedown", "1", "sleep", "0.2"]]
+        for i in range(1, 7):
+            x = sx + sw // 2 + (tx + tw // 2 - sx - sw // 2) * i // 6
+            y = sy + sh // 2 + (ty + th // 2 - sy - sh // 2) * i // 6
+            steps.append(["mousemove", str(x), str(y), "sleep", "0.1"])
+        steps.append(["mouseup", "1"])
+        subprocess.run(["xdotool"] + [arg for step in steps for arg in step])
+        return True
+    finally:
+        time.sleep(0.3)
+        source.terminate()
+        source.wait()
+
+
+def inner(exe):
+    work = tempfile.mkdtemp(prefix="veilmark-smoke-")
+    home = os.path.join(work, "home")
+    runtime = os.path.join(work, "run")
+    os.makedirs(home)
+    os.makedirs(runtime, mode=0o700)
+    env = dict(os.environ)
+    env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+               XDG_CACHE_HOME=os.path.join(home, "cache"),
+               XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_RUNTIME_DIR=runtime,
+               NO_AT_BRIDGE="1")
+    for key in ("VEILMARK_TEST_TRACE", "VEILMARK_TEST_EVAL", "WAYLAND_DISPLAY"):
+        env.pop(key, None)
+
+    # Without a display the executable says why and ends with 101. Run first, while no
+    # instance holds the application's name on this bus.
+    headless = dict(env)
+    headless.pop("DISPLAY", None)
+    done = subprocess.run([exe], env=headless, capture_output=True, text=True, timeout=STEP_BOUND)
+    check(done.returncode == 101, "no display: exit status 101 (got %d)" % done.returncode)
+    check("error while building Veilmark" in done.stderr, "no display: the reason on stderr")
+
+    wm = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+    watcher = Watcher()
+    check(watcher.owned.is_set(), "the stand-in watcher owns its name")
+
+    # Images of three sizes, so each path through the application is told apart by its size.
+    clip_png = os.path.join(work, "clip.png")
+    with open(clip_png, "wb") as f:
+        f.write(png_bytes(64, 48))
+    folder = os.path.join(work, "second launch")
+    os.makedirs(folder)
+    with open(os.path.join(folder, "shot.png"), "wb") as f:
+        f.write(png_bytes(40, 30))
+    dropped_png = os.path.join(work, "dropped.png")
+    with open(dropped_png, "wb") as f:
+        f.write(png_bytes(30, 20))
+    subprocess.run(["xclip", "-selection", "clipboard", "-t", "image/png", "-i", clip_png],
+                   env=env, check=True)
+
+    trace_path = os.path.join(work, "trace.log")
+    eval_path = os.path.join(work, "eval.js")
+    with open(eval_path, "w") as f:
+        f.write(EVAL_SCRIPT)
+    app_env = dict(env, VEILMARK_TEST_TRACE=trace_path, VEILMARK_TEST_EVAL=eval_path)
+    app = subprocess.Popen([exe, "--verbose"], env=app_env, cwd=work,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def trace():
+        try:
+            with open(trace_path) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def reached(stage):
+        return wait_for(lambda: "command %s error" % stage in trace(), STEP_BOUND)
+
+    try:
+        check(wait_for(lambda: "ready" in trace(), START_BOUND), "the page loaded (ready)")
+
+        # The page pasted the image and copied its export back: another program reads it.
+        if check(reached("smoke_copied"), "paste and copy answered"):
+            copied = subprocess.run(["xclip", "-selection", "clipboard", "-t", "image/png", "-o"],
+                                    env=env, capture_output=True, timeout=STEP_BOUND).stdout
+            check(png_size(copied) == [64, 48],
+                  "the clipboard serves the copied PNG (%s)" % png_size(copied))
+
+        # A second launch with a relative path hands it over and ends at once.
+        check(reached("smoke_armed"), "the test script is listening for open-file")
+        started = time.monotonic()
+        second = subprocess.run([exe, "shot.png"], env=env, cwd=folder,
+                                capture_output=True, timeout=HAND_OVER_BOUND + 5)
+        took = time.monotonic() - started
+        check(second.returncode == 0, "second launch exits 0 (got %d)" % second.returncode)
+        check(took < HAND_OVER_BOUND, "second launch ends within %.0f s (%.2f s)" %
+              (HAND_OVER_BOUND, took))
+
+        # A file dropped from another program arrives as paths, not as a page drop.
+        windows = visible_windows()
+        if check(reached("smoke_drop_armed") and len(windows) == 1, "ready for a drop"):
+            check(drag_file(env, "file://" + dropped_png, windows[0]), "the drag was made")
+
+        # Dialogs answer from their own response; cancelling answers null and no.
+        if check(reached("smoke_open_dialog"), "the page asked for the open dialog"):
+            check(press_in_window("Open image", "Escape"), "the open dialog appeared")
+        if check(reached("smoke_message_dialog"), "the page asked a question"):
+            check(press_in_window("Smoke question", "Escape"), "the question appeared")
+
+        line = wait_for(lambda: next((l for l in trace() if l.startswith("eval ")), None),
+                        STEP_BOUND + 10)
+        result = json.loads(line[5:]) if line and not line.startswith("eval error") else {}
+        if line and line.startswith("eval error"):
+            print("     " + line)
+        check(result.get("missingStatus") == 404, "an unknown page file is a 404 (%s)" %
+              result.get("missingStatus"))
+        headers = result.get("pageHeaders") or [None, None]
+        check(str(headers[0]).startswith("text/html") and headers[1] is True,
+              "the page is served with its type and its policy (%s)" % headers)
+        check(result.get("stayed") == "veilmark://app/index.html",
+              "navigation away from the page is refused (%s)" % result.get("stayed"))
+        check(len(result.get("profiles", [])) == 3,
+              "profiles answers three profiles (%s)" % result.get("profiles"))
+        check("no_such_command" in str(result.get("unknown")),
+              "an unknown command is refused by name (%s)" % result.get("unknown"))
+        check(result.get("pasted") == [64, 48],
+              "paste_image reads the clipboard's PNG (%s)" % result.get("pasted"))
+        expected = os.path.join(folder, "shot.png")
+        check(result.get("openFile") == expected,
+              "open-file carries the absolute path (%s)" % result.get("openFile"))
+        check(result.get("dropped") == [dropped_png],
+              "drag-drop carries the dropped path (%s)" % result.get("dropped"))
+        check(result.get("pageSawFiles") is False, "the page never received the files")
+        check("openDialog" in result and result["openDialog"] is None,
+              "a cancelled open dialog answers null")
+        check(result.get("asked") is False, "a dismissed question answers false")
+        lines = trace()
+        check("hand-over" in lines and "event open-file" in lines and "event drag-drop" in lines,
+              "the trace records the hand-over and the events")
+        check(not any(name in l for l in lines if not l.startswith("eval ")
+                      for name in ("shot.png", "dropped.png", "clip.png", work)),
+              "the trace holds no path")
+
+        # The window shows the page: its client area holds more than a handful of colours (an
+        # unpainted view is one flat colour; the frame and icon alone would pass a whole-screen
+        # count).
+        shot = os.path.join(work, "screen.png")
+        subprocess.run(["import", "-window", "root", shot], env=env, check=False)
+        windows = visible_windows()
+        colours = 0
+        if windows:
+            x, y, w, h = window_geometry(windows[0])
+            crop = os.path.join(work, "client.png")
+            subprocess.run(["convert", shot, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage",
+                            crop], check=False)
+            colours = distinct_colours(crop)
+        check(colours > 16, "the window shows the page (%d colours)" % colours)
+        keep = os.environ.get("VEILMARK_SMOKE_SCREENSHOT")
+        if keep:
+            shutil.copy(shot, keep)
+
+        # The tray menu, as a status-notifier host sees it.
+        check(wait_for(lambda: watcher.items, STEP_BOUND), "the indicator registered its item")
+        menu = Menu(*watcher.items[0]) if watcher.items else None
+        entries = menu.entries() if menu else []
+        check([label for _, label in entries] == MENU_LABELS,
+              "tray menu items in order (%s)" % [label for _, label in entries])
+        ids = {label: i for i, label in entries}
+
+        # Closing the window (the window manager's close) hides it; the process keeps running.
+        windows = visible_windows()
+        check(len(windows) == 1, "one visible main window")
+        if windows:
+            press_in_window("Veilmark", "alt+F4")
+        check(wait_for(lambda: not visible_windows(), STEP_BOUND), "closing hides the window")
+        time.sleep(0.3)
+        check(app.poll() is None, "the process keeps running after the window closed")
+
+        if menu and "Show Veilmark" in ids:
+            menu.click(ids["Show Veilmark"])
+            check(wait_for(visible_windows, STEP_BOUND), "tray 'Show Veilmark' shows the window")
+        if menu and "Quit Veilmark" in ids:
+            menu.click(ids["Quit Veilmark"])
+        try:
+            status = app.wait(timeout=STEP_BOUND)
+        except subprocess.TimeoutExpired:
+            status = None
+        check(status == 0, "tray 'Quit Veilmark' ends the process with 0 (got %s)" % status)
+        check("quit" in trace(), "the trace records the quit")
+
+        # What the page stored is there after a restart.
+        with open(eval_path, "w") as f:
+            f.write("return localStorage.getItem('veilmark-smoke');")
+        os.remove(trace_path)
+        registered = len(watcher.items)
+        app = subprocess.Popen([exe], env=app_env, cwd=work, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+        line = wait_for(lambda: next((l for l in trace() if l.startswith("eval ")), None),
+                        START_BOUND)
+        check(line == 'eval "kept"', "local storage persists across a restart (%s)" % line)
+        if wait_for(lambda: len(watcher.items) > registered, STEP_BOUND):
+            menu = Menu(*watcher.items[-1])
+            menu.click(dict((label, i) for i, label in menu.entries())["Quit Veilmark"])
+        try:
+            status = app.wait(timeout=STEP_BOUND)
+        except subprocess.TimeoutExpired:
+            status = None
+        check(status == 0, "the restarted process quits with 0 (got %s)" % status)
+    finally:
+        if app.poll() is None:
+            app.kill()
+            app.wait()
+        wm.terminate()
+        wm.wait()
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if failures else 0
+
+
+def outer(exe):
+    for tool in ("dbus-run-session", "xvfb-run", "openbox", "xdotool", "xclip", "import",
+                 "convert", "identify"):
+        if shutil.which(tool) is None:
+            print("missing tool: " + tool)
+            return 1
+    command = ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 " + SCREEN,
+               sys.executable, os.path.abspath(__file__), INNER_FLAG, os.path.abspath(exe)]
+    return subprocess.run(command, stdin=subprocess.DEVNULL).returncode
+
+
+def main():
+    if len(sys.argv) == 3 and sys.argv[1] == INNER_FLAG:
+        return inner(sys.argv[2])
+    if len(sys.argv) == 3 and sys.argv[1] == DRAG_FLAG:
+        return drag_source(sys.argv[2])
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    return outer(sys.argv[1])
+
+
+if __name__ == "__main__":
+    sys.exit(main())
