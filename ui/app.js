@@ -1237,7 +1237,9 @@ function hitRegion(p) {
 }
 
 function onCanvasDown(e) {
-  if (!state.img || isSweeping() || state.exporting || state.drag) return;
+  if (!state.img || isSweeping() || state.exporting) return;
+  // A drag whose release never arrived ends here rather than blocking every later press.
+  if (state.drag) onPointerRelease();
   const p = canvasPoint(e);
   const handle = hitHandle(e);
   if (handle) {
