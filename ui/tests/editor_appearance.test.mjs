@@ -1,0 +1,179 @@
+// Themes and side panels: chosen in the page, stored, and restored at the next start.
+import assert from 'node:assert/strict';
+import {after, before, test} from 'node:test';
+
+import {launch} from './harness/page.mjs';
+import {stop} from './harness/server.mjs';
+import {decodePng, distinctColours, pixelAt, withPage} from './editor_support.mjs';
+
+// Per theme: the shapes of its icon, and the colours of the canvas area and of a panel.
+const THEMES = {
+  midnight: {
+    icon: ['path M12.5 10.2A5.5 5.5 0 0 1 5.8 3.5a5.5 5.5 0 1 0 6.7 6.7Z'],
+    canvas: [0x0c, 0x0d, 0x10],
+    panel: [0x15, 0x16, 0x1b],
+  },
+  daylight: {
+    icon: ['circle', 'path M8 1.5v1.8M8 12.7v1.8M1.5 8h1.8M12.7 8h1.8M3.4 3.4l1.3 1.3M11.3 ' +
+           '11.3l1.3 1.3M3.4 12.6l1.3-1.3M11.3 4.7l1.3-1.3'],
+    canvas: [0xf1, 0xf1, 0xf4],
+    panel: [0xfb, 0xfb, 0xfc],
+  },
+  hacker: {
+    icon: ['rect', 'path m4.5 6 2 2-2 2M8 10.5h3.5'],
+    canvas: [0, 0, 0],
+    panel: [0x05, 0x06, 0x06],
+  },
+};
+
+let browser;
+before(async () => {
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  await stop();
+});
+
+function themeState(s) {
+  return s.page.evaluate(() => ({
+    theme: document.documentElement.dataset.theme,
+    icon: Array.from(document.getElementById('theme-icon').children, (c) =>
+      (c.getAttribute('d') ? `${c.tagName} ${c.getAttribute('d')}` : c.tagName)),
+    ticks: Array.from(document.querySelectorAll('[data-theme-choice]'), (item) => [
+      item.getAttribute('data-theme-choice'), item.querySelector('.tick').textContent,
+      item.getAttribute('aria-checked')]),
+    stored: localStorage.getItem('veilmark.theme'),
+    menu: !document.getElementById('appearance-menu').hidden,
+  }));
+}
+
+function expectedTheme(id, stored) {
+  return {
+    theme: id,
+    icon: THEMES[id].icon,
+    ticks: Object.keys(THEMES).map((t) => (t === id ? [t, '✓', 'true'] : [t, '', 'false'])),
+    stored,
+    menu: false,
+  };
+}
+
+// Where a screenshot shows the canvas area's and the regions panel's own background.
+function backgroundPoints(s) {
+  return s.page.evaluate(() => {
+    const area = document.getElementById('canvas-wrap').getBoundingClientRect();
+    const panel = document.getElementById('regions').getBoundingClientRect();
+    return {canvas: [Math.round(area.x + 10), Math.round(area.y + 10)],
+            panel: [Math.round(panel.x + 3), Math.round(panel.y + panel.height / 2)]};
+  });
+}
+
+function near(actual, expected) {
+  return actual.every((v, i) => Math.abs(v - expected[i]) <= 2);
+}
+
+test('each theme from the appearance menu, drawn and stored', async () => {
+  await withPage(browser, {}, async (s) => {
+    assert.deepEqual(await themeState(s), expectedTheme('midnight', null));
+    const points = await backgroundPoints(s);
+    const shots = [];
+    // Midnight last: choosing the active theme again keeps it and stores it.
+    for (const id of ['daylight', 'hacker', 'midnight', 'midnight']) {
+      await s.page.click('#btn-appearance');
+      assert.equal((await themeState(s)).menu, true);
+      await s.page.click(`[data-theme-choice="${id}"]`);
+      assert.deepEqual(await themeState(s), expectedTheme(id, id));
+
+      const png = await s.screenshot(`editor-theme-${id}`);
+      const image = decodePng(png);
+      assert.ok(distinctColours(image) > 16, `${id}: ${distinctColours(image)} colours`);
+      const canvas = pixelAt(image, ...points.canvas);
+      const panel = pixelAt(image, ...points.panel);
+      assert.ok(near(canvas, THEMES[id].canvas), `${id} canvas area ${canvas}`);
+      assert.ok(near(panel, THEMES[id].panel), `${id} panel ${panel}`);
+      shots.push(png);
+    }
+    assert.equal(new Set(shots.slice(0, 3).map((p) => p.toString('base64'))).size, 3,
+                 'the three themes look alike');
+    assert.ok(shots[2].equals(shots[3]), 'choosing the active theme again changed the page');
+
+    await s.page.evaluate(() => localStorage.setItem('veilmark.theme', 'hacker'));
+    await s.page.reload();
+    await s.settle();
+    assert.deepEqual(await themeState(s), expectedTheme('hacker', 'hacker'));
+    await s.page.evaluate(() => localStorage.setItem('veilmark.theme', 'neon'));
+    await s.page.reload();
+    await s.settle();
+    assert.deepEqual(await themeState(s), expectedTheme('midnight', 'neon'));
+  });
+});
+
+test('the appearance menu closes outside its wrapper only', async () => {
+  await withPage(browser, {}, async (s) => {
+    const open = () => s.page.$eval('#appearance-menu', (n) => !n.hidden);
+    await s.page.click('#btn-appearance');
+    assert.equal(await open(), true);
+    await s.page.click('#appearance-menu label');
+    await s.page.selectOption('#language-select', 'en');
+    assert.equal(await open(), true, 'clicks inside the menu close it');
+    await s.page.click('#btn-appearance');
+    assert.equal(await open(), false, 'its button does not close it');
+    await s.page.click('#btn-appearance');
+    await s.page.click('#canvas-wrap', {position: {x: 10, y: 10}});
+    assert.equal(await open(), false, 'a click outside leaves it open');
+  });
+});
+
+function panels(s) {
+  return s.page.evaluate(() => Object.fromEntries(
+      [['regions', 'btn-toggle-regions'], ['inspector', 'btn-toggle-inspector']].map(([id, b]) => {
+        const panel = document.getElementById(id);
+        const button = document.getElementById(b);
+        return [id, {
+          shown: !panel.hidden && panel.getClientRects().length > 0,
+          on: button.classList.contains('on'),
+          stored: localStorage.getItem(`veilmark.panel.${id}`),
+        }];
+      })));
+}
+
+test('the panel buttons and Ctrl+Alt+I hide and show the panels; the choice outlives a reload', async () => {
+  await withPage(browser, {}, async (s) => {
+    const both = (regions, inspector) => ({regions, inspector});
+    const shown = (stored = null) => ({shown: true, on: true, stored});
+    const hidden = {shown: false, on: false, stored: 'hidden'};
+    assert.deepEqual(await panels(s), both(shown(), shown()));
+    const canvasWidth = () => s.page.$eval('#canvas-wrap', (n) => n.getBoundingClientRect().width);
+    const width = await canvasWidth();
+
+    await s.page.click('#btn-toggle-regions');
+    assert.deepEqual(await panels(s), both(hidden, shown()));
+    await s.page.click('#btn-toggle-inspector');
+    assert.deepEqual(await panels(s), both(hidden, hidden));
+    assert.ok(await canvasWidth() > width, 'hiding the panels does not widen the canvas area');
+
+    await s.page.reload();
+    await s.settle();
+    assert.deepEqual(await panels(s), both(hidden, hidden));
+
+    await s.page.click('#btn-toggle-regions');
+    assert.deepEqual(await panels(s), both(shown('shown'), hidden));
+
+    // Ctrl+Alt+I is the inspector's button.
+    await s.page.keyboard.press('Control+Alt+KeyI');
+    assert.deepEqual(await panels(s), both(shown('shown'), shown('shown')));
+    await s.page.keyboard.press('Control+Alt+KeyI');
+    assert.deepEqual(await panels(s), both(shown('shown'), hidden));
+    await s.page.reload();
+    await s.settle();
+    assert.deepEqual(await panels(s), both(shown('shown'), hidden));
+
+    // Only the exact word "hidden" hides a panel.
+    await s.page.evaluate(() => localStorage.setItem('veilmark.panel.inspector', 'Hidden'));
+    await s.page.reload();
+    await s.settle();
+    assert.deepEqual(await panels(s), both(shown('shown'), shown('Hidden')));
+    await s.page.keyboard.press('Control+Alt+KeyI');
+    assert.deepEqual(await panels(s), both(shown('shown'), hidden));
+  });
+});
