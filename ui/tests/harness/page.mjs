@@ -84,8 +84,12 @@ export async function openPage(browser, options = {}) {
   await page.addInitScript(`${STUB_SOURCE}\n${configSource(options)}`);
   await page.addInitScript(BRIDGE_SOURCE);
   if (options.clock) {
-    await page.clock.install(options.clock === true ? {} : options.clock);
-    await page.clock.pauseAt(options.clock.time ?? Date.now());
+    // The installed clock runs until it is paused, and pausing cannot go back in time: start it
+    // a minute early so that a busy machine cannot carry it past the time the test asked for.
+    // Nothing runs on it yet (the page has not loaded), so the jump forward fires nothing.
+    const time = new Date(options.clock.time ?? Date.now()).getTime();
+    await page.clock.install({time: time - 60000});
+    await page.clock.pauseAt(time);
   }
   session.response = await page.goto(new URL(options.path || 'index.html', server.url).href,
                                      {waitUntil: options.waitUntil || 'load'});
