@@ -39,12 +39,20 @@ std::expected<std::vector<RegionDto>, std::string> analyze(
     const Profile profile = find_profile(profile_id);
     // The registry is compiled afresh for each scan; the allowlist is lower-cased inside.
     const Analyzer analyzer = build_analyzer(profile, allowlist);
-    const std::vector<RedactionRegion> regions =
-        analyze_text(analyzer, session->ocr_cache->lines.lines, profile, session->pseudonyms);
+    // Labels are handed out on a copy, so a scan that fails leaves the session's mapping as it
+    // was.
+    PseudonymMap pseudonyms = session->pseudonyms;
+    const LineAnalysis planned =
+        analyze_lines(analyzer, session->ocr_cache->lines.lines, profile, pseudonyms);
+    // A line the detectors could not search may hold anything: the regions of the other lines
+    // alone would look like a complete scan.
+    if (!planned.failed_lines.empty())
+        return std::unexpected(describe_line_failures(planned.failed_lines));
+    session->pseudonyms = std::move(pseudonyms);
 
     std::vector<RegionDto> out;
-    out.reserve(regions.size());
-    for (const RedactionRegion& region : regions) out.push_back(region_to_dto(region));
+    out.reserve(planned.regions.size());
+    for (const RedactionRegion& region : planned.regions) out.push_back(region_to_dto(region));
     return out;
 }
 

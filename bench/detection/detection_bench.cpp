@@ -33,7 +33,7 @@ void scan_corpus(benchmark::State& state, const char* profile_id) {
     std::size_t kept = 0;
     for (auto _ : state) {
         for (const auto& line : lines)
-            kept += veilmark::find_kept_spans(registry, selected, line).size();
+            kept += veilmark::find_kept_spans(registry, selected, line).value().size();
     }
     benchmark::DoNotOptimize(kept);
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());

@@ -79,9 +79,11 @@ bool ipv4_allowlisted(std::string_view value, std::string_view line, std::size_t
         }
     }
     // A number in a version context ("version 1.2.3.4", "v 1.2.3.4", "1.2.3.4-rc1") is not an
-    // address. The prefix is tested as its own text so "$" means the match start.
+    // address. The prefix is tested as its own text so "$" means the match start. An engine
+    // error in either test keeps the address: it can only add a region, never lose one.
     if (start <= line.size() && version_word_ends(line.substr(0, start))) return true;
-    if (end <= line.size() && prerelease_suffix_regex().matches_anywhere(line.substr(end)))
+    if (end <= line.size() &&
+        prerelease_suffix_regex().matches_anywhere(line.substr(end)).value_or(false))
         return true;
     return false;
 }

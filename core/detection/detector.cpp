@@ -14,18 +14,18 @@ RegexDetector::RegexDetector(DetectorKind kind, Severity severity,
       severity_(severity),
       kind_(kind) {}
 
-std::vector<Span> RegexDetector::detect(std::string_view text) const {
+SpanResult RegexDetector::detect(std::string_view text) const {
     if (text.empty()) return {};
     const LineFeatures line = line_features(text);
     return search(text, &line, false);
 }
 
-std::vector<Span> RegexDetector::detect(const LineFeatures& line) const {
+SpanResult RegexDetector::detect(const LineFeatures& line) const {
     if (line.text.empty()) return {};
     return search(line.text, &line, false);
 }
 
-std::vector<Span> RegexDetector::detect_exhaustive(std::string_view text) const {
+SpanResult RegexDetector::detect_exhaustive(std::string_view text) const {
     if (text.empty()) return {};
     return search(text, nullptr, true);
 }
@@ -73,8 +73,8 @@ SearchStatus search_skipping_runs(const DetectorPattern& pattern, std::string_vi
 
 }  // namespace
 
-std::vector<Span> RegexDetector::search(std::string_view text, const LineFeatures* line,
-                                        bool exhaustive) const {
+SpanResult RegexDetector::search(std::string_view text, const LineFeatures* line,
+                                 bool exhaustive) const {
     std::vector<Span> spans;
     RegexMatch match;
     for (const DetectorPattern& pattern : patterns_) {
@@ -88,8 +88,9 @@ std::vector<Span> RegexDetector::search(std::string_view text, const LineFeature
         while (from <= text.size()) {
             const SearchStatus status = skip_runs ? search_skipping_runs(pattern, text, from, match)
                                                   : pattern.regex.search(text, from, match);
-            // An engine error ends this pattern's search; what it found so far stays.
-            if (status != SearchStatus::Found) break;
+            if (status == SearchStatus::NoMatch) break;
+            if (status == SearchStatus::Error)
+                return std::unexpected(id_ + " search failed: " + search_error_text(match));
             const RegexGroup& chosen = pattern.group == 0 ? match.whole : match.first;
             if (chosen.matched) {
                 const std::string_view value = text.substr(chosen.start, chosen.end - chosen.start);

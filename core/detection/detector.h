@@ -2,6 +2,7 @@
 // One detector finds the byte spans of one kind of sensitive value in one line of text.
 
 #include <cstddef>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,10 @@ struct Span {
 // Confirms the text of a span; true keeps it.
 using ValidatorFn = bool (*)(std::string_view);
 
+// The spans a detector found in one line, or the text of why it could not search the line. A
+// line searched only in part is an error too: a value after the failure would be lost unseen.
+using SpanResult = std::expected<std::vector<Span>, std::string>;
+
 class Detector {
   public:
     virtual ~Detector() = default;
@@ -32,7 +37,7 @@ class Detector {
     virtual DetectorKind kind() const = 0;
     virtual Severity severity() const = 0;
     // The validated spans of every pattern, in span order, with nested spans removed.
-    virtual std::vector<Span> detect(std::string_view text) const = 0;
+    virtual SpanResult detect(std::string_view text) const = 0;
     virtual bool is_not_contextual() const = 0;
 };
 
@@ -64,19 +69,18 @@ class RegexDetector final : public Detector {
     std::string_view id() const override { return id_; }
     DetectorKind kind() const override { return kind_; }
     Severity severity() const override { return severity_; }
-    std::vector<Span> detect(std::string_view text) const override;
+    SpanResult detect(std::string_view text) const override;
     // The same answer, with the line's features computed once by the caller for all detectors.
-    std::vector<Span> detect(const LineFeatures& line) const;
+    SpanResult detect(const LineFeatures& line) const;
     // Runs every pattern regardless of its prefilter, with the engine's own search only: the
     // reference the prefilters and the run skipping are checked against.
-    std::vector<Span> detect_exhaustive(std::string_view text) const;
+    SpanResult detect_exhaustive(std::string_view text) const;
     bool is_not_contextual() const override { return severity_ != Severity::Contextual; }
 
     const std::vector<DetectorPattern>& patterns() const { return patterns_; }
 
   private:
-    std::vector<Span> search(std::string_view text, const LineFeatures* line,
-                             bool exhaustive) const;
+    SpanResult search(std::string_view text, const LineFeatures* line, bool exhaustive) const;
 
     std::string id_;
     std::vector<DetectorPattern> patterns_;

@@ -27,9 +27,13 @@ struct MatchState {
     MatchState() {
         data = pcre2_match_data_create(2, nullptr);
         context = pcre2_match_context_create(nullptr);
-        jit_stack = pcre2_jit_stack_create(32 * 1024, 64 * 1024 * 1024, nullptr);
-        if (context != nullptr && jit_stack != nullptr)
-            pcre2_jit_stack_assign(context, nullptr, jit_stack);
+        jit_stack = pcre2_jit_stack_create(32 * 1024, kRegexJitStackBytes, nullptr);
+        if (context != nullptr) {
+            // The engine's own default heap limit is 20 GB.
+            pcre2_set_match_limit(context, kRegexMatchLimit);
+            pcre2_set_heap_limit(context, kRegexHeapLimitKiB);
+            if (jit_stack != nullptr) pcre2_jit_stack_assign(context, nullptr, jit_stack);
+        }
     }
     ~MatchState() {
         pcre2_jit_stack_free(jit_stack);
@@ -102,9 +106,14 @@ CompiledRegex CompiledRegex::compile_constant(std::string_view pattern, bool anc
 
 SearchStatus CompiledRegex::search(std::string_view text, std::size_t start,
                                    RegexMatch& out) const {
+    out.engine_error = 0;
     if (start > text.size()) return SearchStatus::NoMatch;
     MatchState& state = thread_match_state();
-    if (state.data == nullptr) return SearchStatus::Error;
+    // Without a match context the limits would not hold.
+    if (state.data == nullptr || state.context == nullptr) {
+        out.engine_error = PCRE2_ERROR_NOMEMORY;
+        return SearchStatus::Error;
+    }
     // An empty view may carry no pointer at all, which the engine refuses.
     const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data() != nullptr ? text.data() : "");
     pcre2_code* code = as_code(code_.get());
@@ -118,18 +127,39 @@ SearchStatus CompiledRegex::search(std::string_view text, std::size_t start,
             pcre2_match(code, subject, text.size(), start, PCRE2_NO_JIT, state.data, state.context);
     }
     if (rc == PCRE2_ERROR_NOMATCH) return SearchStatus::NoMatch;
-    if (rc < 0) return SearchStatus::Error;
+    if (rc < 0) {
+        out.engine_error = rc;
+        return SearchStatus::Error;
+    }
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(state.data);
     const std::uint32_t pairs = pcre2_get_ovector_count(state.data);
     out.whole = group_of(ovector, pairs, 0);
     out.first = group_of(ovector, pairs, 1);
-    if (!out.whole.matched) return SearchStatus::Error;
+    if (!out.whole.matched) {
+        out.engine_error = PCRE2_ERROR_INTERNAL;
+        return SearchStatus::Error;
+    }
     return SearchStatus::Found;
 }
 
-bool CompiledRegex::matches_anywhere(std::string_view text) const {
+std::expected<bool, std::string> CompiledRegex::matches_anywhere(std::string_view text) const {
     RegexMatch match;
-    return search(text, 0, match) == SearchStatus::Found;
+    switch (search(text, 0, match)) {
+        case SearchStatus::Found:
+            return true;
+        case SearchStatus::NoMatch:
+            return false;
+        case SearchStatus::Error:
+            break;
+    }
+    return std::unexpected(search_error_text(match));
+}
+
+std::string search_error_text(const RegexMatch& match) {
+    PCRE2_UCHAR message[256];
+    if (pcre2_get_error_message(match.engine_error, message, sizeof message) < 0)
+        return "pattern engine error " + std::to_string(match.engine_error);
+    return reinterpret_cast<const char*>(message);
 }
 
 }  // namespace veilmark

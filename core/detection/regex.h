@@ -19,15 +19,28 @@ struct RegexGroup {
 };
 
 struct RegexMatch {
-    RegexGroup whole;  // group 0
-    RegexGroup first;  // group 1 (unmatched when the pattern has none)
+    RegexGroup whole;      // group 0
+    RegexGroup first;      // group 1 (unmatched when the pattern has none)
+    int engine_error = 0;  // the engine's error number when a search answers Error
 };
 
 enum class SearchStatus : std::uint8_t {
     Found,
     NoMatch,
-    Error,  // run-time error of the engine (match limit, resource exhaustion, ...)
+    Error,  // run-time error of the engine (match limit, heap limit, no memory, ...)
 };
+
+// Limits of one search, so that no line can make a search take gigabytes or run for minutes:
+// backtracking steps from one start offset, the interpreter's heap of backtracking frames, and
+// the JIT stack (reserved address space that is committed as a search grows into it). A search
+// that reaches one answers Error; the line it ran on could not be checked.
+inline constexpr std::uint32_t kRegexMatchLimit = 10'000'000;
+inline constexpr std::uint32_t kRegexHeapLimitKiB = 64 * 1024;
+inline constexpr std::size_t kRegexJitStackBytes = std::size_t{64} * 1024 * 1024;
+
+// The engine's own words for the error of a search that answered Error ("match limit
+// exceeded", "heap limit exceeded", ...).
+std::string search_error_text(const RegexMatch& match);
 
 class CompiledRegex {
   public:
@@ -46,8 +59,8 @@ class CompiledRegex {
     // Searches `text` from byte offset `start`; the whole text stays visible to look-behind.
     SearchStatus search(std::string_view text, std::size_t start, RegexMatch& out) const;
 
-    // True when the expression matches anywhere in `text`; an engine error counts as no match.
-    bool matches_anywhere(std::string_view text) const;
+    // Whether the expression matches anywhere in `text`, or the engine's error text.
+    std::expected<bool, std::string> matches_anywhere(std::string_view text) const;
 
     std::uint32_t capture_count() const { return capture_count_; }
 

@@ -12,17 +12,18 @@ std::vector<SelectedDetector> select_detectors(const DetectorRegistry& registry,
     return selected;
 }
 
-std::vector<KeptSpan> find_kept_spans(const DetectorRegistry& registry,
-                                      const std::vector<SelectedDetector>& selected,
-                                      std::string_view line) {
+std::expected<std::vector<KeptSpan>, std::string> find_kept_spans(
+    const DetectorRegistry& registry, const std::vector<SelectedDetector>& selected,
+    std::string_view line) {
     std::vector<KeptSpan> kept;
     if (line.empty()) return kept;
     // One pass over the line serves the prefilters of every detector.
     const LineFeatures features = line_features(line);
     for (const auto& [detector, regex] : selected) {
-        const std::vector<Span> spans =
+        const SpanResult spans =
             regex != nullptr ? regex->detect(features) : detector->detect(line);
-        for (const Span& span : spans) {
+        if (!spans) return std::unexpected(spans.error());
+        for (const Span& span : *spans) {
             const std::string_view value = line.substr(span.start, span.end - span.start);
             if (registry.allowlist.contains_value(value)) continue;
             if (is_allowlisted(detector->kind(), value, line, span.start, span.end,

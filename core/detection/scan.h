@@ -4,6 +4,8 @@
 // and ordering.
 
 #include <cstddef>
+#include <expected>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,9 +29,10 @@ struct SelectedDetector {
 std::vector<SelectedDetector> select_detectors(const DetectorRegistry& registry,
                                                const StringSet& detector_ids);
 
-// Detectors in the given order, each one's spans in span order, minus allowlisted values.
-std::vector<KeptSpan> find_kept_spans(const DetectorRegistry& registry,
-                                      const std::vector<SelectedDetector>& selected,
-                                      std::string_view line);
+// Detectors in the given order, each one's spans in span order, minus allowlisted values; or
+// why the line could not be searched (then nothing of it counts as checked).
+std::expected<std::vector<KeptSpan>, std::string> find_kept_spans(
+    const DetectorRegistry& registry, const std::vector<SelectedDetector>& selected,
+    std::string_view line);
 
 }  // namespace veilmark

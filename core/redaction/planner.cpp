@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/unicode_text.h"
 #include "base/uuid.h"
@@ -62,11 +64,14 @@ RedactionRegion make_region(const PixelRect& rect, std::string value, DetectorKi
 }
 
 // The kept matches of one line with the profile's detectors already picked out of the registry.
-std::vector<DetectorMatch> scan_line(const Analyzer& analyzer,
-                                     const std::vector<SelectedDetector>& selected,
-                                     std::string_view text) {
+std::expected<std::vector<DetectorMatch>, std::string> scan_line(
+    const Analyzer& analyzer, const std::vector<SelectedDetector>& selected,
+    std::string_view text) {
+    auto spans = find_kept_spans(analyzer.registry, selected, text);
+    if (!spans) return std::unexpected(std::move(spans.error()));
     std::vector<DetectorMatch> found;
-    for (const KeptSpan& kept : find_kept_spans(analyzer.registry, selected, text)) {
+    found.reserve(spans->size());
+    for (const KeptSpan& kept : *spans) {
         const Detector& detector = *kept.detector;
         found.push_back(DetectorMatch{
             .detector_id = std::string(detector.id()),
@@ -107,20 +112,30 @@ PrivateKeyBlocks join_private_key_blocks(const std::vector<OcrLine>& lines) {
     PrivateKeyBlocks blocks;
     blocks.block_of_line.assign(n, PrivateKeyBlocks::kNoBlock);
 
+    // A boundary the engine could not test counts as absent, and its line as failed: the lines
+    // of a key around it may be left unjoined.
+    std::vector<std::string> errors(n);
+    const auto has_boundary = [&](const CompiledRegex& boundary, std::size_t k) {
+        auto found = boundary.matches_anywhere(lines[k].text);
+        if (found) return *found;
+        if (errors[k].empty()) errors[k] = "private key boundary search failed: " + found.error();
+        return false;
+    };
+
     for (std::size_t i = 0; i < n; ++i) {
         std::size_t first = i;
         std::size_t last = i;
-        if (begin.matches_anywhere(lines[i].text)) {
+        if (has_boundary(begin, i)) {
             const std::size_t limit = std::min(n - 1, i + kMaxBlockReach);
             for (std::size_t j = i + 1; j <= limit; ++j) {
-                if (end.matches_anywhere(lines[j].text)) {
+                if (has_boundary(end, j)) {
                     last = j;
                     break;
                 }
                 if (!is_continuation_line(lines[j].text)) break;
                 last = j;
             }
-        } else if (end.matches_anywhere(lines[i].text)) {
+        } else if (has_boundary(end, i)) {
             const std::size_t limit = i >= kMaxBlockReach ? i - kMaxBlockReach : 0;
             while (first > limit && is_continuation_line(lines[first - 1].text)) --first;
         } else {
@@ -141,11 +156,15 @@ PrivateKeyBlocks join_private_key_blocks(const std::vector<OcrLine>& lines) {
         }
         for (std::size_t k = first; k <= last; ++k) blocks.block_of_line[k] = index;
     }
+    for (std::size_t k = 0; k < n; ++k) {
+        if (!errors[k].empty()) blocks.failed_lines.push_back({k, std::move(errors[k])});
+    }
     return blocks;
 }
 
-std::vector<DetectorMatch> scan_text(const Analyzer& analyzer, const Profile& profile,
-                                     std::string_view text) {
+std::expected<std::vector<DetectorMatch>, std::string> scan_text(const Analyzer& analyzer,
+                                                                 const Profile& profile,
+                                                                 std::string_view text) {
     return scan_line(analyzer, select_detectors(analyzer.registry, profile.detector_ids), text);
 }
 
@@ -184,10 +203,9 @@ PixelRect span_rect(const OcrLine& line, std::size_t start, std::size_t end, dou
     return pad_and_round(PixelRect{x0, y0, x1 - x0, y1 - y0}, padding);
 }
 
-std::vector<RedactionRegion> analyze_text(const Analyzer& analyzer,
-                                          const std::vector<OcrLine>& lines, const Profile& profile,
-                                          PseudonymMap& pseudonyms) {
-    std::vector<RedactionRegion> regions;
+LineAnalysis analyze_lines(const Analyzer& analyzer, const std::vector<OcrLine>& lines,
+                           const Profile& profile, PseudonymMap& pseudonyms) {
+    LineAnalysis out;
     const std::vector<SelectedDetector> selected =
         select_detectors(analyzer.registry, profile.detector_ids);
     PrivateKeyBlocks blocks;
@@ -197,23 +215,55 @@ std::vector<RedactionRegion> analyze_text(const Analyzer& analyzer,
         blocks.block_of_line.assign(lines.size(), PrivateKeyBlocks::kNoBlock);
     }
 
+    auto boundary_failure = blocks.failed_lines.begin();
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const OcrLine& line = lines[i];
+        if (boundary_failure != blocks.failed_lines.end() && boundary_failure->line == i) {
+            out.failed_lines.push_back(std::move(*boundary_failure++));
+            continue;
+        }
         // Each line of a key gets its own region over the line, all carrying the whole key as
         // their value and one label; no detector looks inside a key.
         if (const std::size_t b = blocks.block_of_line[i]; b != PrivateKeyBlocks::kNoBlock) {
-            regions.push_back(make_region(pad_and_round(line.bbox, analyzer.padding),
-                                          blocks.texts[b], DetectorKind::PrivateKey,
-                                          Severity::Secret, profile, pseudonyms));
+            out.regions.push_back(make_region(pad_and_round(line.bbox, analyzer.padding),
+                                              blocks.texts[b], DetectorKind::PrivateKey,
+                                              Severity::Secret, profile, pseudonyms));
             continue;
         }
-        for (DetectorMatch& m : scan_line(analyzer, selected, line.text)) {
-            regions.push_back(make_region(span_rect(line, m.start, m.end, analyzer.padding),
-                                          std::move(m.value), m.kind, m.severity, profile,
-                                          pseudonyms));
+        auto matches = scan_line(analyzer, selected, line.text);
+        if (!matches) {
+            out.failed_lines.push_back({i, std::move(matches.error())});
+            continue;
+        }
+        for (DetectorMatch& m : *matches) {
+            out.regions.push_back(make_region(span_rect(line, m.start, m.end, analyzer.padding),
+                                              std::move(m.value), m.kind, m.severity, profile,
+                                              pseudonyms));
         }
     }
-    return regions;
+    return out;
+}
+
+std::string describe_line_failures(const std::vector<LineFailure>& failures) {
+    // A page of hostile lines would make the text as long as the page; the first few say what
+    // went wrong.
+    constexpr std::size_t kListed = 3;
+    std::string text = "Detection failed on ";
+    for (std::size_t k = 0; k < failures.size() && k < kListed; ++k) {
+        if (k > 0) text += "; ";
+        text += "line " + std::to_string(failures[k].line + 1) + ": " + failures[k].reason;
+    }
+    if (failures.size() > kListed) {
+        const std::size_t more = failures.size() - kListed;
+        text += "; and " + std::to_string(more) + (more == 1 ? " more line" : " more lines");
+    }
+    return text;
+}
+
+std::vector<RedactionRegion> analyze_text(const Analyzer& analyzer,
+                                          const std::vector<OcrLine>& lines, const Profile& profile,
+                                          PseudonymMap& pseudonyms) {
+    return analyze_lines(analyzer, lines, profile, pseudonyms).regions;
 }
 
 }  // namespace veilmark

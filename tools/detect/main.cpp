@@ -1,5 +1,6 @@
 // veilmark-detect: runs the detection engine over UTF-8 text lines from standard input and
-// prints, for every line, one JSON array of the spans it keeps.
+// prints, for every line, one JSON array of the spans it keeps, or an error object for a line
+// it could not search; the exit status is 1 when any line failed.
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +18,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: veilmark-detect [--profile ID] [--allow VALUE]...\n"
-    "Reads UTF-8 text lines from standard input and prints one JSON array of spans per line.\n";
+    "Reads UTF-8 text lines from standard input and prints one JSON array of spans per line,\n"
+    "or {\"error\": ...} for a line that could not be searched (exit status 1).\n";
 
 struct Options {
     std::string profile_id = "pentest-report";
@@ -83,6 +85,18 @@ void append_line_json(std::string& out, const std::vector<veilmark::KeptSpan>& s
     out += "]\n";
 }
 
+// A line that could not be searched answers an object in place of its array, so the output
+// keeps one line per input line and no reader mistakes it for a line without findings.
+void append_error_json(std::string& out, std::string_view reason) {
+    out += "{\"error\":";
+    veilmark::append_json_string(out, reason);
+    out += "}\n";
+}
+
+void report_failed_line(std::size_t line_number, const std::string& reason) {
+    std::fprintf(stderr, "veilmark-detect: line %zu: %s\n", line_number, reason.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,11 +114,21 @@ int main(int argc, char** argv) {
     char* line_buffer = nullptr;
     std::size_t capacity = 0;
     ssize_t length = 0;
+    std::size_t line_number = 0;
+    bool any_failed = false;
     while ((length = getline(&line_buffer, &capacity, stdin)) >= 0) {
+        ++line_number;
         std::string_view line(line_buffer, static_cast<std::size_t>(length));
         if (line.ends_with('\n')) line.remove_suffix(1);
         if (line.ends_with('\r')) line.remove_suffix(1);
-        append_line_json(out, veilmark::find_kept_spans(registry, selected, line), line);
+        const auto kept = veilmark::find_kept_spans(registry, selected, line);
+        if (kept) {
+            append_line_json(out, *kept, line);
+        } else {
+            append_error_json(out, kept.error());
+            report_failed_line(line_number, kept.error());
+            any_failed = true;
+        }
         if (out.size() >= (1u << 16)) {
             if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size()) break;
             out.clear();
@@ -120,5 +144,5 @@ int main(int argc, char** argv) {
         std::fputs("veilmark-detect: error writing standard output\n", stderr);
         return 1;
     }
-    return 0;
+    return any_failed ? 1 : 0;
 }

@@ -121,8 +121,10 @@ TEST(KeptSpans, UserAndBuiltinAllowlistsApplyInRegistryOrder) {
     StringSet ids{"ipv4", "hostname", "email", "uncPath"};
     const auto selected = select_detectors(registry, ids);
     const std::string line = "db.prod.internal 10.0.0.1 192.0.2.5 ops@corp.io ops@example.com";
+    const auto spans = find_kept_spans(registry, selected, line);
+    ASSERT_TRUE(spans.has_value()) << spans.error();
     std::vector<std::string> seen;
-    for (const KeptSpan& kept : find_kept_spans(registry, selected, line)) {
+    for (const KeptSpan& kept : *spans) {
         seen.push_back(std::string(kept.detector->id()) + "=" +
                        std::string(line.substr(kept.span.start, kept.span.end - kept.span.start)));
     }

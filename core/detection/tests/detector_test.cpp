@@ -152,9 +152,8 @@ TEST(DetectorSpans, EachDetectorFindsItsValuesAndSkipsLookalikes) {
 
 TEST(DetectorSpans, OffsetsAreUtf8Bytes) {
     const std::string line = "Grüße: password: hunter2";
-    const auto spans = testing::detector_of(DetectorKind::PasswordInContext).detect(line);
-    ASSERT_EQ(spans.size(), 1u);
-    EXPECT_EQ(spans[0], (Span{line.size() - 7, line.size()}));
+    const SpanResult spans = testing::detector_of(DetectorKind::PasswordInContext).detect(line);
+    EXPECT_EQ(spans, (std::vector<Span>{{line.size() - 7, line.size()}}));
 }
 
 TEST(DetectorSpans, ClassesAreUnicodeAware) {
@@ -183,7 +182,9 @@ TEST(DetectorSpans, IllFormedUtf8NeverFailsTheLine) {
     };
     for (const Case& c : kCases) {
         EXPECT_EQ(span_texts(DetectorKind::PasswordInContext, c.line), c.expected);
-        for (const auto& detector : testing::shared_registry().detectors) detector->detect(c.line);
+        for (const auto& detector : testing::shared_registry().detectors) {
+            EXPECT_TRUE(detector->detect(c.line).has_value()) << detector->id();
+        }
     }
 }
 
@@ -196,7 +197,7 @@ TEST(DetectorSpans, LongRepetitionsOutgrowTheDefaultEngineStack) {
 
 TEST(DetectorSpans, EmptyTextGivesNothing) {
     for (const auto& detector : testing::shared_registry().detectors) {
-        EXPECT_TRUE(detector->detect("").empty()) << detector->id();
+        EXPECT_EQ(detector->detect(""), std::vector<Span>{}) << detector->id();
     }
 }
 
@@ -242,16 +243,17 @@ std::vector<DetectorPattern> compile_all(std::initializer_list<const char*> text
     return patterns;
 }
 
-TEST(DetectorSpans, EngineErrorEndsOnlyThatPatternsSearch) {
+TEST(DetectorSpans, EngineErrorFailsTheWholeLineWithTheEnginesReason) {
     // The second alternative backtracks exponentially and hits the engine's match limit after
-    // the first alternative has matched; the next pattern still runs.
+    // the first alternative has matched: the span found before the failure does not make the
+    // line look searched.
     const RegexDetector detector = new_regex_detector(DetectorKind::Jwt, Severity::Secret,
                                                       compile_all({"x|(?:(?:a|a)+)+c", "y"}));
     const std::string line = "x y " + repeat("a", 40) + "b c";
-    const auto spans = detector.detect(line);
-    ASSERT_EQ(spans.size(), 2u);
-    EXPECT_EQ(spans[0], (Span{0, 1}));
-    EXPECT_EQ(spans[1], (Span{2, 3}));
+    const SpanResult spans = detector.detect(line);
+    ASSERT_FALSE(spans.has_value());
+    EXPECT_EQ(spans.error(), "jwt search failed: match limit exceeded");
+    EXPECT_EQ(detector.detect_exhaustive(line), spans);
 }
 
 TEST(DetectorSpans, EmptyMatchesMoveOnByOneCharacter) {
@@ -268,9 +270,14 @@ TEST(Regex, CompileErrorsAreValuesAndMatchAnywhereWorks) {
     EXPECT_NE(bad.error().find("regex compile error"), std::string::npos);
     const auto good = CompiledRegex::compile(private_key_end_pattern());
     ASSERT_TRUE(good.has_value());
-    EXPECT_TRUE(good->matches_anywhere("x -----END RSA PRIVATE KEY----- y"));
-    EXPECT_FALSE(good->matches_anywhere("-----END PUBLIC KEY-----"));
-    EXPECT_FALSE(good->matches_anywhere(""));
+    EXPECT_EQ(good->matches_anywhere("x -----END RSA PRIVATE KEY----- y"), true);
+    EXPECT_EQ(good->matches_anywhere("-----END PUBLIC KEY-----"), false);
+    EXPECT_EQ(good->matches_anywhere(""), false);
+    const auto runaway = CompiledRegex::compile("(?:(?:a|a)+)+c");
+    ASSERT_TRUE(runaway.has_value());
+    const auto failed = runaway->matches_anywhere(std::string(40, 'a') + "b c");
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), "match limit exceeded");
 }
 
 }  // namespace

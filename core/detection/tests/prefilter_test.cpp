@@ -127,7 +127,9 @@ std::string fuzz_line(bench::CorpusRandom& r) {
 void expect_same_answers(const std::string& line) {
     for (const auto& detector : testing::shared_registry().detectors) {
         const auto& regex_detector = dynamic_cast<const RegexDetector&>(*detector);
-        ASSERT_EQ(regex_detector.detect(line), regex_detector.detect_exhaustive(line))
+        const SpanResult answer = regex_detector.detect(line);
+        ASSERT_TRUE(answer.has_value()) << detector->id() << ": " << answer.error();
+        ASSERT_EQ(answer, regex_detector.detect_exhaustive(line))
             << detector->id() << " on line: " << line;
     }
 }
@@ -203,7 +205,9 @@ TEST(Prefilters, KeepTheSmallestValueOfEveryPattern) {
     };
     for (const Case& c : kCases) {
         const auto& detector = dynamic_cast<const RegexDetector&>(testing::detector_of(c.kind));
-        EXPECT_FALSE(detector.detect_exhaustive(c.line).empty()) << detector.id() << ": " << c.line;
+        const SpanResult reference = detector.detect_exhaustive(c.line);
+        ASSERT_TRUE(reference.has_value()) << detector.id() << ": " << reference.error();
+        EXPECT_FALSE(reference->empty()) << detector.id() << ": " << c.line;
         EXPECT_EQ(detector.detect(c.line), detector.detect_exhaustive(c.line))
             << detector.id() << ": " << c.line;
     }

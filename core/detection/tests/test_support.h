@@ -22,10 +22,13 @@ inline const Detector& detector_of(DetectorKind kind) {
     std::abort();
 }
 
-// The texts of the spans that `kind`'s detector returns for `line`.
+// The texts of the spans that `kind`'s detector returns for `line`; a failed search answers its
+// error text alone, which no expected list holds.
 inline std::vector<std::string> span_texts(DetectorKind kind, std::string_view line) {
+    const SpanResult spans = detector_of(kind).detect(line);
+    if (!spans) return {"search failed: " + spans.error()};
     std::vector<std::string> texts;
-    for (const Span& span : detector_of(kind).detect(line)) {
+    for (const Span& span : *spans) {
         texts.emplace_back(line.substr(span.start, span.end - span.start));
     }
     return texts;

@@ -112,6 +112,20 @@ TEST(DetectTool, IllFormedInputStillGivesValidJson) {
     EXPECT_EQ(run.lines[1], "[]");
 }
 
+TEST(DetectTool, ALineThatCannotBeSearchedAnswersAnErrorAndTheRestIsScanned) {
+    // Five million labels of a host name outgrow the engine's heap limit.
+    std::string hostile;
+    for (int i = 0; i < 5'000'000; ++i) hostile += "a.";
+    hostile += "com";
+    const ToolRun run = run_tool("host 10.1.2.3\n" + hostile + "\nhost 10.4.5.6\n", "");
+    EXPECT_EQ(run.exit_code, 1);
+    ASSERT_EQ(run.lines.size(), 3u);
+    EXPECT_EQ(spans_of(run.lines[0]), (Texts{"ipv4=10.1.2.3"}));
+    EXPECT_EQ(nlohmann::json::parse(run.lines[1]),
+              nlohmann::json({{"error", "hostname search failed: heap limit exceeded"}}));
+    EXPECT_EQ(spans_of(run.lines[2]), (Texts{"ipv4=10.4.5.6"}));
+}
+
 TEST(DetectTool, BadArgumentsFailWithStatusTwo) {
     for (const char* arguments : {"--profile", "stray"}) {
         const ToolRun run = run_tool("x\n", arguments);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -44,7 +45,9 @@ class PlannerTest : public ::testing::Test {
     std::vector<RedactionRegion> plan(const std::vector<OcrLine>& lines,
                                       const std::vector<std::string>& allow = {}) {
         const Analyzer analyzer = build_analyzer(profile, allow);
-        return analyze_text(analyzer, lines, profile, session);
+        LineAnalysis planned = analyze_lines(analyzer, lines, profile, session);
+        EXPECT_TRUE(planned.failed_lines.empty()) << planned.failed_lines.front().reason;
+        return std::move(planned.regions);
     }
 
     Profile profile = find_profile("pentest-report");
@@ -219,6 +222,59 @@ TEST_F(PlannerTest, UserAllowlistIgnoresLetterCaseButNotSubstrings) {
     std::vector<std::string> values;
     for (const auto& r : regions) values.push_back(*r.value);
     EXPECT_EQ(values, (std::vector<std::string>{"corp.io", "db7.corp.io"}));
+}
+
+// The analyzer of the profile with the JWT detector replaced by one whose pattern backtracks
+// without end on a run of "a" that no "c" follows.
+Analyzer analyzer_with_runaway_detector(const Profile& profile) {
+    Analyzer analyzer = build_analyzer(profile, {});
+    for (auto& detector : analyzer.registry.detectors) {
+        if (detector->kind() != DetectorKind::Jwt) continue;
+        detector = std::make_unique<RegexDetector>(
+            single_pattern_detector(DetectorKind::Jwt, Severity::Secret, "(?:(?:a|a)+)+c"));
+    }
+    return analyzer;
+}
+
+TEST_F(PlannerTest, ALineTheEngineCannotSearchFailsAloneAndTheOthersArePlanned) {
+    const Analyzer analyzer = analyzer_with_runaway_detector(profile);
+    const std::string runaway = std::string(40, 'a') + "b c";
+    const LineAnalysis planned = analyze_lines(
+        analyzer, lines_of({"host 10.1.2.3", runaway, "host 10.4.5.6", runaway}), profile, session);
+
+    std::vector<std::string> values;
+    for (const auto& r : planned.regions) values.push_back(*r.value);
+    EXPECT_EQ(values, (std::vector<std::string>{"10.1.2.3", "10.4.5.6"}));
+    ASSERT_EQ(planned.failed_lines.size(), 2u);
+    EXPECT_EQ(planned.failed_lines[0].line, 1u);
+    EXPECT_EQ(planned.failed_lines[1].line, 3u);
+    EXPECT_EQ(planned.failed_lines[0].reason, "jwt search failed: match limit exceeded");
+    EXPECT_EQ(describe_line_failures(planned.failed_lines),
+              "Detection failed on line 2: jwt search failed: match limit exceeded; "
+              "line 4: jwt search failed: match limit exceeded");
+
+    const auto scanned = scan_text(analyzer, profile, runaway);
+    ASSERT_FALSE(scanned.has_value());
+    EXPECT_EQ(scanned.error(), "jwt search failed: match limit exceeded");
+}
+
+TEST(DescribeLineFailures, NamesTheFirstFewLinesFromOne) {
+    struct Case {
+        std::size_t count;
+        std::string text;
+    };
+    const Case kCases[] = {
+        {1, "Detection failed on line 1: r0"},
+        {3, "Detection failed on line 1: r0; line 3: r1; line 5: r2"},
+        {4, "Detection failed on line 1: r0; line 3: r1; line 5: r2; and 1 more line"},
+        {6, "Detection failed on line 1: r0; line 3: r1; line 5: r2; and 3 more lines"},
+    };
+    for (const Case& c : kCases) {
+        std::vector<LineFailure> failures;
+        for (std::size_t i = 0; i < c.count; ++i)
+            failures.push_back({2 * i, "r" + std::to_string(i)});
+        EXPECT_EQ(describe_line_failures(failures), c.text);
+    }
 }
 
 TEST(PadAndRound, FloorsLeftTopAndCeilsRightBottom) {
