@@ -1,5 +1,7 @@
 #include "core/detection/scan.h"
 
+#include <string>
+
 namespace veilmark {
 
 std::vector<SelectedDetector> select_detectors(const DetectorRegistry& registry,
@@ -12,11 +14,16 @@ std::vector<SelectedDetector> select_detectors(const DetectorRegistry& registry,
     return selected;
 }
 
+std::string line_too_long_text() {
+    return "the line is longer than " + std::to_string(kMaxLineBytes) + " bytes";
+}
+
 std::expected<std::vector<KeptSpan>, std::string> find_kept_spans(
     const DetectorRegistry& registry, const std::vector<SelectedDetector>& selected,
     std::string_view line) {
     std::vector<KeptSpan> kept;
     if (line.empty()) return kept;
+    if (line.size() > kMaxLineBytes) return std::unexpected(line_too_long_text());
     // One pass over the line serves the prefilters of every detector.
     const LineFeatures features = line_features(line);
     for (const auto& [detector, regex] : selected) {

@@ -15,6 +15,16 @@
 
 namespace veilmark {
 
+// The longest line the detectors search, in bytes. A line the OCR reads is at most a few
+// thousand characters: one text row across the widest image a pass takes. At this length the
+// detectors' longest repetitions (a host name or UNC path made of one line's worth of parts)
+// still fit the engine's limits and a search needs a few megabytes; a longer line comes from
+// elsewhere and is refused before any search.
+inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
+
+// The reason a line longer than kMaxLineBytes fails with.
+std::string line_too_long_text();
+
 struct KeptSpan {
     const Detector* detector = nullptr;  // borrowed from the registry
     Span span;

@@ -113,9 +113,18 @@ PrivateKeyBlocks join_private_key_blocks(const std::vector<OcrLine>& lines) {
     blocks.block_of_line.assign(n, PrivateKeyBlocks::kNoBlock);
 
     // A boundary the engine could not test counts as absent, and its line as failed: the lines
-    // of a key around it may be left unjoined.
+    // of a key around it may be left unjoined. A line too long to search is neither tested nor
+    // joined, so no key's value grows by it.
     std::vector<std::string> errors(n);
+    const auto searchable = [&](std::size_t k) { return lines[k].text.size() <= kMaxLineBytes; };
+    const auto continues = [&](std::size_t k) {
+        return searchable(k) && is_continuation_line(lines[k].text);
+    };
     const auto has_boundary = [&](const CompiledRegex& boundary, std::size_t k) {
+        if (!searchable(k)) {
+            errors[k] = line_too_long_text();
+            return false;
+        }
         auto found = boundary.matches_anywhere(lines[k].text);
         if (found) return *found;
         if (errors[k].empty()) errors[k] = "private key boundary search failed: " + found.error();
@@ -132,12 +141,12 @@ PrivateKeyBlocks join_private_key_blocks(const std::vector<OcrLine>& lines) {
                     last = j;
                     break;
                 }
-                if (!is_continuation_line(lines[j].text)) break;
+                if (!continues(j)) break;
                 last = j;
             }
         } else if (has_boundary(end, i)) {
             const std::size_t limit = i >= kMaxBlockReach ? i - kMaxBlockReach : 0;
-            while (first > limit && is_continuation_line(lines[first - 1].text)) --first;
+            while (first > limit && continues(first - 1)) --first;
         } else {
             continue;
         }

@@ -2,8 +2,11 @@
 // prints, for every line, one JSON array of the spans it keeps, or an error object for a line
 // it could not search; the exit status is 1 when any line failed.
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +88,62 @@ void append_line_json(std::string& out, const std::vector<veilmark::KeptSpan>& s
     out += "]\n";
 }
 
+// Input lines from a stream in fixed chunks, each line kept up to the detectors' limit: a line
+// of any length costs no more memory than that, and a longer one is skipped to its end.
+class LineReader {
+  public:
+    explicit LineReader(std::FILE* in) : in_(in) {}
+
+    // The next line without its line feed or a carriage return before it, and whether it was
+    // longer than the limit (then `line` holds no usable text). False at the end of the input
+    // or on a read error.
+    bool next(std::string& line, bool& too_long) {
+        line.clear();
+        too_long = false;
+        bool any = false;
+        for (;;) {
+            if (pos_ == end_) {
+                pos_ = 0;
+                end_ = std::fread(buffer_.data(), 1, buffer_.size(), in_);
+                if (end_ == 0) break;
+            }
+            any = true;
+            const char* from = buffer_.data() + pos_;
+            const auto* lf = static_cast<const char*>(std::memchr(from, '\n', end_ - pos_));
+            const std::size_t n = lf != nullptr ? static_cast<std::size_t>(lf - from) : end_ - pos_;
+            keep(line, too_long, std::string_view(from, n));
+            pos_ += n;
+            if (lf != nullptr) {
+                ++pos_;
+                break;
+            }
+        }
+        if (!too_long && line.ends_with('\r')) line.pop_back();
+        if (line.size() > veilmark::kMaxLineBytes) too_long = true;
+        if (too_long) line.clear();
+        return any;
+    }
+
+  private:
+    // One byte beyond the limit is room for a carriage return.
+    static constexpr std::size_t kKept = veilmark::kMaxLineBytes + 1;
+
+    static void keep(std::string& line, bool& too_long, std::string_view piece) {
+        if (too_long) return;
+        if (piece.size() > kKept - line.size()) {
+            too_long = true;
+            line.clear();
+            return;
+        }
+        line.append(piece);
+    }
+
+    std::FILE* in_;
+    std::array<char, 1 << 16> buffer_{};
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+};
+
 // A line that could not be searched answers an object in place of its array, so the output
 // keeps one line per input line and no reader mistakes it for a line without findings.
 void append_error_json(std::string& out, std::string_view reason) {
@@ -109,19 +168,17 @@ int main(int argc, char** argv) {
 
     const auto selected = veilmark::select_detectors(registry, profile.detector_ids);
 
-    // Line by line with a reused buffer: memory stays bounded by the longest line.
+    // Line by line with a reused buffer: memory stays bounded by the line limit.
     std::string out;
-    char* line_buffer = nullptr;
-    std::size_t capacity = 0;
-    ssize_t length = 0;
+    LineReader reader(stdin);
+    std::string line;
+    bool too_long = false;
     std::size_t line_number = 0;
     bool any_failed = false;
-    while ((length = getline(&line_buffer, &capacity, stdin)) >= 0) {
+    while (reader.next(line, too_long)) {
         ++line_number;
-        std::string_view line(line_buffer, static_cast<std::size_t>(length));
-        if (line.ends_with('\n')) line.remove_suffix(1);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        const auto kept = veilmark::find_kept_spans(registry, selected, line);
+        const auto kept = too_long ? std::unexpected(veilmark::line_too_long_text())
+                                   : veilmark::find_kept_spans(registry, selected, line);
         if (kept) {
             append_line_json(out, *kept, line);
         } else {
@@ -134,7 +191,6 @@ int main(int argc, char** argv) {
             out.clear();
         }
     }
-    std::free(line_buffer);
     if (!out.empty()) std::fwrite(out.data(), 1, out.size(), stdout);
     if (std::ferror(stdin)) {
         std::fputs("veilmark-detect: error reading standard input\n", stderr);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/detection/scan.h"
 #include "tools/detect/json_text.h"
 
 namespace veilmark {
@@ -112,18 +113,46 @@ TEST(DetectTool, IllFormedInputStillGivesValidJson) {
     EXPECT_EQ(run.lines[1], "[]");
 }
 
-TEST(DetectTool, ALineThatCannotBeSearchedAnswersAnErrorAndTheRestIsScanned) {
-    // Five million labels of a host name outgrow the engine's heap limit.
-    std::string hostile;
-    for (int i = 0; i < 5'000'000; ++i) hostile += "a.";
-    hostile += "com";
-    const ToolRun run = run_tool("host 10.1.2.3\n" + hostile + "\nhost 10.4.5.6\n", "");
-    EXPECT_EQ(run.exit_code, 1);
-    ASSERT_EQ(run.lines.size(), 3u);
-    EXPECT_EQ(spans_of(run.lines[0]), (Texts{"ipv4=10.1.2.3"}));
-    EXPECT_EQ(nlohmann::json::parse(run.lines[1]),
-              nlohmann::json({{"error", "hostname search failed: heap limit exceeded"}}));
-    EXPECT_EQ(spans_of(run.lines[2]), (Texts{"ipv4=10.4.5.6"}));
+// A line of exactly `length` bytes that holds one address at its start.
+std::string line_of_length(std::size_t length) {
+    std::string line = "host 10.9.8.7 ";
+    line.resize(length, 'x');
+    return line;
+}
+
+TEST(DetectTool, ALineOverTheLimitAnswersAnErrorAndTheRestIsScanned) {
+    struct Case {
+        const char* name;
+        std::string line;
+        bool refused;
+    };
+    const Case kCases[] = {
+        {"at the limit", line_of_length(kMaxLineBytes), false},
+        {"at the limit before a carriage return", line_of_length(kMaxLineBytes) + "\r", false},
+        {"one byte over", line_of_length(kMaxLineBytes + 1), true},
+        {"one byte over before a carriage return", line_of_length(kMaxLineBytes + 1) + "\r", true},
+        {"a host name of five million labels",
+         [] {
+             std::string hostile;
+             for (int i = 0; i < 5'000'000; ++i) hostile += "a.";
+             return hostile + "com";
+         }(),
+         true},
+    };
+    for (const Case& c : kCases) {
+        const ToolRun run = run_tool("host 10.1.2.3\n" + c.line + "\nhost 10.4.5.6", "");
+        EXPECT_EQ(run.exit_code, c.refused ? 1 : 0) << c.name;
+        ASSERT_EQ(run.lines.size(), 3u) << c.name;
+        EXPECT_EQ(spans_of(run.lines[0]), (Texts{"ipv4=10.1.2.3"})) << c.name;
+        if (c.refused) {
+            EXPECT_EQ(nlohmann::json::parse(run.lines[1]),
+                      nlohmann::json({{"error", "the line is longer than 1048576 bytes"}}))
+                << c.name;
+        } else {
+            EXPECT_EQ(spans_of(run.lines[1]), (Texts{"ipv4=10.9.8.7"})) << c.name;
+        }
+        EXPECT_EQ(spans_of(run.lines[2]), (Texts{"ipv4=10.4.5.6"})) << c.name;
+    }
 }
 
 TEST(DetectTool, BadArgumentsFailWithStatusTwo) {

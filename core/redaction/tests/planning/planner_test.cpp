@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/uuid.h"
+#include "core/detection/scan.h"
 
 namespace veilmark {
 namespace {
@@ -256,6 +257,42 @@ TEST_F(PlannerTest, ALineTheEngineCannotSearchFailsAloneAndTheOthersArePlanned) 
     const auto scanned = scan_text(analyzer, profile, runaway);
     ASSERT_FALSE(scanned.has_value());
     EXPECT_EQ(scanned.error(), "jwt search failed: match limit exceeded");
+}
+
+TEST_F(PlannerTest, ALineOverTheLengthLimitFailsAndJoinsNoKey) {
+    // The long lines carry a line box only: their spans fall back to it.
+    const auto text_line = [](std::string text, double row) {
+        OcrLine l;
+        l.text = std::move(text);
+        l.bbox = PixelRect{0.0, 20.0 * row, 500.0, 12.0};
+        return l;
+    };
+    std::string at_limit = "host 10.9.8.7 ";
+    at_limit.resize(kMaxLineBytes, 'x');
+    const std::vector<OcrLine> lines = {line_of(kBegin, 0), line_of(kB64, 1),
+                                        text_line(std::string(kMaxLineBytes + 1, 'q'), 2),
+                                        text_line(at_limit, 3)};
+    struct Case {
+        const char* name;
+        bool keys;
+        std::vector<std::string> values;
+    };
+    const Case kCases[] = {
+        {"with keys", true, {kBegin + "\n" + kB64, kBegin + "\n" + kB64, "10.9.8.7"}},
+        {"without keys", false, {"10.9.8.7"}},
+    };
+    for (const Case& c : kCases) {
+        if (!c.keys) profile.detector_ids.erase("privateKey");
+        const LineAnalysis planned =
+            analyze_lines(build_analyzer(profile, {}), lines, profile, session);
+        std::vector<std::string> values;
+        for (const auto& r : planned.regions) values.push_back(*r.value);
+        EXPECT_EQ(values, c.values) << c.name;
+        ASSERT_EQ(planned.failed_lines.size(), 1u) << c.name;
+        EXPECT_EQ(planned.failed_lines[0].line, 2u) << c.name;
+        EXPECT_EQ(planned.failed_lines[0].reason, "the line is longer than 1048576 bytes")
+            << c.name;
+    }
 }
 
 TEST(DescribeLineFailures, NamesTheFirstFewLinesFromOne) {
