@@ -37,6 +37,10 @@ std::expected<std::vector<KeptSpan>, std::string> find_kept_spans(
                                registry.allowlist.allow_private_ips)) {
                 continue;
             }
+            if (kept.size() == kMaxMatchesPerLine) {
+                return std::unexpected("the line has more than " +
+                                       std::to_string(kMaxMatchesPerLine) + " matches");
+            }
             kept.push_back({detector, span});
         }
     }

@@ -25,6 +25,11 @@ inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
 // The reason a line longer than kMaxLineBytes fails with.
 std::string line_too_long_text();
 
+// The most matches the detectors may keep in one line. A text row shows a few hundred values
+// at most; many more is a line built to swell the plan (every match becomes a region of a
+// few hundred bytes that the page must list and draw), which fails instead.
+inline constexpr std::size_t kMaxMatchesPerLine = 100'000;
+
 struct KeptSpan {
     const Detector* detector = nullptr;  // borrowed from the registry
     Span span;

@@ -1,6 +1,7 @@
 #include "core/redaction/planner.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -37,12 +38,6 @@ bool is_continuation_line(std::string_view text) {
 bool is_usable_box(const PixelRect& b) {
     return b.w > 0.0 && b.h > 0.0 && std::isfinite(b.x) && std::isfinite(b.y) &&
            std::isfinite(b.w) && std::isfinite(b.h);
-}
-
-bool dominated(const DetectorMatch& m, const std::vector<DetectorMatch>& all) {
-    return std::any_of(all.begin(), all.end(), [&](const DetectorMatch& o) {
-        return o.severity > m.severity && o.start <= m.start && m.end <= o.end;
-    });
 }
 
 RedactionRegion make_region(const PixelRect& rect, std::string value, DetectorKind kind,
@@ -83,12 +78,11 @@ std::expected<std::vector<DetectorMatch>, std::string> scan_line(
         });
     }
 
-    // A match inside a strictly more severe one is redacted by it already. Equal severity never
-    // dominates: an e-mail address keeps its host-name match too.
+    const std::vector<bool> dominated = find_dominated(found);
     std::vector<DetectorMatch> kept;
     kept.reserve(found.size());
-    for (const DetectorMatch& m : found) {
-        if (!dominated(m, found)) kept.push_back(m);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (!dominated[i]) kept.push_back(std::move(found[i]));
     }
     sort_detector_matches(kept);
     return kept;
@@ -175,6 +169,63 @@ std::expected<std::vector<DetectorMatch>, std::string> scan_text(const Analyzer&
                                                                  const Profile& profile,
                                                                  std::string_view text) {
     return scan_line(analyzer, select_detectors(analyzer.registry, profile.detector_ids), text);
+}
+
+std::vector<bool> find_dominated(const std::vector<DetectorMatch>& matches) {
+    // Walked in order of start, with all matches of one start let in before any of them is
+    // asked about, the matches let in so far are exactly those that start at or before the one
+    // asked about; the furthest end among those of each more severe level then answers at once.
+    // That is one sort instead of comparing every pair, which a line of many matches made take
+    // minutes.
+    const std::size_t n = matches.size();
+    std::vector<bool> out(n, false);
+    if (n < 2) return out;
+
+    // Severities as dense ranks, so the levels above a match are few whatever their values.
+    constexpr std::size_t kLevels = std::size_t{1} << (8 * sizeof(Severity));
+    std::array<bool, kLevels> present{};
+    for (const DetectorMatch& m : matches) present[static_cast<std::size_t>(m.severity)] = true;
+    std::array<std::size_t, kLevels> rank{};
+    std::size_t ranks = 0;
+    for (std::size_t level = 0; level < kLevels; ++level) {
+        if (present[level]) rank[level] = ranks++;
+    }
+
+    struct Entry {
+        std::size_t start;
+        std::size_t end;
+        std::size_t rank;
+        std::size_t index;
+    };
+    std::vector<Entry> order;
+    order.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const DetectorMatch& m = matches[i];
+        order.push_back({m.start, m.end, rank[static_cast<std::size_t>(m.severity)], i});
+    }
+    std::sort(order.begin(), order.end(),
+              [](const Entry& a, const Entry& b) { return a.start < b.start; });
+
+    std::vector<std::size_t> furthest_end(ranks, 0);
+    std::vector<bool> seen(ranks, false);
+    for (std::size_t group = 0; group < n;) {
+        std::size_t group_end = group;
+        for (; group_end < n && order[group_end].start == order[group].start; ++group_end) {
+            const Entry& e = order[group_end];
+            furthest_end[e.rank] = seen[e.rank] ? std::max(furthest_end[e.rank], e.end) : e.end;
+            seen[e.rank] = true;
+        }
+        for (std::size_t k = group; k < group_end; ++k) {
+            for (std::size_t r = order[k].rank + 1; r < ranks; ++r) {
+                if (seen[r] && furthest_end[r] >= order[k].end) {
+                    out[order[k].index] = true;
+                    break;
+                }
+            }
+        }
+        group = group_end;
+    }
+    return out;
 }
 
 PixelRect pad_and_round(const PixelRect& r, double padding) {

@@ -76,6 +76,11 @@ std::expected<std::vector<DetectorMatch>, std::string> scan_text(const Analyzer&
                                                                  const Profile& profile,
                                                                  std::string_view text);
 
+// For each match, whether a strictly more severe match contains it (starts at or before it and
+// ends at or after it): the other's region redacts it already. Equal severity never dominates,
+// so an e-mail address keeps its host-name match too.
+std::vector<bool> find_dominated(const std::vector<DetectorMatch>& matches);
+
 // Grows a rectangle by `padding` on every side and rounds it outward to whole pixels.
 PixelRect pad_and_round(const PixelRect& r, double padding);
 

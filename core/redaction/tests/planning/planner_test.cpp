@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -311,6 +313,38 @@ TEST(DescribeLineFailures, NamesTheFirstFewLinesFromOne) {
         for (std::size_t i = 0; i < c.count; ++i)
             failures.push_back({2 * i, "r" + std::to_string(i)});
         EXPECT_EQ(describe_line_failures(failures), c.text);
+    }
+}
+
+// The dominance rule as stated, comparing every pair: the reference for find_dominated.
+std::vector<bool> dominated_by_every_pair(const std::vector<DetectorMatch>& matches) {
+    std::vector<bool> out;
+    for (const DetectorMatch& m : matches) {
+        out.push_back(std::any_of(matches.begin(), matches.end(), [&](const DetectorMatch& o) {
+            return o.severity > m.severity && o.start <= m.start && m.end <= o.end;
+        }));
+    }
+    return out;
+}
+
+TEST(FindDominated, AgreesWithComparingEveryPairOnRandomLines) {
+    std::mt19937 random(45);
+    for (int round = 0; round < 3000; ++round) {
+        // Few positions and short spans, so equal starts, equal ends and nesting are common;
+        // now and then a span that ends before it starts, which the rule handles like any.
+        const std::size_t count = std::uniform_int_distribution<std::size_t>(0, 40)(random);
+        const std::size_t positions = std::uniform_int_distribution<std::size_t>(1, 30)(random);
+        std::uniform_int_distribution<std::size_t> start(0, positions);
+        std::uniform_int_distribution<int> length(-1, 12);
+        std::uniform_int_distribution<int> severity(0, kSeverityCount - 1);
+        std::vector<DetectorMatch> matches(count);
+        for (DetectorMatch& m : matches) {
+            m.start = start(random);
+            m.end = static_cast<std::size_t>(
+                std::max<std::ptrdiff_t>(0, static_cast<std::ptrdiff_t>(m.start) + length(random)));
+            m.severity = static_cast<Severity>(severity(random));
+        }
+        ASSERT_EQ(find_dominated(matches), dominated_by_every_pair(matches)) << "round " << round;
     }
 }
 
