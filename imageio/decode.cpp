@@ -19,10 +19,6 @@ namespace {
 
 constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-// No ancillary chunk is ever kept, so the largest chunk the PNG decoder holds is a palette; a
-// chunk declaring more than this is refused instead of read.
-constexpr png_alloc_size_t kPngChunkMax = png_alloc_size_t{8} << 20;
-
 // True when the decoder's output of this size would exceed kMaxDecodedBytes. Both sides fit
 // 32 bits, so their product cannot overflow.
 bool over_memory_limit(std::uint32_t width, std::uint32_t height, unsigned bytes_per_pixel) {
@@ -138,7 +134,7 @@ bool png_start(PngDecoder& d) {
     // The memory limit below is the one bound on the image's size, so libpng's own width and
     // height limits are opened to the largest the format allows.
     png_set_user_limits(d.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-    png_set_chunk_malloc_max(d.png, kPngChunkMax);
+    png_set_chunk_malloc_max(d.png, static_cast<png_alloc_size_t>(kMaxPngChunkBytes));
     // A count of 1 leaves no room in the cache: text, sPLT and unknown chunks are never held.
     png_set_chunk_cache_max(d.png, 1);
     // Every chunk except IHDR, PLTE, tRNS, IDAT and IEND is skipped unread: colour-space chunks

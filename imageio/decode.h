@@ -19,6 +19,11 @@ namespace veilmark {
 inline constexpr std::uint64_t kMaxDecodedBytes = std::uint64_t{512} << 20;
 inline constexpr std::string_view kMemoryLimitText = "Memory limit exceeded";
 
+// Largest PNG chunk read into memory. No ancillary chunk is ever kept, so the largest chunk the
+// decoder holds is a palette; a chunk declaring more is refused instead of read, whatever length
+// its header claims.
+inline constexpr std::uint64_t kMaxPngChunkBytes = std::uint64_t{8} << 20;
+
 // Decodes PNG or JPEG bytes (told apart by their signature). Transparency is dropped with the
 // colour kept, grey and palette images are expanded, 16-bit samples rounded to 8 bits.
 std::expected<RgbImage, std::string> decode_image(std::span<const std::uint8_t> bytes);

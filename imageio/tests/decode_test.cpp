@@ -1,8 +1,11 @@
 #include "imageio/decode.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstddef>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -123,6 +126,52 @@ TEST(DecodePng, AWideImageWithinTheMemoryLimitDecodes) {
     ASSERT_TRUE(image.has_value()) << image.error();
     EXPECT_EQ(image->width, 1'000'001u);
     EXPECT_EQ(image->pixels.back(), 7);
+}
+
+// A PNG of a few dozen bytes: a header, then an ancillary chunk of `type` whose length field
+// claims 2 GiB with three bytes behind it.
+std::vector<std::uint8_t> png_with_chunk_claiming_2_gib(const char* type) {
+    const auto png = png_file({.samples = {1, 2, 3}});
+    std::vector<std::uint8_t> out(png.begin(), png.begin() + 33);  // signature and IHDR
+    test::put_chunk(out, type, {'a', 0, 'b'}, 0x7FFFFFFF);
+    return out;
+}
+
+// The largest the process's address space has been, in KiB: unlike the resident size it also
+// counts memory allocated and never touched. A forked child starts it afresh at its size then.
+long peak_address_space_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long kib = -1;
+    while (status >> key) {
+        if (key == "VmPeak:") {
+            status >> kib;
+            break;
+        }
+    }
+    return kib;
+}
+
+TEST(DecodePng, AChunkClaiming2GiBIsRefusedWithoutBeingAllocated) {
+    const char* const kTypes[] = {"tEXt", "zTXt", "iTXt", "sPLT", "prVt"};
+    for (const char* type : kTypes) {
+        const auto r = decode_png(png_with_chunk_claiming_2_gib(type));
+        ASSERT_FALSE(r.has_value()) << type;
+        EXPECT_EQ(r.error().rfind("invalid PNG image: ", 0), 0u) << type << ": " << r.error();
+    }
+    // Measured in a child, so that what earlier tests allocated cannot hide what decoding does.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const long before = peak_address_space_kib();
+        for (const char* type : kTypes) (void)decode_png(png_with_chunk_claiming_2_gib(type));
+        const long after = peak_address_space_kib();
+        _exit(before > 0 && after - before < 64 * 1024 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "decoding allocated 64 MiB or more";
 }
 
 TEST(DecodeJpeg, ReadsColourAndGrey) {
