@@ -3,8 +3,10 @@
 #include <png.h>
 
 #include "base/file_read.h"
-// libjpeg's header needs the C size types declared first.
+// libjpeg's headers need the C size types declared first.
 #include <jpeglib.h>
+// The message codes, to tell corrupt-data warnings apart.
+#include <jerror.h>
 
 #include <csetjmp>
 #include <cstddef>
@@ -198,14 +200,43 @@ struct JpegErrorManager {
     char message[JMSG_LENGTH_MAX];
 };
 
-void jpeg_fail(j_common_ptr cinfo) {
+[[noreturn]] void jpeg_fail(j_common_ptr cinfo) {
     auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
     (*cinfo->err->format_message)(cinfo, err->message);
     std::longjmp(err->jump, 1);
 }
 
-// Corrupt-data warnings are not worth a message: libjpeg recovers and fills what it can.
-void jpeg_quiet(j_common_ptr, int) {}
+// libjpeg reports these as warnings and carries on, filling what it could not read with grey or
+// with coefficients it guessed. The result would not be the user's image, so each is an error.
+// The remaining warnings (an unknown JFIF revision or Adobe transform, bytes skipped between
+// segments, a bad colour profile, which is never used) leave every pixel as stored.
+struct RefusedWarning {
+    int code;
+    const char* text;  // nullptr: libjpeg's own text
+};
+constexpr RefusedWarning kRefusedWarnings[] = {
+    {JWRN_JPEG_EOF, "the file ends before the image data does"},
+    {JWRN_HIT_MARKER, nullptr},
+    {JWRN_HUFF_BAD_CODE, nullptr},
+    {JWRN_ARITH_BAD_CODE, nullptr},
+    {JWRN_MUST_RESYNC, nullptr},
+    {JWRN_BOGUS_PROGRESSION, nullptr},
+};
+
+// Trace messages (level 0 and up) are ignored; warnings (level -1) either end decoding or are
+// not worth a message.
+void jpeg_warn(j_common_ptr cinfo, int level) {
+    if (level >= 0) return;
+    auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+    for (const RefusedWarning& w : kRefusedWarnings) {
+        if (w.code != cinfo->err->msg_code) continue;
+        if (w.text != nullptr)
+            std::snprintf(err->message, sizeof err->message, "%s", w.text);
+        else
+            (*cinfo->err->format_message)(cinfo, err->message);
+        std::longjmp(err->jump, 1);
+    }
+}
 
 // All state that must survive a longjmp lives in this record, owned by the caller; nothing with
 // a destructor is created between setjmp and the end of decoding.
@@ -221,7 +252,7 @@ struct JpegJob {
 bool run_jpeg(JpegJob* job, const std::uint8_t* data, std::size_t size) {
     job->cinfo.err = jpeg_std_error(&job->err.base);
     job->err.base.error_exit = &jpeg_fail;
-    job->err.base.emit_message = &jpeg_quiet;
+    job->err.base.emit_message = &jpeg_warn;
     if (setjmp(job->err.jump) != 0) {
         jpeg_destroy_decompress(&job->cinfo);
         return false;

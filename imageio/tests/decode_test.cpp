@@ -14,7 +14,9 @@
 namespace veilmark {
 namespace {
 
+using test::jpeg_encode;
 using test::jpeg_file;
+using test::noisy_samples;
 using test::png_claiming;
 using test::png_file;
 using test::PngFixture;
@@ -185,6 +187,53 @@ TEST(DecodeJpeg, ReadsColourAndGrey) {
         EXPECT_EQ(j->width, 20u);
         EXPECT_EQ(j->height, 9u);
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(j->pixels[i], 90, 2) << c.components;
+    }
+}
+
+// Where the `n`th scan (from 1) begins: its SOS marker. Entropy-coded data never holds 0xFF
+// followed by a marker code other than a restart, so the first match is the marker.
+std::size_t scan_start(const std::vector<std::uint8_t>& jpeg, int n) {
+    for (std::size_t i = 0; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA && --n == 0) return i;
+    ADD_FAILURE() << "no such scan";
+    return jpeg.size();
+}
+
+std::vector<std::uint8_t> cut(const std::vector<std::uint8_t>& bytes, std::size_t size) {
+    return {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size)};
+}
+
+TEST(DecodeJpeg, ATruncatedOrCorruptFileIsAnErrorNotInventedPixels) {
+    const auto baseline =
+        jpeg_encode({.width = 64, .height = 64, .samples = noisy_samples(64 * 64 * 3)});
+    const auto progressive = jpeg_encode({.samples = noisy_samples(16 * 16 * 3), .scans = 30});
+    // An end-of-image marker written over the middle of the first scan's data.
+    auto end_marker_inside_the_data = baseline;
+    const std::size_t middle = (scan_start(baseline, 1) + baseline.size()) / 2;
+    end_marker_inside_the_data[middle] = 0xFF;
+    end_marker_inside_the_data[middle + 1] = 0xD9;
+
+    const std::string kEnds = "invalid JPEG image: the file ends before the image data does";
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::string error;
+    };
+    const Case kCases[] = {
+        {"baseline cut in its data", cut(baseline, baseline.size() * 3 / 4), kEnds},
+        {"baseline without its end marker", cut(baseline, baseline.size() - 2), kEnds},
+        {"progressive cut after its fourth scan", cut(progressive, scan_start(progressive, 5)),
+         kEnds},
+        {"progressive cut inside a scan", cut(progressive, scan_start(progressive, 5) + 12), kEnds},
+        {"baseline with an end marker inside its data", end_marker_inside_the_data,
+         "invalid JPEG image: Corrupt JPEG data: premature end of data segment"},
+    };
+    ASSERT_TRUE(decode_jpeg(baseline).has_value());
+    ASSERT_TRUE(decode_jpeg(progressive).has_value());
+    for (const Case& c : kCases) {
+        const auto image = decode_jpeg(c.bytes);
+        ASSERT_FALSE(image.has_value()) << c.name;
+        EXPECT_EQ(image.error(), c.error) << c.name;
     }
 }
 

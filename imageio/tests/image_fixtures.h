@@ -1,7 +1,8 @@
 #pragma once
 // Image files built at run time for the decoder tests: PNGs written with libpng's classic writer
-// (any layout, bit depth, transparency, gamma chunk, interlacing), JPEGs written with libjpeg,
-// and hand-assembled PNG headers that declare more than their data holds.
+// (any layout, bit depth, transparency, gamma chunk, interlacing), JPEGs written with libjpeg
+// (any colour space, Adobe marker or scan count), and hand-assembled PNG headers that declare
+// more than their data holds.
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -9,6 +10,7 @@
 // libjpeg's header needs the C size types declared first.
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
@@ -124,6 +126,102 @@ inline std::vector<std::uint8_t> jpeg_file(std::uint32_t w, std::uint32_t h, int
     std::vector<std::uint8_t> out(buf, buf + size);
     jpeg_destroy_compress(&c);
     std::free(buf);
+    return out;
+}
+
+// A JPEG written by libjpeg from `samples` (row-major, `components` a pixel, in `in_space`).
+// `stored_space` changes the colour space written to the file; `adobe_marker` overrides
+// libjpeg's choice of writing one; `scans` > 0 makes it progressive with that many scans.
+struct JpegFixture {
+    std::uint32_t width = 16;
+    std::uint32_t height = 16;
+    int components = 3;
+    J_COLOR_SPACE in_space = JCS_RGB;
+    std::optional<J_COLOR_SPACE> stored_space = {};
+    std::optional<bool> adobe_marker = {};
+    std::vector<std::uint8_t> samples = {};
+    int scans = 0;
+    int quality = 100;
+};
+
+// A progressive script of one coefficient bit a scan for a three-component image, taken in an
+// order that is valid at any length: the DC bits of all components from the highest the encoder
+// allows down, then each AC coefficient of each component the same way. It holds 2,090 scans.
+inline std::vector<jpeg_scan_info> one_bit_scans(int count) {
+    constexpr int kTopBit = 10;
+    std::vector<jpeg_scan_info> out;
+    const auto add = [&](int comps, int first_component, int k, int ah, int al) {
+        jpeg_scan_info s{};
+        s.comps_in_scan = comps;
+        for (int c = 0; c < comps; ++c) s.component_index[c] = first_component + c;
+        s.Ss = k;
+        s.Se = k;
+        s.Ah = ah;
+        s.Al = al;
+        out.push_back(s);
+    };
+    for (int al = kTopBit; al >= 0; --al) add(3, 0, 0, al == kTopBit ? 0 : al + 1, al);
+    for (int c = 0; c < 3; ++c)
+        for (int k = 1; k < 64; ++k)
+            for (int al = kTopBit; al >= 0; --al) add(1, c, k, al == kTopBit ? 0 : al + 1, al);
+    EXPECT_LE(static_cast<std::size_t>(count), out.size());
+    out.resize(std::min(out.size(), static_cast<std::size_t>(count)));
+    return out;
+}
+
+inline std::vector<std::uint8_t> jpeg_encode(const JpegFixture& f) {
+    EXPECT_EQ(f.samples.size(), std::size_t{f.width} * f.height * f.components);
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buf, &size);
+    c.image_width = f.width;
+    c.image_height = f.height;
+    c.input_components = f.components;
+    c.in_color_space = f.in_space;
+    jpeg_set_defaults(&c);
+    if (f.stored_space) jpeg_set_colorspace(&c, *f.stored_space);
+    if (f.adobe_marker) c.write_Adobe_marker = *f.adobe_marker ? TRUE : FALSE;
+    jpeg_set_quality(&c, f.quality, TRUE);
+    std::vector<jpeg_scan_info> script = one_bit_scans(f.scans);
+    // A scan holds at most four components, so a file with more is written a scan each.
+    if (f.scans == 0 && f.components > 4) {
+        for (int i = 0; i < f.components; ++i) {
+            jpeg_scan_info s{};
+            s.comps_in_scan = 1;
+            s.component_index[0] = i;
+            s.Se = 63;
+            script.push_back(s);
+        }
+    }
+    if (!script.empty()) {
+        c.scan_info = script.data();
+        c.num_scans = static_cast<int>(script.size());
+    }
+    jpeg_start_compress(&c, TRUE);
+    const std::size_t row_bytes = std::size_t{f.width} * f.components;
+    while (c.next_scanline < f.height) {
+        auto* r = const_cast<JSAMPLE*>(f.samples.data() + c.next_scanline * row_bytes);
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    std::vector<std::uint8_t> out(buf, buf + size);
+    jpeg_destroy_compress(&c);
+    std::free(buf);
+    return out;
+}
+
+// Samples that differ from pixel to pixel, so the entropy-coded data is long.
+inline std::vector<std::uint8_t> noisy_samples(std::size_t count) {
+    std::vector<std::uint8_t> out(count);
+    std::uint32_t x = 12345;
+    for (auto& v : out) {
+        x = x * 1103515245u + 12345u;
+        v = static_cast<std::uint8_t>(x >> 24);
+    }
     return out;
 }
 
