@@ -238,11 +238,21 @@ void jpeg_warn(j_common_ptr cinfo, int level) {
     }
 }
 
+// Called between scans and rows while decoding; input_scan_number counts the scans begun.
+void jpeg_count_scans(j_common_ptr cinfo) {
+    const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (d->input_scan_number <= kMaxJpegScans) return;
+    auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+    std::snprintf(err->message, sizeof err->message, "more than %d scans", kMaxJpegScans);
+    std::longjmp(err->jump, 1);
+}
+
 // All state that must survive a longjmp lives in this record, owned by the caller; nothing with
 // a destructor is created between setjmp and the end of decoding.
 struct JpegJob {
     jpeg_decompress_struct cinfo;
     JpegErrorManager err;
+    jpeg_progress_mgr progress;
     RgbImage* out;
     std::vector<std::uint8_t>* scratch;
     bool too_large;
@@ -258,6 +268,8 @@ bool run_jpeg(JpegJob* job, const std::uint8_t* data, std::size_t size) {
         return false;
     }
     jpeg_create_decompress(&job->cinfo);
+    job->progress.progress_monitor = &jpeg_count_scans;
+    job->cinfo.progress = &job->progress;
     jpeg_mem_src(&job->cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(&job->cinfo, TRUE);
     const std::uint32_t width = job->cinfo.image_width;

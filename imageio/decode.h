@@ -24,6 +24,12 @@ inline constexpr std::string_view kMemoryLimitText = "Memory limit exceeded";
 // its header claims.
 inline constexpr std::uint64_t kMaxPngChunkBytes = std::uint64_t{8} << 20;
 
+// Most scans a JPEG may hold. Each scan of a multi-scan file passes over every block of its
+// components, however few bytes it holds, so the work is scans times image size: a 16-megapixel
+// image costs several milliseconds a scan. Encoders write a dozen scans or so. A file with more
+// is refused when the decoder reaches the next scan.
+inline constexpr int kMaxJpegScans = 100;
+
 // Decodes PNG or JPEG bytes (told apart by their signature). Transparency is dropped with the
 // colour kept, grey and palette images are expanded, 16-bit samples rounded to 8 bits. A JPEG
 // whose data ends early or is corrupt is refused rather than completed with invented pixels.

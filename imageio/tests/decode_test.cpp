@@ -237,6 +237,29 @@ TEST(DecodeJpeg, ATruncatedOrCorruptFileIsAnErrorNotInventedPixels) {
     }
 }
 
+TEST(DecodeJpeg, MoreScansThanTheLimitAreRefused) {
+    struct Case {
+        int scans;
+        const char* error;  // nullptr: the image loads
+    };
+    const Case kCases[] = {
+        {kMaxJpegScans, nullptr},
+        {kMaxJpegScans + 1, "invalid JPEG image: more than 100 scans"},
+        {2090, "invalid JPEG image: more than 100 scans"},
+    };
+    for (const Case& c : kCases) {
+        const auto image =
+            decode_jpeg(jpeg_encode({.samples = noisy_samples(16 * 16 * 3), .scans = c.scans}));
+        if (c.error == nullptr) {
+            ASSERT_TRUE(image.has_value()) << c.scans << ": " << image.error();
+            EXPECT_EQ(image->width, 16u);
+        } else {
+            ASSERT_FALSE(image.has_value()) << c.scans;
+            EXPECT_EQ(image.error(), c.error);
+        }
+    }
+}
+
 // A valid small JPEG whose frame header is patched to claim 60000 x 60000 pixels.
 std::vector<std::uint8_t> jpeg_claiming_60000_square() {
     auto j = jpeg_file(16, 16);
