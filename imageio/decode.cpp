@@ -247,6 +247,19 @@ void jpeg_count_scans(j_common_ptr cinfo) {
     std::longjmp(err->jump, 1);
 }
 
+// Ink values to RGB the way other viewers show them, with no colour profile: each colour is its
+// complement scaled by the black's complement. Files that carry an Adobe marker store every ink
+// value inverted (0 is full ink), so there the stored values are the complements already.
+void cmyk_to_rgb(const std::uint8_t* in, std::size_t count, bool inverted, std::uint8_t* out) {
+    for (std::size_t i = 0; i < count; ++i, in += 4, out += 3) {
+        const unsigned k = inverted ? in[3] : 255u - in[3];
+        for (int c = 0; c < 3; ++c) {
+            const unsigned v = inverted ? in[c] : 255u - in[c];
+            out[c] = static_cast<std::uint8_t>((v * k + 127) / 255);
+        }
+    }
+}
+
 // All state that must survive a longjmp lives in this record, owned by the caller; nothing with
 // a destructor is created between setjmp and the end of decoding.
 struct JpegJob {
@@ -274,30 +287,41 @@ bool run_jpeg(JpegJob* job, const std::uint8_t* data, std::size_t size) {
     jpeg_read_header(&job->cinfo, TRUE);
     const std::uint32_t width = job->cinfo.image_width;
     const std::uint32_t height = job->cinfo.image_height;
-    // The decoder's own output has one byte per component: grey 1, colour 3, CMYK 4. libjpeg
-    // has refused a frame without components by now.
+    // libjpeg takes one component as grey, three as YCbCr or RGB and four as CMYK or YCCK (by
+    // the Adobe marker's transform); it has no RGB conversion for any other count.
     const auto components = static_cast<unsigned>(job->cinfo.num_components);
+    if (components != 1 && components != 3 && components != 4) {
+        std::snprintf(job->err.message, sizeof job->err.message,
+                      "%u-component images are not supported", components);
+        jpeg_destroy_decompress(&job->cinfo);
+        return false;
+    }
+    // The decoder's own output has one byte per component: grey 1, colour 3, CMYK 4.
     if (over_memory_limit(width, height, components)) {
         job->too_large = true;
         jpeg_destroy_decompress(&job->cinfo);
         return false;
     }
-    const bool grey = job->cinfo.jpeg_color_space == JCS_GRAYSCALE;
-    job->cinfo.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    job->cinfo.out_color_space = components == 1   ? JCS_GRAYSCALE
+                                 : components == 3 ? JCS_RGB
+                                                   : JCS_CMYK;
+    const bool inverted_ink = job->cinfo.saw_Adobe_marker != 0;
     jpeg_start_decompress(&job->cinfo);
-    if (job->cinfo.output_components != (grey ? 1 : 3)) {
+    if (static_cast<unsigned>(job->cinfo.output_components) != components) {
         std::snprintf(job->err.message, sizeof job->err.message, "unsupported colour layout");
         jpeg_destroy_decompress(&job->cinfo);
         return false;
     }
     // Buffers are sized from the header only after the size passed the limit.
     *job->out = RgbImage(width, height);
-    if (grey) job->scratch->resize(width);
+    const bool direct = components == 3;
+    if (!direct) job->scratch->resize(std::size_t{width} * components);
     while (job->cinfo.output_scanline < job->cinfo.output_height) {
         std::uint8_t* target = job->out->row(job->cinfo.output_scanline);
-        JSAMPROW row = grey ? job->scratch->data() : target;
+        JSAMPROW row = direct ? target : job->scratch->data();
         jpeg_read_scanlines(&job->cinfo, &row, 1);
-        if (grey) samples_to_rgb(row, width, 1, 1, target);
+        if (components == 1) samples_to_rgb(row, width, 1, 1, target);
+        if (components == 4) cmyk_to_rgb(row, width, inverted_ink, target);
     }
     jpeg_finish_decompress(&job->cinfo);
     jpeg_destroy_decompress(&job->cinfo);

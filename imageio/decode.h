@@ -31,8 +31,9 @@ inline constexpr std::uint64_t kMaxPngChunkBytes = std::uint64_t{8} << 20;
 inline constexpr int kMaxJpegScans = 100;
 
 // Decodes PNG or JPEG bytes (told apart by their signature). Transparency is dropped with the
-// colour kept, grey and palette images are expanded, 16-bit samples rounded to 8 bits. A JPEG
-// whose data ends early or is corrupt is refused rather than completed with invented pixels.
+// colour kept, grey and palette images are expanded, 16-bit samples rounded to 8 bits, CMYK and
+// YCCK JPEGs converted to RGB. A JPEG whose data ends early or is corrupt is refused rather than
+// completed with invented pixels.
 std::expected<RgbImage, std::string> decode_image(std::span<const std::uint8_t> bytes);
 
 std::expected<RgbImage, std::string> decode_png(std::span<const std::uint8_t> bytes);

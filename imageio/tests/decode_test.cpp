@@ -16,6 +16,7 @@ namespace {
 
 using test::jpeg_encode;
 using test::jpeg_file;
+using test::JpegFixture;
 using test::noisy_samples;
 using test::png_claiming;
 using test::png_file;
@@ -257,6 +258,73 @@ TEST(DecodeJpeg, MoreScansThanTheLimitAreRefused) {
             ASSERT_FALSE(image.has_value()) << c.scans;
             EXPECT_EQ(image.error(), c.error);
         }
+    }
+}
+
+// Ink values (C, M, Y, K; 0 is no ink) of a 32 x 16 image's two 16 x 16 halves, and the RGB each
+// must show: the complement of each ink scaled by the complement of black.
+constexpr std::uint8_t kLeftInk[4] = {0, 255, 255, 0};
+constexpr std::uint8_t kLeftRgb[3] = {255, 0, 0};
+constexpr std::uint8_t kRightInk[4] = {51, 102, 153, 51};
+constexpr std::uint8_t kRightRgb[3] = {163, 122, 82};
+
+// The two-ink image as stored: Adobe files hold every ink value inverted.
+JpegFixture two_ink_halves(J_COLOR_SPACE stored, bool adobe_marker) {
+    JpegFixture f{.width = 32,
+                  .components = 4,
+                  .in_space = JCS_CMYK,
+                  .stored_space = stored,
+                  .adobe_marker = adobe_marker};
+    for (std::uint32_t y = 0; y < f.height; ++y) {
+        for (std::uint32_t x = 0; x < f.width; ++x) {
+            const std::uint8_t* ink = x < 16 ? kLeftInk : kRightInk;
+            for (int c = 0; c < 4; ++c) f.samples.push_back(adobe_marker ? 255 - ink[c] : ink[c]);
+        }
+    }
+    return f;
+}
+
+TEST(DecodeJpeg, CmykAndYcckBecomeRgb) {
+    struct Case {
+        const char* name;
+        J_COLOR_SPACE stored;
+        bool adobe_marker;
+    };
+    const Case kCases[] = {
+        {"CMYK with an Adobe marker: inverted ink", JCS_CMYK, true},
+        {"CMYK without an Adobe marker: plain ink", JCS_CMYK, false},
+        {"YCCK, which always has an Adobe marker", JCS_YCCK, true},
+    };
+    for (const Case& c : kCases) {
+        const auto image = decode_jpeg(jpeg_encode(two_ink_halves(c.stored, c.adobe_marker)));
+        ASSERT_TRUE(image.has_value()) << c.name << ": " << image.error();
+        ASSERT_EQ(image->width, 32u) << c.name;
+        ASSERT_EQ(image->height, 16u) << c.name;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(image->row(8)[4 * 3 + i], kLeftRgb[i], 3) << c.name << " left " << i;
+            EXPECT_NEAR(image->row(8)[28 * 3 + i], kRightRgb[i], 3) << c.name << " right " << i;
+        }
+    }
+}
+
+TEST(DecodeJpeg, OtherComponentCountsAreRefusedByName) {
+    struct Case {
+        int components;
+        const char* error;
+    };
+    const Case kCases[] = {
+        {2, "invalid JPEG image: 2-component images are not supported"},
+        {5, "invalid JPEG image: 5-component images are not supported"},
+    };
+    for (const Case& c : kCases) {
+        const JpegFixture f{.width = 8,
+                            .height = 8,
+                            .components = c.components,
+                            .in_space = JCS_UNKNOWN,
+                            .samples = noisy_samples(std::size_t{64} * c.components)};
+        const auto image = decode_jpeg(jpeg_encode(f));
+        ASSERT_FALSE(image.has_value()) << c.components;
+        EXPECT_EQ(image.error(), c.error);
     }
 }
 
