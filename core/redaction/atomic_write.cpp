@@ -204,6 +204,15 @@ std::string quote_path(std::string_view path) {
 std::expected<void, IoError> write_file_atomically(std::string_view path_view,
                                                    std::span<const std::uint8_t> bytes) {
     const std::string path(path_view);
+    // The rename would put a regular file in place of whatever the name resolves to: a FIFO
+    // another program reads, a device node, a socket. Only a regular file or nothing is
+    // replaced. A directory keeps the system's own text, which the rename would have given.
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        if (S_ISDIR(existing.st_mode)) return std::unexpected(os_error(EISDIR));
+        return std::unexpected(
+            IoError{0, "refusing to replace " + quote_path(path) + ": not a regular file"});
+    }
     const auto parent = parent_of(path);
     if (parent && !parent->empty()) {
         if (auto r = create_dir_all(*parent); !r) return r;

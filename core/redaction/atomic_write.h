@@ -23,7 +23,9 @@ std::string quote_path(std::string_view path);
 
 // Writes `bytes` to a fresh temporary file beside `path` (mode 0600, created exclusively),
 // syncs it and renames it over `path`; missing parent directories are created. On any failure
-// the temporary file is removed and the target is untouched.
+// the temporary file is removed and the target is untouched. An existing `path` that resolves
+// to anything but a regular file (a FIFO, a device, a socket, a directory) is refused before
+// anything is created.
 std::expected<void, IoError> write_file_atomically(std::string_view path,
                                                    std::span<const std::uint8_t> bytes);
 

@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -96,6 +102,83 @@ TEST_F(AtomicWrite, TargetThatIsADirectoryFailsAndLeavesNoTemporaryFile) {
     EXPECT_EQ(r.error().text.find(" at path "), std::string::npos);
     EXPECT_TRUE(leftovers({target / "inside"}).empty());
     EXPECT_EQ(read(target / "inside"), "keep");
+}
+
+enum class Node { kFifo, kCharDevice, kSocket, kLinkToFifo };
+
+// Makes a node of the given kind at `path`; false when the system does not let this process.
+bool make_node(Node kind, const fs::path& path) {
+    switch (kind) {
+        case Node::kFifo:
+            return ::mkfifo(path.c_str(), 0600) == 0;
+        case Node::kCharDevice:  // the numbers of the null device
+            return ::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+        case Node::kSocket: {
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            if (path.native().size() >= sizeof address.sun_path) return false;
+            std::strcpy(address.sun_path, path.c_str());
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            const bool bound =
+                ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+            ::close(fd);
+            return bound;
+        }
+        case Node::kLinkToFifo: {
+            const fs::path fifo = path.string() + ".fifo";
+            if (::mkfifo(fifo.c_str(), 0600) != 0) return false;
+            return ::symlink(fifo.c_str(), path.c_str()) == 0;
+        }
+    }
+    return false;
+}
+
+// Renaming over a FIFO or a device would put a regular file where another program expects the
+// node (as root, even in place of the system's null device). Writing never opens the node, so
+// a FIFO without a reader cannot block it either.
+TEST_F(AtomicWrite, AnExistingTargetThatIsNotARegularFileIsRefusedAndKept) {
+    struct Case {
+        const char* name;
+        Node node;
+        mode_t type;  // of the node the name resolves to
+    };
+    const Case kCases[] = {
+        {"fifo", Node::kFifo, S_IFIFO},
+        {"char-device", Node::kCharDevice, S_IFCHR},
+        {"socket", Node::kSocket, S_IFSOCK},
+        {"link-to-fifo", Node::kLinkToFifo, S_IFIFO},
+    };
+    for (const Case& c : kCases) {
+        const fs::path target = dir_ / c.name;
+        if (!make_node(c.node, target)) {
+            std::cout << "skipped " << c.name << ": the system refused to make it\n";
+            continue;
+        }
+        auto before = leftovers({});
+        const auto r = write_file_atomically(target.string(), bytes("data"));
+        ASSERT_FALSE(r.has_value()) << c.name;
+        EXPECT_EQ(r.error().text,
+                  "refusing to replace " + quote_path(target.string()) + ": not a regular file");
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0) << c.name;
+        EXPECT_EQ(st.st_mode & S_IFMT, c.type) << c.name;
+        auto after = leftovers({});
+        std::sort(before.begin(), before.end());
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(after, before) << c.name;
+    }
+}
+
+TEST_F(AtomicWrite, ALinkToARegularFileIsReplacedAndItsTargetKept) {
+    const fs::path original = dir_ / "original.txt";
+    const fs::path link = dir_ / "link.txt";
+    { std::ofstream(original) << "original"; }
+    fs::create_symlink(original, link);
+    const auto r = write_file_atomically(link.string(), bytes("new"));
+    ASSERT_TRUE(r.has_value()) << r.error().text;
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(read(link), "new");
+    EXPECT_EQ(read(original), "original");
 }
 
 TEST_F(AtomicWrite, ParentThatIsAFileFailsWithoutCreatingAnything) {
