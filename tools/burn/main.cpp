@@ -2,6 +2,7 @@
 // Burns a list of regions (the page's region records) into an image and writes the result the
 // way an export does.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -144,6 +145,16 @@ int fail(const std::string& text) {
     return 1;
 }
 
+// Whether writing `out` would replace `in`: the same file by device and inode, which also covers
+// another spelling of the path, a symbolic link and a hard link. An output that does not exist
+// yet cannot be the input.
+bool same_file(const std::string& in, const std::string& out) {
+    struct stat in_stat {};
+    struct stat out_stat {};
+    return ::stat(in.c_str(), &in_stat) == 0 && ::stat(out.c_str(), &out_stat) == 0 &&
+           in_stat.st_dev == out_stat.st_dev && in_stat.st_ino == out_stat.st_ino;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,6 +176,8 @@ int main(int argc, char** argv) {
         return fail(
             "usage: veilmark-burn IN.(png|jpg) REGIONS.json OUT.(png|jpg|jpeg) [--quality Q]");
     }
+    if (same_file(positional[0], positional[2]))
+        return fail("refusing to write over the input image: IN and OUT are the same file");
     auto image = veilmark::decode_image_file(positional[0]);
     if (!image) return fail(image.error());
     auto regions = read_regions(positional[1]);
