@@ -7,14 +7,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <expected>
 #include <filesystem>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/file_read.h"
 #include "core/redaction/atomic_write.h"
 #include "core/redaction/engine.h"
 #include "core/redaction/exporter.h"
@@ -99,17 +102,17 @@ std::expected<RedactionRegion, std::string> region_from_json(const nlohmann::jso
     return out;
 }
 
+// Largest regions file read. A parsed JSON document can take about 75 times its text (a file of
+// nothing but "[" does), so this keeps the worst case near 300 MB; a file of region records this
+// size would hold tens of thousands of them.
+constexpr std::uint64_t kMaxRegionsFileBytes = std::uint64_t{4} << 20;
+
 std::expected<std::vector<RedactionRegion>, std::string> read_regions(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return std::unexpected("cannot open the regions file");
-    std::string text;
-    char buf[1 << 14];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) return std::unexpected("cannot read the regions file");
-    const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+    // Refuses FIFOs and devices, so /dev/zero or a FIFO without a writer is an error, not an
+    // endless read or wait.
+    const auto text = veilmark::read_regular_file(path, kMaxRegionsFileBytes);
+    if (!text) return std::unexpected("regions file: " + text.error());
+    const nlohmann::json doc = nlohmann::json::parse(text->begin(), text->end(), nullptr, false);
     if (doc.is_discarded() || !doc.is_array())
         return std::unexpected("the regions file must hold a JSON array of regions");
     std::vector<RedactionRegion> regions;
@@ -155,9 +158,7 @@ bool same_file(const std::string& in, const std::string& out) {
            in_stat.st_dev == out_stat.st_dev && in_stat.st_ino == out_stat.st_ino;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     std::vector<std::string> positional;
     double quality = 0.9;
     for (int i = 1; i < argc; ++i) {
@@ -197,4 +198,18 @@ int main(int argc, char** argv) {
         return fail(veilmark::describe_export_error(veilmark::ExportError::io(w.error().text)));
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Nothing below is meant to throw; should anything still do so, the user gets a sentence
+    // and a failed status rather than an abort.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return fail("out of memory");
+    } catch (const std::exception& e) {
+        return fail(std::string("unexpected error: ") + e.what());
+    }
 }

@@ -1,6 +1,6 @@
-// veilmark-burn run as a child process on hostile arguments: the output naming the input or a
-// FIFO. Each must end promptly with a sentence on standard error and a failed status, leaving
-// every file as it was.
+// veilmark-burn run as a child process on hostile arguments: the output naming the input, and
+// regions files that are devices, FIFOs, directories or too large. Each must end promptly with
+// a sentence on standard error and a failed status, leaving every file as it was.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -122,6 +122,35 @@ TEST_F(BurnTool, AnOutputThatIsTheInputIsRefusedAndTheInputKept) {
     const Run run = burn({"in.png", "regions.json", "out.png"});
     EXPECT_EQ(run.status, 0) << run.error;
     EXPECT_TRUE(fs::is_regular_file(dir_ / "out.png"));
+}
+
+TEST_F(BurnTool, ARegionsFileThatIsNotASmallRegularFileIsAnError) {
+    ASSERT_EQ(::mkfifo((dir_ / "fifo-without-writer").c_str(), 0600), 0);
+    fs::create_directory(dir_ / "folder");
+    {
+        std::ofstream over(dir_ / "over-4-mib.json");
+        over << "[]";
+    }
+    fs::resize_file(dir_ / "over-4-mib.json", (std::uint64_t{4} << 20) + 1);
+    struct Case {
+        const char* regions;
+        const char* error;
+    };
+    const Case kCases[] = {
+        {"/dev/zero", "regions file: not a regular file\n"},
+        {"fifo-without-writer", "regions file: not a regular file\n"},
+        {"folder", "regions file: not a regular file\n"},
+        {"over-4-mib.json",
+         "regions file: file is too large (4194305 bytes; the limit is 4194304 bytes)\n"},
+        {"missing.json",
+         "regions file: cannot open the file: No such file or directory (os error 2)\n"},
+    };
+    for (const Case& c : kCases) {
+        const Run run = burn({"in.png", c.regions, "out.png"});
+        EXPECT_EQ(run.status, 1) << c.regions;
+        EXPECT_EQ(run.error, c.error) << c.regions;
+        EXPECT_FALSE(fs::exists(dir_ / "out.png")) << c.regions;
+    }
 }
 
 TEST_F(BurnTool, AnOutputThatIsAFifoIsRefusedAndKept) {
