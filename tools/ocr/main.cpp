@@ -3,6 +3,7 @@
 // {"image", "width", "height", "ms", "lines": [{"text", "bbox": [x, y, w, h], "upscaled"}]}
 // with "char_boxes" per line when asked, or {"image", "error"}.
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "app/commands/ocr_models.h"
 #include "app/commands/ocr_setup.h"
+#include "base/os_error.h"
 #include "imageio/decode.h"
 
 namespace {
@@ -40,11 +42,22 @@ nlohmann::ordered_json box(const veilmark::PixelRect& r) {
     return nlohmann::ordered_json::array({r.x, r.y, r.w, r.h});
 }
 
-void print(const nlohmann::ordered_json& j) {
+// Writes one line and answers whether standard output took it. A full disk or a closed file
+// must not pass for a run whose results were printed, so the caller stops with an error.
+bool print(const nlohmann::ordered_json& j) {
     // Recognised text is ASCII with the shipped alphabet; anything else is replaced, never
     // allowed to break the line.
     std::cout << j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n'
               << std::flush;
+    return static_cast<bool>(std::cout);
+}
+
+// Called right after a failed write, while errno still holds its cause.
+int output_failed() {
+    const int cause = errno;
+    std::cerr << "veilmark-ocr: cannot write to standard output: " << veilmark::os_error_text(cause)
+              << '\n';
+    return 1;
 }
 
 int usage() {
@@ -92,14 +105,14 @@ int main(int argc, char** argv) {
         out["image"] = path;
         if (!pipeline) {
             out["error"] = pipeline.error().display();
-            print(out);
+            if (!print(out)) return output_failed();
             ++failures;
             continue;
         }
         auto image = veilmark::decode_image_file(path);
         if (!image) {
             out["error"] = image.error();
-            print(out);
+            if (!print(out)) return output_failed();
             ++failures;
             continue;
         }
@@ -110,7 +123,7 @@ int main(int argc, char** argv) {
                 .count();
         if (!result) {
             out["error"] = result.error().display();
-            print(out);
+            if (!print(out)) return output_failed();
             ++failures;
             continue;
         }
@@ -131,7 +144,7 @@ int main(int argc, char** argv) {
             lines.push_back(std::move(l));
         }
         out["lines"] = std::move(lines);
-        print(out);
+        if (!print(out)) return output_failed();
     }
     return failures == 0 ? 0 : 1;
 }
