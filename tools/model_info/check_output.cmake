@@ -12,3 +12,11 @@ expect(valid-attrs-header.qmdl 0 [=[{"nodes":44,"inputs":[{"id":1,"name":"x","sh
 ]=])
 expect(broken-no-graph.qmdl 1 "parse error: Missing required field `graph`.\n\n")
 expect(broken-version.qmdl 1 "invalid header: unsupported file version")
+
+# An answer that cannot be written is a failure with its cause on standard error, never exit 0.
+execute_process(COMMAND ${TOOL} ${CORPUS}/valid-constants.qmdl OUTPUT_FILE /dev/full
+                RESULT_VARIABLE status ERROR_VARIABLE error)
+set(want_error "veilmark-model-info: cannot write to standard output: No space left on device (os error 28)\n")
+if(NOT status STREQUAL 1 OR NOT error STREQUAL want_error)
+  message(FATAL_ERROR "output to /dev/full: exit ${status}, error:\n[${error}]\nwanted exit 1:\n[${want_error}]")
+endif()

@@ -2,11 +2,13 @@
 // declared shapes, output ids and metadata as one JSON object; on a load failure prints the
 // error's display text and exits 1.
 
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/os_error.h"
 #include "model_format/model.h"
 
 namespace {
@@ -58,6 +60,17 @@ json describe_model(const LoadedModel& model) {
     return out;
 }
 
+// Flushes standard output and answers `status`, or 1 with a message when the output could not be
+// written: a full disk must not pass for a printed answer.
+int finish(int status) {
+    std::cout.flush();
+    if (std::cout) return status;
+    const int cause = errno;
+    std::cerr << "veilmark-model-info: cannot write to standard output: "
+              << veilmark::os_error_text(cause) << '\n';
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,10 +81,10 @@ int main(int argc, char** argv) {
     auto model = veilmark::model::load_model_file(argv[1]);
     if (!model) {
         std::cout << veilmark::model::describe_model_load_error(model.error());
-        return 1;
+        return finish(1);
     }
     // Names and metadata come from the file: replace invalid UTF-8 rather than fail.
     std::cout << describe_model(*model).dump(-1, ' ', false, json::error_handler_t::replace)
               << "\n";
-    return 0;
+    return finish(0);
 }
