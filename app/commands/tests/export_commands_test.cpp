@@ -1,10 +1,12 @@
 // Preview, the export snapshot's life, the same-file guard, the clipboard copy, presets,
-// relabelling and the session mapping.
+// relabelling, the session mapping, and outputs that are not regular files.
 
 #include "app/commands/export_commands.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <functional>
@@ -290,6 +292,39 @@ TEST(WriteTextFile, CreatesDirectoriesAndAnswersBareIoErrors) {
         h.error("write_text_file", {{"path", dir.file("plain/under.csv")}, {"contents", "x"}});
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(error.starts_with("io error")) << error;
+}
+
+// Both commands write through the atomic writer, which never opens the target; the FIFO's read
+// end is held open without blocking so that a writer that did open it could not hang the test,
+// and so that anything written into it shows.
+TEST(WriteCommands, AFifoAtTheOutputPathIsRefusedAndKept) {
+    CommandHarness h;
+    ScratchDir dir;
+    const std::string id = prepare(h, dir);
+    struct Case {
+        const char* command;
+        Json args;
+        const char* prefix;
+    };
+    const std::string fifo = dir.file("out.fifo");
+    const Case kCases[] = {
+        {"export_image", export_args(id, fifo), "io error: "},
+        {"write_text_file", {{"path", fifo}, {"contents", "label,category,value\n"}}, ""},
+    };
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int read_end = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(read_end, 0);
+    for (const Case& c : kCases) {
+        EXPECT_EQ(h.error(c.command, c.args), std::string(c.prefix) + "refusing to replace \"" +
+                                                  fifo + "\": not a regular file")
+            << c.command;
+        struct stat st {};
+        ASSERT_EQ(::stat(fifo.c_str(), &st), 0) << c.command;
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << c.command;
+        char byte = 0;
+        EXPECT_LE(::read(read_end, &byte, 1), 0) << c.command;
+    }
+    ::close(read_end);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "app/commands/tests/command_fixtures.h"
+#include "imageio/tests/image_fixtures.h"
 
 namespace veilmark::app::testing {
 namespace {
@@ -65,6 +66,55 @@ TEST(ImageInput, LoadKeepsSnapshotAndPseudonymsAndEmptiesTheOcrCache) {
         EXPECT_EQ(session->export_snapshot->id, prepared["id"]);
     }
     EXPECT_EQ(h.ok("relabel", {{"value", "a@b.example.org"}, {"category", "email"}}), label);
+}
+
+// Hostile files reach the decoder through the command unchanged: a refusal is the command's
+// error with the decoder's text, and a CMYK image arrives as RGB.
+TEST(ImageInput, HostileFilesGiveTheDecodersAnswer) {
+    const RgbImage image = patterned_image(16, 16);
+    const auto jpeg = export_image_bytes(image, ImageFormat::Jpeg, 0.9);
+    const auto png = export_image_bytes(image, ImageFormat::Png, 1.0);
+    ASSERT_TRUE(jpeg.has_value());
+    ASSERT_TRUE(png.has_value());
+    const std::vector<std::uint8_t> truncated_jpeg(jpeg->begin(), jpeg->end() - 40);
+    // The signature and header chunk, then a text chunk whose length claims 2 GiB.
+    const std::uint8_t text_chunk[] = {0x7F, 0xFF, 0xFF, 0xFF, 't', 'E', 'X', 't', 'a', 0, 'b'};
+    std::vector<std::uint8_t> png_with_2_gib_chunk(png->begin(), png->begin() + 33);
+    for (const std::uint8_t b : text_chunk) png_with_2_gib_chunk.push_back(b);
+    // Plain (not inverted) ink: 255 cyan and nothing else is (0, 255, 255) in RGB.
+    test::JpegFixture cmyk{.components = 4, .in_space = JCS_CMYK, .adobe_marker = false};
+    for (int i = 0; i < 16 * 16; ++i) cmyk.samples.insert(cmyk.samples.end(), {255, 0, 0, 0});
+    const std::vector<std::uint8_t> cmyk_jpeg = test::jpeg_encode(cmyk);
+
+    struct Case {
+        const char* name;
+        const std::vector<std::uint8_t>& bytes;
+        const char* error;  // nullptr: the image loads
+    };
+    const Case kCases[] = {
+        {"truncated.jpg", truncated_jpeg,
+         "Cannot open image: invalid JPEG image: the file ends before the image data does"},
+        {"huge-chunk.png", png_with_2_gib_chunk,
+         "Cannot open image: invalid PNG image: unexpected end of file"},
+        {"cmyk.jpg", cmyk_jpeg, nullptr},
+    };
+    for (const Case& c : kCases) {
+        CommandHarness h;
+        ScratchDir dir;
+        write_bytes(dir.file(c.name), c.bytes);
+        if (c.error != nullptr) {
+            EXPECT_EQ(h.error("open_image", {{"path", dir.file(c.name)}}), c.error);
+            EXPECT_EQ(h.state.session.lock()->revision, 0u) << c.name;
+            continue;
+        }
+        const Json loaded = h.ok("open_image", {{"path", dir.file(c.name)}});
+        EXPECT_EQ(loaded["width"], 16) << c.name;
+        auto session = h.state.session.lock();
+        ASSERT_TRUE(session->image.has_value()) << c.name;
+        EXPECT_NEAR(session->image->pixels[0], 0, 3) << c.name;
+        EXPECT_NEAR(session->image->pixels[1], 255, 3) << c.name;
+        EXPECT_NEAR(session->image->pixels[2], 255, 3) << c.name;
+    }
 }
 
 TEST(ImageInput, PasteTakesTheClipboardImageWithoutAPath) {
