@@ -18,6 +18,7 @@
 #include "core/redaction/engine.h"
 #include "core/redaction/exporter.h"
 #include "core/redaction/jpeg_encoder.h"
+#include "core/redaction/label_drawing.h"
 #include "core/redaction/label_font.h"
 
 namespace {
@@ -186,6 +187,26 @@ void BM_BurnRegions40(benchmark::State& state) {
     state.counters["font"] = f != nullptr;
 }
 BENCHMARK(BM_BurnRegions40)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A label of `length` characters cut to fit a region of ordinary size: the work grows with the
+// label, which a page can make as long as it likes.
+void BM_FitLabel(benchmark::State& state) {
+    const LabelFont* f = font();
+    if (f == nullptr) {
+        state.SkipWithError("label font missing");
+        return;
+    }
+    std::string label = "[";
+    while (label.size() < static_cast<std::size_t>(state.range(0)) - 1) label += "HOST-";
+    label.resize(static_cast<std::size_t>(state.range(0)) - 1);
+    label += "]";
+    for (auto _ : state) {
+        FittedLabel fitted = fit_label(*f, label, 220, 26);
+        benchmark::DoNotOptimize(fitted.text.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(label.size()) * state.iterations());
+}
+BENCHMARK(BM_FitLabel)->Arg(40)->Arg(40000)->Unit(benchmark::kMillisecond);
 
 void BM_Blur1000x600(benchmark::State& state) {
     const PixelBounds b{1400, 700, 2400, 1300};

@@ -183,6 +183,53 @@ struct Accumulator {
     }
 };
 
+// The width at the smallest size of the first k characters of a label followed by an ellipsis,
+// for every k, each in constant time. measure_text of that text would add the same terms in
+// the same order: the running sum over the characters up to k, then the kerning into the
+// ellipsis and its advance. (A cut falls between whole characters, and the ellipsis begins with
+// a byte that continues no sequence, so the text decodes to exactly those characters.)
+// Measuring every cut afresh instead took minutes for a label of tens of thousands of
+// characters.
+class CutWidths {
+  public:
+    CutWidths(const LabelFont& font, const std::vector<Scalar>& chars)
+        : font_(font),
+          degenerate_(degenerate_face(font)),
+          scale_(degenerate_ ? 0.0f : font_scale(font, kMinSize)),
+          ellipsis_(font.glyph_id(U'\u2026')) {
+        if (degenerate_) return;
+        glyphs_.reserve(chars.size());
+        prefix_.reserve(chars.size() + 1);
+        prefix_.push_back(0.0);
+        double width = 0.0;
+        for (const Scalar& s : chars) {
+            const std::uint16_t g = font.glyph_id(s.c);
+            if (!glyphs_.empty())
+                width += static_cast<float>(font.kerning(glyphs_.back(), g)) * scale_;
+            width += static_cast<float>(font.advance(g).value_or(0)) * scale_;
+            glyphs_.push_back(g);
+            prefix_.push_back(width);
+        }
+    }
+
+    // For 1 <= k <= the character count.
+    double with_ellipsis(std::size_t k) const {
+        if (degenerate_) return 0.0;
+        double width = prefix_[k];
+        width += static_cast<float>(font_.kerning(glyphs_[k - 1], ellipsis_)) * scale_;
+        width += static_cast<float>(font_.advance(ellipsis_).value_or(0)) * scale_;
+        return width;
+    }
+
+  private:
+    const LabelFont& font_;
+    bool degenerate_;
+    float scale_;
+    std::uint16_t ellipsis_;
+    std::vector<std::uint16_t> glyphs_;
+    std::vector<double> prefix_;  // prefix_[k]: the first k characters
+};
+
 }  // namespace
 
 std::vector<float> rasterize_coverage(const std::vector<OutlineCommand>& commands, std::uint32_t w,
@@ -259,10 +306,9 @@ FittedLabel fit_label(const LabelFont& font, std::string_view label, std::uint32
     const auto chars = decode_utf8(label);
     std::size_t keep_chars = chars.size();
     std::size_t keep_bytes = label.size();
+    const CutWidths widths(font, chars);
     while (keep_chars >= 2) {
-        std::string candidate(label.substr(0, keep_bytes));
-        candidate += kEllipsis;
-        if (measure_text(font, candidate, kMinSize) <= avail) break;
+        if (widths.with_ellipsis(keep_chars) <= avail) break;
         --keep_chars;
         keep_bytes -= chars[keep_chars].bytes;
     }

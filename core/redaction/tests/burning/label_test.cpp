@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <random>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/redaction/engine.h"
@@ -228,6 +234,155 @@ TEST(FitLabel, LastResortsInVeryNarrowRegions) {
         const FittedLabel f = fit_label(*font, c.label, c.bw, 30);
         EXPECT_EQ(f.text, c.want) << c.name;
         EXPECT_EQ(f.size, 8.0) << c.name;
+    }
+}
+
+// fit_label as it reads plainly: measure every cut with the ellipsis afresh. The reference the
+// fitting is checked against.
+FittedLabel fit_label_measuring_every_cut(const LabelFont& font, std::string_view label,
+                                          std::uint32_t bw, std::uint32_t bh) {
+    const double avail = std::max(static_cast<double>(bw) - 6.0, 1.0);
+    const double size0 = std::max(std::min(static_cast<double>(bh) * 0.72, 240.0), 8.0);
+    const double w0 = measure_text(font, label, size0);
+    const double size = avail < w0 ? std::max(avail * size0 / w0, 8.0) : size0;
+    if (measure_text(font, label, size) <= avail) return {std::string(label), size};
+    // Character boundaries by the decoder's rule: a well-formed sequence is one character,
+    // every other byte stands alone.
+    std::vector<std::size_t> ends;
+    for (std::size_t i = 0; i < label.size();) {
+        const auto b = static_cast<unsigned char>(label[i]);
+        const std::size_t len = b < 0x80             ? 1
+                                : (b & 0xE0) == 0xC0 ? 2
+                                : (b & 0xF0) == 0xE0 ? 3
+                                : (b & 0xF8) == 0xF0 ? 4
+                                                     : 1;
+        std::size_t step = 1;
+        if (len > 1 && i + len <= label.size()) {
+            char32_t c = b & (0x7F >> len);
+            bool ok = true;
+            for (std::size_t k = 1; k < len; ++k) {
+                const auto cb = static_cast<unsigned char>(label[i + k]);
+                ok = ok && (cb & 0xC0) == 0x80;
+                c = (c << 6) | (cb & 0x3F);
+            }
+            const char32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+            if (ok && c >= min && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF)) step = len;
+        }
+        i += step;
+        ends.push_back(i);
+    }
+    std::size_t keep = ends.size();
+    while (keep >= 2 && measure_text(font, std::string(label.substr(0, ends[keep - 1])) + kEllipsis,
+                                     8.0) > avail)
+        --keep;
+    if (keep == ends.size()) return {std::string(label), 8.0};
+    return {std::string(label.substr(0, ends[keep - 1])) + kEllipsis, 8.0};
+}
+
+// The font's file with a kerning table added: the face has none of its own, and the width of a
+// cut includes the pair kerning into the ellipsis.
+std::vector<std::uint8_t> with_kern_table(const std::vector<std::uint8_t>& font,
+                                          const std::vector<std::uint8_t>& kern) {
+    const auto u16 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(font[at] << 8 | font[at + 1]);
+    };
+    const auto u32 = [&](std::size_t at) { return u16(at) << 16 | u16(at + 2); };
+    const std::size_t count = u16(4);
+    const std::size_t directory_end = 12 + 16 * count;
+    std::vector<std::uint8_t> data(font.begin() + static_cast<std::ptrdiff_t>(directory_end),
+                                   font.end());
+    while (data.size() % 4 != 0) data.push_back(0);
+    // Every table moves by the one directory entry added; the kerning table goes last.
+    struct Entry {
+        std::uint32_t tag, checksum, offset, length;
+    };
+    std::vector<Entry> entries;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = 12 + 16 * i;
+        entries.push_back({u32(at), u32(at + 4), u32(at + 8) + 16, u32(at + 12)});
+    }
+    entries.push_back({0x6B65726E,  // "kern"
+                       0, static_cast<std::uint32_t>(directory_end + 16 + data.size()),
+                       static_cast<std::uint32_t>(kern.size())});
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
+    std::vector<std::uint8_t> out(font.begin(), font.begin() + 12);
+    out[4] = static_cast<std::uint8_t>((count + 1) >> 8);
+    out[5] = static_cast<std::uint8_t>(count + 1);
+    for (const Entry& e : entries) {
+        be32(out, e.tag);
+        be32(out, e.checksum);
+        be32(out, e.offset);
+        be32(out, e.length);
+    }
+    out.insert(out.end(), data.begin(), data.end());
+    out.insert(out.end(), kern.begin(), kern.end());
+    return out;
+}
+
+TEST(FitLabel, CutsLikeMeasuringEveryCutOnRandomLabels) {
+    REQUIRE_FONT();
+    // Pieces of labels: ASCII, multi-byte characters, a combining mark, a character the face
+    // lacks, the ellipsis itself, and ill-formed bytes.
+    const std::string kPieces[] = {"[",
+                                   "]",
+                                   "-",
+                                   "1",
+                                   "7",
+                                   "A",
+                                   "V",
+                                   "W",
+                                   "i",
+                                   "l",
+                                   "T",
+                                   "o",
+                                   "\xC3\xA9",
+                                   "\xE2\x82\xAC",
+                                   "\xF0\x9D\x84\x9E",
+                                   "\xCC\x81",
+                                   "\xE6\xBC\xA2",
+                                   kEllipsis,
+                                   "\xFF",
+                                   "\xC3",
+                                   "\xE2\x82",
+                                   " "};
+
+    // Kerning between the ASCII pieces and into the ellipsis, some pairs negative.
+    std::mt19937 random(45);
+    std::vector<Pair> pairs;
+    const std::u32string kerned = U"[]-17AVWilTo\u2026";
+    for (const char32_t l : kerned) {
+        for (const char32_t r : kerned) {
+            const int value = std::uniform_int_distribution<int>(-300, 200)(random);
+            if (value % 3 != 0)
+                pairs.push_back({font->glyph_id(l), font->glyph_id(r), std::int16_t(value)});
+        }
+    }
+    std::vector<std::uint8_t> bytes;
+    {
+        std::ifstream in(VEILMARK_TEST_FONT, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    auto kerned_font = LabelFont::from_bytes(with_kern_table(bytes, kern_v0({{0x0001, pairs}})));
+    ASSERT_TRUE(kerned_font.has_value()) << kerned_font.error();
+    const std::uint16_t a = font->glyph_id(U'A'), v = font->glyph_id(U'V');
+    ASSERT_NE(kerned_font->kerning(a, v), 0);
+
+    const LabelFont* faces[] = {font, &*kerned_font};
+    for (const LabelFont* face : faces) {
+        for (int round = 0; round < 1500; ++round) {
+            std::string label;
+            const int pieces = std::uniform_int_distribution<int>(0, 60)(random);
+            for (int i = 0; i < pieces; ++i)
+                label += kPieces[std::uniform_int_distribution<std::size_t>(
+                    0, std::size(kPieces) - 1)(random)];
+            const auto bw = std::uniform_int_distribution<std::uint32_t>(0, 320)(random);
+            const auto bh = std::uniform_int_distribution<std::uint32_t>(0, 80)(random);
+            const FittedLabel fast = fit_label(*face, label, bw, bh);
+            const FittedLabel plain = fit_label_measuring_every_cut(*face, label, bw, bh);
+            ASSERT_EQ(fast.text, plain.text) << "round " << round << ", " << bw << " x " << bh;
+            ASSERT_EQ(fast.size, plain.size) << "round " << round << ", " << bw << " x " << bh;
+        }
     }
 }
 
