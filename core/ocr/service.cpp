@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "core/ocr/orderings.h"
@@ -53,6 +54,17 @@ bool only_white_space(const std::u32string& chars) {
 }
 
 }  // namespace
+
+std::uint64_t ocr_pass_pixels(const ocr_engine::OcrPipeline& pipeline, std::uint32_t width,
+                              std::uint32_t height) {
+    const std::uint64_t image = std::uint64_t{width} * height;
+    const auto fit = ocr_engine::fit_detection_input(pipeline.detection_input_shape, height, width);
+    // Without a usable input shape the pass fails before detection; the image is all it holds.
+    if (!fit) return image;
+    const std::uint64_t padded =
+        (std::uint64_t{height} + fit->pad_bottom) * (std::uint64_t{width} + fit->pad_right);
+    return std::max(image, padded);
+}
 
 PixelRect pixel_rect_from_edges(const ocr_engine::EdgeRect& r, double scale) {
     return PixelRect{
@@ -141,6 +153,10 @@ namespace veilmark {
 std::expected<std::vector<OcrLine>, std::string> run_ocr_pass(
     const ocr_engine::OcrPipeline& pipeline, std::span<const std::uint8_t> bytes,
     std::uint32_t width, std::uint32_t height, bool upscaled, double scale) {
+    if (ocr_pass_pixels(pipeline, width, height) > kMaxPassPixels) {
+        return std::unexpected("the image is too large to read (" + std::to_string(width) +
+                               " \u00d7 " + std::to_string(height) + ")");
+    }
     try {
         auto grey = ocr_engine::make_grey_input(bytes, width, height, kMaxPassPixels);
         if (!grey) return std::unexpected(std::move(grey.error()));

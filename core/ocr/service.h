@@ -17,9 +17,18 @@ namespace veilmark {
 
 inline constexpr const char* kRecognitionModelMissing = "Recognition model not loaded";
 
-// A pass refuses larger images: its grey input, probability map, mask and contour grid need
-// about 13 bytes a pixel, so this bounds one pass near 850 MB.
+// The most pixels one pass works on (ocr_pass_pixels), twice an 8K screen: its grey input,
+// probability map, mask and contour grid need about 13 bytes a pixel of the image, and the
+// detection input it is padded to 4 bytes a pixel, so this bounds one pass near 1 GB. A pass
+// over more is refused before anything is allocated.
 inline constexpr std::uint64_t kMaxPassPixels = std::uint64_t{64} * 1024 * 1024;
+
+// The pixels a pass over a width x height image works on: the image, or the detection input it
+// is padded to when it is narrower or lower than the model's input, whichever is more. A strip
+// 60 pixels wide and a million high is padded to the model's width, so it costs the model's
+// width times a million.
+std::uint64_t ocr_pass_pixels(const ocr_engine::OcrPipeline& pipeline, std::uint32_t width,
+                              std::uint32_t height);
 
 // Reads one image (1, 3 or 4 interleaved channels; the count follows from the byte count) into
 // lines in pixels of the loaded image: every box is divided by `scale`, the factor by which

@@ -92,8 +92,10 @@ std::expected<OcrResult, std::string> run_two_pass_ocr(const ocr_engine::OcrPipe
 
     std::vector<OcrLine> lines = std::move(*first);
     // A narrow image too large to enlarge within the pass limit keeps its first-pass lines: it
-    // was read at full size, and refusing it would lose every line.
-    const std::uint64_t enlarged_pixels = std::uint64_t{image.width} * image.height * 4;
+    // was read at full size, and refusing it would lose every line. The first pass held the
+    // image within that limit, so twice either side still fits 32 bits.
+    const std::uint64_t enlarged_pixels =
+        ocr_pass_pixels(pipeline, image.width * 2, image.height * 2);
     if (static_cast<double>(image.width) < pipeline.upscale_below_width &&
         enlarged_pixels <= kMaxPassPixels) {
         std::vector<OcrLine> second_lines;

@@ -66,6 +66,51 @@ TEST(RunOcrPass, InputChecksComeFirst) {
     }
 }
 
+TEST(OcrPassPixels, TheImageOrTheDetectionInputItIsPaddedTo) {
+    struct Case {
+        const char* name;
+        int in_h, in_w;  // 0: no detection model
+        std::uint32_t w, h;
+        std::uint64_t pixels;
+    };
+    const Case kCases[] = {
+        {"smaller than the input", 16, 32, 20, 10, 16 * 32},
+        {"larger than the input", 16, 32, 100, 50, 100 * 50},
+        {"narrow and tall", 16, 1920, 60, 1'000'000, std::uint64_t{1920} * 1'000'000},
+        {"wide and low", 1088, 16, 1'000'000, 60, std::uint64_t{1088} * 1'000'000},
+        {"no detection model", 0, 0, 60, 1'000'000, 60 * 1'000'000},
+    };
+    for (const Case& c : kCases) {
+        const ocr_engine::OcrPipeline p =
+            c.in_h > 0 ? tiny_pipeline(c.in_h, c.in_w, false) : ocr_engine::OcrPipeline{};
+        EXPECT_EQ(ocr_pass_pixels(p, c.w, c.h), c.pixels) << c.name;
+    }
+}
+
+TEST(RunOcrPass, RefusesAPassOverThePixelLimitBeforeReadingIt) {
+    // One pixel wide or high, yet padded to the model's 8192 pixels across a side: one row or
+    // column over the limit. The refusal comes before anything of the size is allocated.
+    struct Case {
+        int in_h, in_w;
+        std::uint32_t w, h;
+        const char* error;
+    };
+    const Case kCases[] = {
+        {16, 8192, 1, 8193, "the image is too large to read (1 \u00d7 8193)"},
+        {8192, 16, 8193, 1, "the image is too large to read (8193 \u00d7 1)"},
+    };
+    for (const Case& c : kCases) {
+        ASSERT_GT(ocr_pass_pixels(tiny_pipeline(c.in_h, c.in_w), c.w, c.h), kMaxPassPixels);
+        const std::vector<std::uint8_t> grey(std::size_t{c.w} * c.h, 255);
+        auto out = run_ocr_pass(tiny_pipeline(c.in_h, c.in_w), grey, c.w, c.h, false, 1.0);
+        ASSERT_FALSE(out.has_value()) << c.error;
+        EXPECT_EQ(out.error(), c.error);
+        auto both = run_two_pass_ocr(tiny_pipeline(c.in_h, c.in_w), RgbImage(c.w, c.h));
+        ASSERT_FALSE(both.has_value()) << c.error;
+        EXPECT_EQ(both.error(), c.error);
+    }
+}
+
 TEST(RunOcrPass, MissingModels) {
     const RgbImage blank(20, 10);
     auto no_detection = run_ocr_pass(ocr_engine::OcrPipeline{}, blank.pixels, 20, 10, false, 1.0);
