@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format
+  # the fuzzers: clang 16 with libFuzzer and the sanitizers' runtime, and its symbolizer
+  clang-16 libclang-rt-16-dev llvm-16
   # detection and text
   libpcre2-dev libicu-dev
   # images, fonts, compression

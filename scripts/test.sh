@@ -18,5 +18,5 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
-# A minute of fuzzing of the model reader under ASan+UBSan; fails on any finding.
-bash scripts/fuzz-model-format.sh 60
+# About a minute of fuzzing under ASan+UBSan, 12 s for each target; fails on any finding.
+bash scripts/fuzz.sh 12
