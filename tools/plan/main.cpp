@@ -187,7 +187,15 @@ int main(int argc, char** argv) {
     const veilmark::Profile profile = veilmark::find_profile(input.profile_id);
     const veilmark::Analyzer analyzer = veilmark::build_analyzer(profile, input.allowlist);
     veilmark::PseudonymMap session;
-    const auto regions = veilmark::analyze_text(analyzer, input.lines, profile, session);
+    const veilmark::LineAnalysis analysis =
+        veilmark::analyze_lines(analyzer, input.lines, profile, session);
+    // A line that could not be searched may hide a secret: no plan rather than an incomplete one.
+    if (!analysis.failed_lines.empty()) {
+        std::fprintf(stderr, "veilmark-plan: %s\n",
+                     veilmark::describe_line_failures(analysis.failed_lines).c_str());
+        return 1;
+    }
+    const auto& regions = analysis.regions;
 
     ordered_json out = ordered_json::array();
     for (const auto& r : regions) out.push_back(region_json(r));
