@@ -80,8 +80,16 @@ seed() {
 max_len() {
   case "$1" in
     model_format) echo 65536 ;;
-    png | jpeg | plan) echo 16384 ;;
+    png | jpeg) echo 16384 ;;
+    plan) echo 8192 ;;
     dispatch) echo 4096 ;;
+  esac
+}
+# The dispatcher's binary holds every library, and libFuzzer's entropic scheduling over its
+# features cost more than it gained there: a quarter of the executions for the same coverage.
+options() {
+  case "$1" in
+    dispatch) echo -entropic=0 ;;
   esac
 }
 
@@ -112,7 +120,7 @@ for t in "${targets[@]}"; do
   # Paths are absolute: the dispatcher's target changes its working directory.
   "$build/${t}_fuzz" "$work" "$seeds" -max_total_time="$seconds" -timeout=10 \
     -rss_limit_mb=2048 -max_len="$(max_len "$t")" -print_final_stats=1 \
-    -artifact_prefix="$artifacts/" "${extra[@]}" >"$log" 2>&1
+    -artifact_prefix="$artifacts/" $(options "$t") "${extra[@]}" >"$log" 2>&1
   code=$?
   set -e
   elapsed=$((SECONDS - start))

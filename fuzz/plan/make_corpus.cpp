@@ -120,9 +120,13 @@ int main(int argc, char** argv) {
         "mail dana@mail.example.org → host build-7.corp.example.net",
     };
 
+    // Character boxes on every other line only, which keeps the seed short.
     json lines = json::array();
     int row = 0;
-    for (const auto& s : secrets) lines.push_back(line(s, row++));
+    for (const auto& s : secrets) {
+        lines.push_back(row % 2 == 0 ? line(s, row) : plain_line(s, row));
+        ++row;
+    }
     write(dir, "generated-secrets.json", {{"profile", "pentest-report"}, {"lines", lines}});
 
     lines = json::array();
