@@ -17,8 +17,9 @@
 // directory in a fresh folder under TMPDIR, which holds the files open_image may read, and a
 // command whose "path" or "outPath" argument is absolute or contains ".." is skipped, so
 // export_image and write_text_file only write inside it. The folder is restored after an input
-// that wrote. Since the working directory changes before libFuzzer reads its arguments, corpus
-// and artifact paths given to this target must be absolute.
+// that wrote. Since the working directory changes before libFuzzer reads its arguments, the
+// paths given to this target must be absolute: corpus and artifact paths, and in fork mode the
+// program's own, which libFuzzer runs again for every job.
 //
 // A crash, sanitizer report, leak or hang is a finding, and so is an answer that breaks the
 // protocol: handled for no command name or unhandled for one, an empty error text, or an answer
