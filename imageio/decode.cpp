@@ -8,6 +8,7 @@
 // The message codes, to tell corrupt-data warnings apart.
 #include <jerror.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -21,10 +22,11 @@ namespace {
 
 constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-// True when the decoder's output of this size would exceed kMaxDecodedBytes. Both sides fit
-// 32 bits, so their product cannot overflow.
+// True when the decoder's output of this size, or the RGB image made from it, would exceed
+// kMaxDecodedBytes. The RGB image holds three bytes a pixel whatever the file stores, so a grey
+// file is counted at three as well. Both sides fit 32 bits, so their product cannot overflow.
 bool over_memory_limit(std::uint32_t width, std::uint32_t height, unsigned bytes_per_pixel) {
-    return std::uint64_t{width} * height > kMaxDecodedBytes / bytes_per_pixel;
+    return std::uint64_t{width} * height > kMaxDecodedBytes / std::max(bytes_per_pixel, 3u);
 }
 
 // Plain rounding of v * 255 / 65535, with no gamma applied: a 16-bit grey of 32896 is 8-bit
@@ -296,8 +298,10 @@ bool run_jpeg(JpegJob* job, const std::uint8_t* data, std::size_t size) {
         jpeg_destroy_decompress(&job->cinfo);
         return false;
     }
-    // The decoder's own output has one byte per component: grey 1, colour 3, CMYK 4.
-    if (over_memory_limit(width, height, components)) {
+    // The decoder's own output has one byte per component: grey 1, colour 3, CMYK 4. A
+    // progressive file also keeps every coefficient of the image, two bytes a component.
+    const unsigned per_pixel = job->cinfo.progressive_mode ? components * 3 : components;
+    if (over_memory_limit(width, height, per_pixel)) {
         job->too_large = true;
         jpeg_destroy_decompress(&job->cinfo);
         return false;

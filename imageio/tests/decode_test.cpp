@@ -344,7 +344,8 @@ std::vector<std::uint8_t> jpeg_claiming_60000_square() {
 }
 
 TEST(DecodeImage, AnImageOverTheMemoryLimitIsRefusedBeforeDecoding) {
-    // The limit counts the decoder's own output, 536870912 bytes at most; none of these files
+    // The limit counts the larger of the decoder's own output and the RGB image made from it,
+    // 536870912 bytes at most; none of these files
     // holds data for more than a pixel, so reaching the data would fail with another text.
     struct Case {
         const char* name;
@@ -358,6 +359,11 @@ TEST(DecodeImage, AnImageOverTheMemoryLimitIsRefusedBeforeDecoding) {
         {"RGB with tRNS 12000 x 12000: 4 bytes a pixel", png_claiming({12000, 12000, 8, 2, true})},
         {"1-bit grey 23171 x 23171: a byte a pixel, 536895241 bytes",
          png_claiming({23171, 23171, 1, 0})},
+        // The RGB image made from a grey file holds three bytes a pixel: 1.6 GB here.
+        {"8-bit grey 23170 x 23170: 537 MB grey, 1.6 GB as RGB",
+         png_claiming({23170, 23170, 8, 0})},
+        {"8-bit grey 14000 x 14000: 196 MB grey, 588 MB as RGB",
+         png_claiming({14000, 14000, 8, 0})},
         {"largest width the format allows", png_claiming({0x7FFFFFFF, 1, 8, 2})},
         {"JPEG 60000 x 60000", jpeg_claiming_60000_square()},
     };
