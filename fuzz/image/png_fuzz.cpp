@@ -7,7 +7,10 @@
 // system's libpng to learn the checksum, so nearly every mutation of a header or of the image
 // data would end there. An input the decoder refuses is therefore decoded a second time with
 // every chunk's CRC recomputed, which lets mutated sizes, colour types, palettes and pixel data
-// through to the program's side.
+// through to the program's side. The retry is left out for a header of more than 4 M pixels:
+// the decoder accepts far larger images, and allocating and clearing one for most mutated
+// headers would spend the run there (image finding 1); the unmodified decode still meets the
+// size checks.
 
 #include <zlib.h>
 
@@ -42,6 +45,15 @@ void fix_chunk_crcs(std::vector<std::uint8_t>& png) {
     }
 }
 
+// Width x height of a leading IHDR chunk, or 0.
+std::uint64_t declared_pixels(const std::vector<std::uint8_t>& png) {
+    if (png.size() < 24 || png[12] != 'I' || png[13] != 'H' || png[14] != 'D' || png[15] != 'R')
+        return 0;
+    return std::uint64_t{read_be32(&png[16])} * read_be32(&png[20]);
+}
+
+constexpr std::uint64_t kMaxRetryPixels = std::uint64_t{1} << 22;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -49,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     veilmark::fuzz::check_decoded(decoded);
     if (decoded) return 0;
     std::vector<std::uint8_t> fixed(data, data + size);
+    if (declared_pixels(fixed) > kMaxRetryPixels) return 0;
     fix_chunk_crcs(fixed);
     veilmark::fuzz::check_decoded(veilmark::decode_png(fixed));
     return 0;
