@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/commands/image_input.h"
 #include "core/redaction/atomic_write.h"
 #include "core/redaction/exporter.h"
 
@@ -100,14 +101,9 @@ std::expected<void, std::string> copy_redacted(AppState& state, ClipboardService
     const ExportSnapshot* snapshot = matching_snapshot(*session, snapshot_id);
     if (snapshot == nullptr) return std::unexpected(kExpired);
 
-    const RgbImage& image = snapshot->image;
-    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(image.width) * image.height * 4);
-    for (std::size_t i = 0, n = static_cast<std::size_t>(image.width) * image.height; i < n; ++i) {
-        rgba[4 * i] = image.pixels[3 * i];
-        rgba[4 * i + 1] = image.pixels[3 * i + 1];
-        rgba[4 * i + 2] = image.pixels[3 * i + 2];
-        rgba[4 * i + 3] = 255;
-    }
+    ClipboardImage image = clipboard_from_rgb(snapshot->image);
+    const auto width = static_cast<std::uint32_t>(image.width);
+    const auto height = static_cast<std::uint32_t>(image.height);
 
     auto slot = state.clipboard.lock();
     if (!*slot) {
@@ -115,7 +111,7 @@ std::expected<void, std::string> copy_redacted(AppState& state, ClipboardService
         if (!opened) return std::unexpected(std::move(opened.error()));
         *slot = std::move(*opened);
     }
-    auto offered = (*slot)->offer_image(image.width, image.height, std::move(rgba));
+    auto offered = (*slot)->offer_image(width, height, std::move(image.rgba));
     if (!offered) {
         // A connection that failed an offer is not trusted with the next one: the next copy
         // connects afresh instead of failing until the program restarts.

@@ -5,6 +5,7 @@
 
 #include "app/commands/data_url.h"
 #include "base/numeric.h"
+#include "core/redaction/exporter.h"
 #include "imageio/decode.h"
 
 namespace veilmark::app {
@@ -62,6 +63,27 @@ std::expected<RgbImage, std::string> rgb_from_clipboard(const ClipboardImage& im
         rgb.pixels[3 * i + 2] = image.rgba[4 * i + 2];
     }
     return rgb;
+}
+
+ClipboardImage clipboard_from_rgb(const RgbImage& image) {
+    const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
+    ClipboardImage out{image.width, image.height, std::vector<std::uint8_t>(count * 4)};
+    for (std::size_t i = 0; i < count; ++i) {
+        out.rgba[4 * i] = image.pixels[3 * i];
+        out.rgba[4 * i + 1] = image.pixels[3 * i + 1];
+        out.rgba[4 * i + 2] = image.pixels[3 * i + 2];
+        out.rgba[4 * i + 3] = 255;
+    }
+    return out;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> clipboard_png(
+    std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> rgba) {
+    auto rgb = rgb_from_clipboard(ClipboardImage{width, height, std::move(rgba)});
+    if (!rgb) return std::unexpected(std::move(rgb.error()));
+    auto png = export_image_bytes(*rgb, ImageFormat::Png, 1.0);
+    if (!png) return std::unexpected(describe_export_error(png.error()));
+    return std::move(*png);
 }
 
 std::expected<LoadedImage, std::string> paste_image(AppState& state, ClipboardService& clipboard) {

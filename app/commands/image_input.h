@@ -29,4 +29,13 @@ std::expected<LoadedImage, std::string> paste_image(AppState& state, ClipboardSe
 // fit 32 bits or the pixels fall short, or the decoded-size limit's text.
 std::expected<RgbImage, std::string> rgb_from_clipboard(const ClipboardImage& image);
 
+// An RGB image as clipboard pixels, fully opaque.
+ClipboardImage clipboard_from_rgb(const RgbImage& image);
+
+// The PNG a clipboard offers for RGBA pixels: alpha is dropped (the program's images are
+// opaque); the error is "Malformed clipboard image", the size limit's or the encoder's text.
+std::expected<std::vector<std::uint8_t>, std::string> clipboard_png(std::uint32_t width,
+                                                                    std::uint32_t height,
+                                                                    std::vector<std::uint8_t> rgba);
+
 }  // namespace veilmark::app

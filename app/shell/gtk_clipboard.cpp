@@ -6,6 +6,7 @@
 #include <span>
 #include <utility>
 
+#include "app/commands/image_input.h"
 #include "app/shell/gtk_thread.h"
 #include "base/numeric.h"
 #include "core/redaction/exporter.h"
@@ -76,31 +77,14 @@ class GtkClipboardConnection final : public app::ClipboardConnection {
         // Decoded here, on the worker: the decoder enforces the size limits.
         auto rgb = decode_png(**read);
         if (!rgb) return std::unexpected(std::move(rgb.error()));
-        const std::size_t count = static_cast<std::size_t>(rgb->width) * rgb->height;
-        app::ClipboardImage image{rgb->width, rgb->height, std::vector<std::uint8_t>(count * 4)};
-        for (std::size_t i = 0; i < count; ++i) {
-            image.rgba[4 * i] = rgb->pixels[3 * i];
-            image.rgba[4 * i + 1] = rgb->pixels[3 * i + 1];
-            image.rgba[4 * i + 2] = rgb->pixels[3 * i + 2];
-            image.rgba[4 * i + 3] = 255;
-        }
-        return image;
+        return app::clipboard_from_rgb(*rgb);
     }
 
     std::expected<void, std::string> offer_image(std::uint32_t width, std::uint32_t height,
                                                  std::vector<std::uint8_t> rgba) override {
         // The redacted images are opaque: alpha is dropped before encoding.
-        const auto bytes = checked_mul(std::uint64_t{width} * 4, std::uint64_t{height});
-        if (!bytes || *bytes > rgba.size()) return std::unexpected("Malformed clipboard image");
-        RgbImage rgb(width, height);
-        const std::size_t count = static_cast<std::size_t>(width) * height;
-        for (std::size_t i = 0; i < count; ++i) {
-            rgb.pixels[3 * i] = rgba[4 * i];
-            rgb.pixels[3 * i + 1] = rgba[4 * i + 1];
-            rgb.pixels[3 * i + 2] = rgba[4 * i + 2];
-        }
-        auto png = export_image_bytes(rgb, ImageFormat::Png, 1.0);
-        if (!png) return std::unexpected(describe_export_error(png.error()));
+        auto png = app::clipboard_png(width, height, std::move(rgba));
+        if (!png) return std::unexpected(std::move(png.error()));
         if (png->size() > static_cast<std::size_t>(G_MAXINT)) {
             return std::unexpected("The image is too large for the clipboard");
         }
