@@ -85,15 +85,6 @@ max_len() {
     dispatch) echo 4096 ;;
   esac
 }
-# The image decoders accept a greyscale image whose RGB copy is about 1.6 GB (image finding 1,
-# fuzz/image/findings): until that is mended their bounds leave room for it, so the bounded run
-# does not stop there every time.
-limits() {
-  case "$1" in
-    png | jpeg) echo -rss_limit_mb=4096 -timeout=30 ;;
-    *) echo -rss_limit_mb=2048 -timeout=10 ;;
-  esac
-}
 # The dispatcher's binary holds every library, and libFuzzer's entropic scheduling over its
 # features cost more than it gained there: a quarter of the executions for the same coverage.
 options() {
@@ -127,8 +118,8 @@ for t in "${targets[@]}"; do
   start=$SECONDS
   set +e
   # Paths are absolute: the dispatcher's target changes its working directory.
-  "$build/${t}_fuzz" "$work" "$seeds" -max_total_time="$seconds" $(limits "$t") \
-    -max_len="$(max_len "$t")" -print_final_stats=1 \
+  "$build/${t}_fuzz" "$work" "$seeds" -max_total_time="$seconds" -timeout=10 \
+    -rss_limit_mb=2048 -max_len="$(max_len "$t")" -print_final_stats=1 \
     -artifact_prefix="$artifacts/" $(options "$t") "${extra[@]}" >"$log" 2>&1
   code=$?
   set -e

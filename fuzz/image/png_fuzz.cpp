@@ -8,9 +8,8 @@
 // data would end there. An input the decoder refuses is therefore decoded a second time with
 // every chunk's CRC recomputed, which lets mutated sizes, colour types, palettes and pixel data
 // through to the program's side. The retry is left out for a header of more than 4 M pixels:
-// the decoder accepts far larger images, and allocating and clearing one for most mutated
-// headers would spend the run there (image finding 1); the unmodified decode still meets the
-// size checks.
+// the decoder accepts images of up to 512 MiB, and allocating and clearing one for most mutated
+// headers would spend the run there; the unmodified decode still meets the size checks.
 
 #include <zlib.h>
 
