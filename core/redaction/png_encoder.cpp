@@ -45,7 +45,8 @@ void put_chunk(std::vector<std::uint8_t>& out, const char type[4], const std::ui
 // neighbour of the first pixel reads as 0 without a branch; `prev` is all zeros for row 0.
 void filter_row(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n,
                 std::uint8_t* scratch /* 4 * n */, std::uint8_t* out) {
-    constexpr std::size_t bpp = 3;
+    // Signed, so that cur - bpp points into the zero bytes in front instead of wrapping around.
+    constexpr std::ptrdiff_t bpp = 3;
     std::uint8_t* sub = scratch;
     std::uint8_t* up = scratch + n;
     std::uint8_t* avg = scratch + 2 * n;
@@ -55,7 +56,7 @@ void filter_row(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n
         const int sv = static_cast<std::int8_t>(v);
         return static_cast<std::uint32_t>(sv < 0 ? -sv : sv);
     };
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::ptrdiff_t i = 0; i < static_cast<std::ptrdiff_t>(n); ++i) {
         const int x = cur[i];
         const int a = cur[i - bpp];
         const int b = prev[i];
