@@ -21,6 +21,7 @@ from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import browser  # noqa: E402
+import run_cuts  # noqa: E402
 import engine_cuts  # noqa: E402
 import pages  # noqa: E402
 import preprocess as pp  # noqa: E402
@@ -116,8 +117,12 @@ def jittered_boxes(r, run):
     return boxes
 
 
-def line_samples(r, grey, words, limit):
+def line_samples(r, grey, words, limit, decor=(), unlabelled=()):
+    """decor: boxes (x, y, w, h, kind) of drawn things that are not text; unlabelled: boxes
+    (x, y, w, h) of drawn text that words leave out."""
     out = []
+    others = np.array([t[1:5] for t in words], dtype=np.float64).reshape(-1, 4)
+    hidden = np.array(list(unlabelled), dtype=np.float64).reshape(-1, 4)
     rows = visual_lines(words)
     across = page_rows(words)
     rows += r.sample(across, min(len(across), max(1, len(rows) // 4)))
@@ -132,10 +137,12 @@ def line_samples(r, grey, words, limit):
                 a = r.randrange(n)
                 runs.append((a, r.randint(a + 1, n)))
         for a, b in runs:
-            run = row[a:b]
+            run = run_cuts.with_decor(r, row[a:b], decor, words)
+            if run_cuts.intruded(run, others, hidden):
+                continue
             boxes = jittered_boxes(r, run)
             rw = pp.resized_line_width(boxes, REC_H)
-            label = " ".join(t[0] for t in run)
+            label = " ".join(t[0] for t in run if t[0])
             # Lines longer than the engine's widest line image are squeezed into it, as the
             # engine does; only a label too long for the output columns is left out.
             if len(label) > rw // 5:
@@ -177,10 +184,10 @@ def write_sample(out, name, size, samples, meta, grey=None, words=None):
     os.replace(os.path.join(rec_dir, name + ".json.tmp"), os.path.join(rec_dir, name + ".json"))
 
 
-def write_screen(args, name, r, rgb, words, unlabelled, meta):
+def write_screen(args, name, r, rgb, words, unlabelled, meta, decor=()):
     """A screen's samples: simulated cuts of its words beside a detection sample or, with
     --engine-cuts, the engine's own cuts alone. unlabelled: boxes (x, y, w, h) of drawn text
-    that words leave out."""
+    that words leave out; decor: boxes (x, y, w, h, kind) of drawn things that are not text."""
     if args.engine_cuts:
         # The engine enlarges narrow screens itself, in its second pass.
         samples = engine_cuts.engine_line_samples(args.engine_cuts, args.models, rgb,
@@ -190,8 +197,10 @@ def write_screen(args, name, r, rgb, words, unlabelled, meta):
     if rgb.shape[1] < 1600 and r.random() < 0.3:
         rgb = lanczos2x(rgb)
         words = [(t, 2 * x, 2 * y, 2 * bw, 2 * bh, blk) for t, x, y, bw, bh, blk in words]
+        decor = [(2 * x, 2 * y, 2 * bw, 2 * bh, k) for x, y, bw, bh, k in decor]
+        unlabelled = [(2 * x, 2 * y, 2 * bw, 2 * bh) for x, y, bw, bh in unlabelled]
     grey = pp.grey_from_rgb(rgb)
-    samples = line_samples(r, grey, words, args.lines_per_page)
+    samples = line_samples(r, grey, words, args.lines_per_page, decor, unlabelled)
     write_sample(args.out, name, grey.shape, samples, meta, grey, words)
 
 
@@ -212,6 +221,7 @@ def add_lookalike_args(ap):
 
 def worker(args, wid, page_ids):
     textgen.set_lookalikes(args.lookalikes)
+    layouts = pages.layouts_named(args.layouts.split(",")) if args.layouts else None
     b = browser.Browser()
     rec_dir = os.path.join(args.out, "rec")
     for pid in page_ids:
@@ -220,15 +230,17 @@ def worker(args, wid, page_ids):
         name = f"{pid:06d}"
         if os.path.exists(os.path.join(rec_dir, name + ".json")):
             continue
-        doc, (w, h, dpr), layout = pages.make_page(r)
+        doc, (w, h, dpr), layout = pages.make_page(r, layouts=layouts)
         b.set_viewport(w, h, dpr)
         b.load_html(doc)
         raw, cut = b.eval(pages.WORD_AND_CUT_JS)
+        decor = b.eval(pages.DECOR_JS)
         rgb = np.asarray(Image.open(io.BytesIO(b.screenshot_png())).convert("RGB"))
         words = [(t, x, y, bw, bh, blk) for t, x, y, bw, bh, blk in raw
                  if all(c in textgen.ALPHABET for c in t)]
         unlabelled = [wd[1:5] for wd in raw if not all(c in textgen.ALPHABET for c in wd[0])] + cut
-        write_screen(args, name, r, rgb, words, unlabelled, {"layout": layout, "screen": [w, h, dpr]})
+        write_screen(args, name, r, rgb, words, unlabelled, {"layout": layout, "screen": [w, h, dpr]},
+                     decor)
     b.close()
 
 
@@ -252,9 +264,15 @@ def main():
     ap.add_argument("--lines-per-page", type=int, default=120)
     ap.add_argument("--out", default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                                   "work", "data"))
+    ap.add_argument("--layouts", default="",
+                    help="comma-separated kinds of screen to draw (document, terminal, editor, "
+                         "table, form, toolbar, chat, people, keys, console, code, leaders), at "
+                         "their usual weights; all by default")
     add_engine_cut_args(ap)
     add_lookalike_args(ap)
     args = ap.parse_args()
+    if args.layouts:
+        pages.layouts_named(args.layouts.split(","))
     os.makedirs(os.path.join(args.out, "det"), exist_ok=True)
     os.makedirs(os.path.join(args.out, "rec"), exist_ok=True)
     sys.exit(run_workers(worker, args, list(range(args.start, args.start + args.pages))))

@@ -56,6 +56,9 @@ def hex_colour(c):
 
 
 def terminal_lines(r, rows, cols):
+    if r.random() < 0.4:
+        # A session of one system: listings, key blocks, ASCII tables, separators.
+        return [textgen.clean(line)[:cols].rstrip() for line in textgen.console_session(r, rows=rows - 1)]
     out = []
     for _ in range(rows - 1):
         k = r.random()

@@ -293,19 +293,481 @@ def layout_chat(p, bg, fg):
     return f'<div style="font-family:\'{font}\';font-size:{size}px">' + "".join(msgs) + "</div>"
 
 
+# Boxes (x, y, w, h, kind) in device pixels of the drawn things that are not text (avatars,
+# icons, badges, toggles, checkboxes): an avatar's initials are drawn by a pseudo-element, so
+# they stay out of the words, and a line cut that takes in such a thing is labelled without it.
+DECOR_JS = r"""
+(() => {
+  const dpr = window.devicePixelRatio, vw = innerWidth, vh = innerHeight;
+  return [...document.querySelectorAll('[data-d]')].map(el => {
+    const b = el.getBoundingClientRect();
+    return [b.left * dpr, b.top * dpr, b.width * dpr, b.height * dpr, el.dataset.d];
+  }).filter(d => d[2] > 0 && d[3] > 0 && d[0] < vw * dpr && d[1] < vh * dpr &&
+               d[0] + d[2] > 0 && d[1] + d[3] > 0);
+})()
+"""
+
+# Drawn text that is no word: initials of avatars.
+DECOR_STYLE = "<style>[data-t]::after{content:attr(data-t)}</style>"
+
+
+def accent(r, bg, min_diff=60):
+    """A saturated colour apart from bg, as status badges and avatars use."""
+    for _ in range(50):
+        c = [r.randint(0, 80), r.randint(60, 200), r.randint(150, 255)]
+        r.shuffle(c)
+        c = tuple(c)
+        if abs(lum(c) - lum(bg)) >= min_diff:
+            return c
+    return contrasting(r, bg, min_diff)
+
+
+def avatar(p, size, bg, kind=None):
+    """A round (or rounded-square) avatar: initials, a picture-like blend, or a plain disc, at
+    times with a status dot."""
+    r = p.r
+    kind = kind or r.choice(["initials", "initials", "picture", "picture", "plain"])
+    c = accent(r, bg, 30)
+    radius = "50%" if r.random() < 0.8 else f"{r.randint(3, size // 4 + 3)}px"
+    style = (f"display:inline-block;flex:none;width:{size}px;height:{size}px;border-radius:{radius};"
+             f"vertical-align:middle;overflow:hidden;position:relative")
+    inner = ""
+    if kind == "initials":
+        ink = contrasting(r, c, 100)
+        initials = "".join(r.choice("ABCDEFGHJKLMNOPRSTVWZ") for _ in range(r.choice([1, 2, 2])))
+        style += (f";background:{rgb(c)};color:{rgb(ink)};font-size:{max(6, int(size * r.uniform(0.36, 0.5)))}px;"
+                  f"line-height:{size}px;text-align:center;font-weight:{r.choice(['normal', 'bold'])}")
+        attrs = f'data-t="{initials}"'
+    else:
+        attrs = ""
+        if kind == "picture":
+            skin = r.choice([(241, 194, 125), (224, 172, 105), (141, 85, 36), (198, 134, 66), (255, 219, 172)])
+            hair = tuple(r.randint(10, 120) for _ in range(3))
+            back = tuple(r.randint(40, 230) for _ in range(3))
+            style += (f";background:radial-gradient(circle at 50% 40%, {rgb(skin)} 0 {r.randint(20, 28)}%,"
+                      f" {rgb(hair)} {r.randint(29, 33)}% {r.randint(34, 38)}%, transparent 39%),"
+                      f" radial-gradient(ellipse at 50% 105%, {rgb(accent(r, back, 20))} 0 45%, transparent 46%),"
+                      f" linear-gradient({r.randint(0, 360)}deg, {rgb(back)}, {rgb(shade(back, r.randint(-60, 60)))})")
+        else:
+            style += f";background:{rgb(c)}"
+    if r.random() < 0.25:
+        dot = max(4, size // 4)
+        inner = (f'<span style="position:absolute;right:0;bottom:0;width:{dot}px;height:{dot}px;border-radius:50%;'
+                 f'background:{rgb(r.choice([(46, 204, 113), (241, 196, 15), (231, 76, 60), (149, 165, 166)]))};'
+                 f'border:1px solid {rgb(bg)}"></span>')
+    return f'<span data-d="avatar" {attrs} style="{style}">{inner}</span>'
+
+
+_ICON_SHAPES = [
+    '<circle cx="12" cy="12" r="8" fill="none" stroke="{c}" stroke-width="2"/>',
+    '<circle cx="10" cy="10" r="6" fill="none" stroke="{c}" stroke-width="2"/><path d="M15 15l6 6" stroke="{c}" stroke-width="2"/>',
+    '<path d="M4 6h16M4 12h16M4 18h16" stroke="{c}" stroke-width="2"/>',
+    '<path d="M8 4l8 8-8 8" fill="none" stroke="{c}" stroke-width="2"/>',
+    '<path d="M12 2l3 7h7l-6 4 2 8-6-5-6 5 2-8-6-4h7z" fill="{c}"/>',
+    '<rect x="4" y="4" width="16" height="16" rx="3" fill="{c}"/>',
+    '<path d="M5 12l5 5 9-10" fill="none" stroke="{c}" stroke-width="2.5"/>',
+    '<path d="M6 6l12 12M18 6L6 18" stroke="{c}" stroke-width="2"/>',
+    '<path d="M3 7h7l2 2h9v10H3z" fill="{c}"/>',
+    '<path d="M6 2h9l4 4v16H6z" fill="none" stroke="{c}" stroke-width="2"/>',
+    '<circle cx="12" cy="12" r="3" fill="{c}"/><circle cx="12" cy="12" r="8" fill="none" stroke="{c}" stroke-width="3" stroke-dasharray="3 2"/>',
+    '<rect x="5" y="10" width="14" height="10" rx="2" fill="{c}"/><path d="M8 10V7a4 4 0 0 1 8 0v3" fill="none" stroke="{c}" stroke-width="2"/>',
+    '<circle cx="5" cy="12" r="2" fill="{c}"/><circle cx="12" cy="12" r="2" fill="{c}"/><circle cx="19" cy="12" r="2" fill="{c}"/>',
+    '<rect x="8" y="8" width="12" height="12" rx="2" fill="none" stroke="{c}" stroke-width="2"/><path d="M4 16V4h12" fill="none" stroke="{c}" stroke-width="2"/>',
+]
+
+
+def icon(p, size, colour, kind="icon"):
+    shape = p.r.choice(_ICON_SHAPES).format(c=rgb(colour))
+    return (f'<svg data-d="{kind}" width="{size}" height="{size}" viewBox="0 0 24 24" '
+            f'style="flex:none;vertical-align:middle">{shape}</svg>')
+
+
+def dot_badge(p, size, colour):
+    return (f'<span data-d="badge" style="display:inline-block;flex:none;width:{size}px;height:{size}px;'
+            f'border-radius:{p.r.choice(["50%", "50%", "2px"])};background:{rgb(colour)};vertical-align:middle"></span>')
+
+
+def pill(p, text, bg, solid=None):
+    """A status pill or chip: its text is text, its rounded background is not."""
+    r = p.r
+    c = accent(r, bg, 20)
+    solid = r.random() < 0.5 if solid is None else solid
+    back = c if solid else shade(bg, r.randint(-25, 25))
+    ink = contrasting(r, back, 110) if solid else c if abs(lum(c) - lum(back)) > 90 else contrasting(r, back, 110)
+    close = icon(p, max(8, int(p.fsize * 0.8)), ink, "chip-close") if r.random() < 0.2 else ""
+    dot = dot_badge(p, max(5, p.fsize // 2), c) + "&nbsp;" if not solid and r.random() < 0.4 else ""
+    return (f'<span style="display:inline-flex;align-items:center;gap:4px;padding:{r.randint(1, 4)}px {r.randint(6, 12)}px;'
+            f'border-radius:{r.choice(["999px", "999px", "4px"])};background:{rgb(back)};color:{rgb(ink)};'
+            f'font-size:{max(6, p.fsize - r.randint(0, 3))}px;border:{r.choice(["none", "1px solid " + rgb(c)])}">'
+            f'{dot}<span {p.b()}>{p.esc(text)}</span>{close}</span>')
+
+
+def toggle(p, on, bg):
+    r = p.r
+    h = max(10, int(p.fsize * r.uniform(1.0, 1.5)))
+    track = accent(r, bg, 30) if on else shade(bg, -60 if lum(bg) > 128 else 60)
+    knob = h - 4
+    return (f'<span data-d="toggle" style="display:inline-block;flex:none;position:relative;width:{int(h * 1.8)}px;height:{h}px;'
+            f'border-radius:{h // 2}px;background:{rgb(track)};vertical-align:middle">'
+            f'<span style="position:absolute;top:2px;{"right" if on else "left"}:2px;width:{knob}px;height:{knob}px;'
+            f'border-radius:50%;background:rgb(255,255,255)"></span></span>')
+
+
+def checkbox(p, on, bg, fg):
+    r = p.r
+    s = max(9, int(p.fsize * r.uniform(0.9, 1.2)))
+    c = accent(r, bg, 30)
+    if r.random() < 0.25:  # a radio button
+        inner = f'<circle cx="12" cy="12" r="5" fill="{rgb(c)}"/>' if on else ""
+        return (f'<svg data-d="radio" width="{s}" height="{s}" viewBox="0 0 24 24" style="flex:none;vertical-align:middle">'
+                f'<circle cx="12" cy="12" r="10" fill="none" stroke="{rgb(c if on else fg)}" stroke-width="2"/>{inner}</svg>')
+    box = (f'<rect x="2" y="2" width="20" height="20" rx="{r.randint(0, 5)}" fill="{rgb(c) if on else "none"}" '
+           f'stroke="{rgb(c if on else fg)}" stroke-width="2"/>')
+    tick = '<path d="M6 12l4 4 8-9" fill="none" stroke="rgb(255,255,255)" stroke-width="3"/>' if on else ""
+    return (f'<svg data-d="checkbox" width="{s}" height="{s}" viewBox="0 0 24 24" style="flex:none;vertical-align:middle">'
+            f'{box}{tick}</svg>')
+
+
+def person_name(r):
+    first = r.choice(textgen.NAMES).replace("'", "").split(".")[0].capitalize()
+    return first + (" " + r.choice(textgen.WORDS).capitalize() if r.random() < 0.7 else "")
+
+
+def cell_value(r):
+    """Cell text that real screens hold and the plain cells rarely do."""
+    k = r.randrange(7)
+    if k == 0:
+        return textgen.checked_value(r)
+    if k == 1:
+        return textgen.underscored_value(r)
+    if k == 2:
+        return textgen.snake(r)
+    if k == 3:
+        return textgen.short(r)
+    if k == 4:
+        return textgen.timestamp(r)[:r.choice([10, 16, 19])]
+    if k == 5:
+        return textgen.email(r)
+    return textgen.number(r)
+
+
+STATUS = ["Active", "Pending", "Failed", "Paid", "Overdue", "Draft", "Admin", "Owner", "Member",
+          "Guest", "Online", "Offline", "Blocked", "Verified", "Expired", "Revoked", "Live",
+          "Test", "Beta", "New", "Done", "Open", "Closed", "Merged", "v2", "Read only"]
+
+
+def layout_people(p, bg, fg):
+    """A list or table of people or items: avatars, icons, checkboxes and toggles beside text,
+    status pills, zebra stripes, highlighted rows, and rows wide and sparse."""
+    r = p.r
+    font = r.choice(SANS + SANS + MONO)
+    size = p.fsize
+    av = int(size * r.uniform(1.6, 2.8))
+    gap = r.choice([r.randint(4, 10), r.randint(8, 16)])
+    cols = r.sample(["email", "value", "status", "date", "number", "toggle", "value", "actions"],
+                    r.randint(1, 5))
+    wide = r.random() < 0.5
+    zebra = r.random() < 0.5
+    zebra_c = shade(bg, r.choice([-6, -10, -16]) if lum(bg) > 128 else r.choice([6, 10, 16]))
+    hi = shade(accent(r, bg, 0), 0)
+    hi = tuple(int(0.25 * a + 0.75 * b) for a, b in zip(hi, bg)) if r.random() < 0.6 else hi
+    hi_fg = contrasting(r, hi, 110) if abs(lum(hi) - lum(fg)) < 90 else fg
+    rule_c = shade(bg, -25 if lum(bg) > 128 else 25)
+    pad = f"{r.randint(4, 14)}px {r.randint(8, 28)}px"
+    check = r.random() < 0.4
+    rows = []
+    for i in range(r.randint(5, 25)):
+        row_bg = zebra_c if zebra and i % 2 else bg
+        row_fg = fg
+        if r.random() < 0.12:
+            row_bg, row_fg = hi, hi_fg
+        lead = checkbox(p, r.random() < 0.3, row_bg, row_fg) if check else ""
+        lead_kind = r.random()
+        if lead_kind < 0.55:
+            lead += avatar(p, av, row_bg)
+        elif lead_kind < 0.75:
+            lead += icon(p, max(10, int(size * r.uniform(1.0, 1.6))), contrasting(r, row_bg, 60))
+        elif lead_kind < 0.85:
+            lead += dot_badge(p, max(6, size // 2), accent(r, row_bg, 30))
+        name = person_name(r) if r.random() < 0.6 else r.choice([textgen.snake(r), textgen.short(r)])
+        sub = ""
+        if r.random() < 0.4:
+            sub = (f'<div {p.b()} style="font-size:{max(6, size - 2)}px;opacity:0.75">'
+                   f'{p.esc(r.choice([textgen.email(r), textgen.snake(r, upper=False), textgen.prose(r, 3)]))}</div>')
+        first = (f'<td style="padding:{pad}"><div style="display:flex;align-items:center;gap:{gap}px">{lead}'
+                 f'<div><div {p.b()}>{p.esc(name)}</div>{sub}</div></div></td>')
+        cells = [first]
+        for c in cols:
+            if c == "status":
+                inner = pill(p, r.choice(STATUS), row_bg)
+            elif c == "toggle":
+                inner = toggle(p, r.random() < 0.5, row_bg)
+            elif c == "actions":
+                inner = "".join(icon(p, max(10, int(size * 1.2)), contrasting(r, row_bg, 50)) + "&nbsp;"
+                                for _ in range(r.randint(1, 3)))
+            elif c == "email":
+                inner = f'<span {p.b()}>{p.esc(textgen.email(r))}</span>'
+            elif c == "date":
+                inner = f'<span {p.b()}>{p.esc(textgen.timestamp(r)[:r.choice([10, 16])])}</span>'
+            elif c == "number":
+                inner = f'<span {p.b()}>{p.esc(textgen.number(r))}</span>'
+            else:
+                inner = f'<span {p.b()}>{p.esc(cell_value(r))}</span>'
+            align = r.choice(["left", "left", "right", "center"])
+            cells.append(f'<td style="padding:{pad};text-align:{align}">{inner}</td>')
+        border = f"border-bottom:1px solid {rgb(rule_c)}" if r.random() < 0.5 else ""
+        rows.append(f'<tr style="background:{rgb(row_bg)};color:{rgb(row_fg)};{border}">{"".join(cells)}</tr>')
+    head = ""
+    if r.random() < 0.7:
+        head = f'<tr style="font-size:{max(6, size - 1)}px;text-transform:{r.choice(["none", "uppercase"])}">' + "".join(
+            f'<th {p.b()} style="text-align:left;padding:{pad};font-weight:{r.choice(["bold", "600", "normal"])}">'
+            f'{p.esc(r.choice(textgen.WORDS).capitalize())}</th>' for _ in range(len(cols) + 1)) + "</tr>"
+    title = (f'<div {p.b()} style="font-size:{int(size * 1.4)}px;font-weight:bold;margin:{r.randint(8, 20)}px">'
+             f'{p.esc(textgen.prose(r, r.randint(1, 3)))}</div>') if r.random() < 0.6 else ""
+    return (DECOR_STYLE + f'<div style="font-family:\'{font}\';font-size:{size}px;color:{rgb(fg)}">{title}'
+            f'<table style="border-collapse:collapse;margin:{r.randint(0, 24)}px;{"width:calc(100% - 48px)" if wide else ""}">'
+            + head + "".join(rows) + "</table></div>")
+
+
+def pem_pre(p, lines, font, size, fg, bg):
+    frame = shade(bg, -10 if lum(bg) > 128 else 10)
+    return (f'<pre {p.b()} style="margin:{p.r.randint(4, 16)}px;padding:{p.r.randint(4, 12)}px;background:{rgb(frame)};'
+            f'font-family:\'{font}\';font-size:{size}px;color:{rgb(fg)};line-height:{p.r.choice(["1.2", "1.35", "normal"])}">'
+            + p.esc("\n".join(lines)) + "</pre>")
+
+
+def layout_keys(p, bg, fg):
+    """Settings and secrets pages: key blocks, API keys with copy icons, snake_case settings,
+    dot leaders and ruled headings."""
+    r = p.r
+    font = r.choice(SANS)
+    mono = r.choice(MONO)
+    size = p.fsize
+    parts = [DECOR_STYLE]
+    for _ in range(r.randint(2, 6)):
+        k = r.randrange(5)
+        heading = p.esc(textgen.prose(r, r.randint(1, 4)).rstrip(".!?"))
+        if k == 0:
+            parts.append(f'<div {p.b()} style="margin:12px 16px 2px;font-weight:bold">{heading}</div>')
+            parts.append(pem_pre(p, textgen.pem_block(r), mono, max(6, size - r.randint(0, 2)), fg, bg))
+        elif k == 1:
+            card = shade(bg, -8 if lum(bg) > 128 else 12)
+            items = []
+            for _ in range(r.randint(1, 5)):
+                val = r.choice([textgen.underscored_value(r), textgen.secret_token(r), textgen.checked_value(r)])
+                if r.random() < 0.3:
+                    val = val[:r.randint(6, 12)] + r.choice(["*", "*", "."]) * r.randint(4, 24)
+                items.append(f'<div style="display:flex;align-items:center;gap:{r.randint(6, 14)}px;margin:6px 0">'
+                             f'{icon(p, int(size * 1.2), contrasting(r, card, 60)) if r.random() < 0.5 else ""}'
+                             f'<span {p.b()} style="min-width:{r.randint(80, 220)}px">{p.esc(textgen.snake(r) if r.random() < 0.5 else textgen.short(r))}</span>'
+                             f'<code {p.b()} style="font-family:\'{mono}\';padding:2px 6px;background:{rgb(shade(card, -12 if lum(card) > 128 else 12))};border-radius:4px">{p.esc(val)}</code>'
+                             f'{icon(p, int(size * 1.1), contrasting(r, card, 50), "copy")}'
+                             f'{pill(p, r.choice(STATUS), card) if r.random() < 0.4 else ""}</div>')
+            parts.append(f'<div style="margin:12px 16px;padding:12px 16px;background:{rgb(card)};border-radius:{r.randint(0, 10)}px">'
+                         f'<div {p.b()} style="font-weight:bold;margin-bottom:6px">{heading}</div>{"".join(items)}</div>')
+        elif k == 2:
+            rows = []
+            for _ in range(r.randint(2, 8)):
+                on = r.random() < 0.5
+                ctl = toggle(p, on, bg) if r.random() < 0.5 else checkbox(p, on, bg, fg)
+                lbl = textgen.snake(r) if r.random() < 0.4 else textgen.prose(r, r.randint(1, 5)).rstrip(".")
+                rows.append(f'<div style="display:flex;align-items:center;gap:{r.randint(6, 16)}px;margin:{r.randint(4, 10)}px 16px">'
+                            + (ctl + f'<span {p.b()}>{p.esc(lbl)}</span>' if r.random() < 0.6 else
+                               f'<span {p.b()} style="flex:1">{p.esc(lbl)}</span>' + ctl) + "</div>")
+            parts.append(f'<div {p.b()} style="margin:12px 16px 2px;font-weight:bold">{heading}</div>' + "".join(rows))
+        elif k == 3:
+            parts.append(layout_leaders_block(p, bg, fg, r.choice([font, mono])))
+        else:
+            ch = r.choice("-=_*#~")
+            n = textgen.run_length(r)
+            plain = r.choice([heading + "\n" + ch * max(2, len(heading)), ch * n + "\n" + heading + "\n" + ch * n,
+                              ch * r.randint(2, 6) + " " + heading + " " + ch * r.randint(2, 30)])
+            body = "\n".join(textgen.snake_kv(r) for _ in range(r.randint(1, 6)))
+            parts.append(f'<pre {p.b()} style="margin:10px 16px;font-family:\'{mono}\';font-size:{size}px">'
+                         f'{p.esc(plain + chr(10) + body)}</pre>')
+    return f'<div style="font-family:\'{font}\';font-size:{size}px;color:{rgb(fg)}">' + "".join(parts) + "</div>"
+
+
+def layout_leaders_block(p, bg, fg, font):
+    """A table of contents, receipt or spec sheet with dot leaders: text dots (spaced or not)
+    or a dotted border between the two sides."""
+    r = p.r
+    width = r.randint(240, 700)
+    rows = []
+    for _ in range(r.randint(3, 12)):
+        left = r.choice([textgen.prose(r, r.randint(1, 4)).rstrip(".!?"), textgen.snake(r), r.choice(textgen.WORDS).capitalize()])
+        right = r.choice([textgen.number(r), str(r.randint(1, 400)), f"{r.uniform(0, 999):.2f}",
+                          textgen.checked_value(r), textgen.underscored_value(r)])
+        k = r.random()
+        if k < 0.5:
+            rows.append(f'<div {p.b()} style="white-space:pre">{p.esc(textgen.dot_leader(r, left, right))}</div>')
+        elif k < 0.8:
+            rows.append(f'<div style="display:flex;align-items:baseline;width:{width}px"><span {p.b()}>{p.esc(left)}</span>'
+                        f'<span style="flex:1;border-bottom:{r.choice(["2px dotted", "1px dotted", "1px dashed"])} {rgb(shade(fg, -60 if lum(fg) > 128 else 60))};margin:0 6px"></span>'
+                        f'<span {p.b()}>{p.esc(right)}</span></div>')
+        else:
+            rows.append(f'<div style="display:flex;width:{width}px;justify-content:space-between"><span {p.b()}>{p.esc(left)}</span>'
+                        f'<span {p.b()}>{p.esc(right)}</span></div>')
+    return (f'<div style="margin:12px {r.randint(16, 60)}px;font-family:\'{font}\';line-height:{r.choice(["1.3", "1.6", "2"])}">'
+            + "".join(rows) + "</div>")
+
+
+CONSOLE_THEMES = {
+    "cmd": [((12, 12, 12), (204, 204, 204)), ((0, 0, 0), (192, 192, 192))],
+    "powershell": [((1, 36, 86), (238, 237, 240)), ((12, 12, 12), (204, 204, 204))],
+    "mac": [((255, 255, 255), (0, 0, 0)), ((30, 30, 30), (230, 230, 230)), ((40, 44, 52), (171, 178, 191))],
+    "linux": [((48, 10, 36), (255, 255, 255)), ((0, 0, 0), (170, 170, 170)), ((0, 43, 54), (131, 148, 150))],
+}
+
+
+def layout_console(p, bg, fg):
+    """A console window of one system, with its title bar: prompts and paths of that system,
+    listings, key blocks, ASCII tables and separators."""
+    r = p.r
+    system = r.choice(list(CONSOLE_THEMES))
+    if r.random() < 0.6:
+        bg, fg = r.choice(CONSOLE_THEMES[system])
+    font = r.choice(["Liberation Mono", "DejaVu Sans Mono", "Noto Mono", "Cousine"] if system in ("cmd", "powershell") else MONO)
+    bar = shade(bg, -25 if lum(bg) > 128 else 35)
+    bar_fg = contrasting(r, bar, 100)
+    title = p.esc(r.choice({"cmd": ["Command Prompt", "cmd.exe"], "powershell": ["Windows PowerShell", "PowerShell"],
+                            "mac": ["Terminal", "zsh", "bash"], "linux": ["Terminal", "bash", "tmux"]}[system]
+                           + [textgen.console_prompt(r, system).strip()]))
+    if system in ("cmd", "powershell"):
+        buttons = "".join(f'<svg data-d="window" width="{p.fsize + 6}" height="{p.fsize + 6}" viewBox="0 0 24 24" style="margin-left:14px">'
+                          f'<path d="{d}" fill="none" stroke="{rgb(bar_fg)}" stroke-width="1.5"/></svg>'
+                          for d in ["M5 12h14", "M6 6h12v12H6z", "M6 6l12 12M18 6L6 18"])
+        titlebar = (f'<div style="display:flex;align-items:center;justify-content:space-between;padding:6px 10px;background:{rgb(bar)};'
+                    f'color:{rgb(bar_fg)};font-family:\'{r.choice(SANS)}\';font-size:{max(6, p.fsize - 1)}px">'
+                    f'<span style="display:flex;align-items:center;gap:8px">{icon(p, p.fsize + 4, accent(r, bar))}<span {p.b()}>{title}</span></span><span>{buttons}</span></div>')
+    else:
+        lights = "".join(dot_badge(p, max(8, p.fsize - 2), c) + "&nbsp;" for c in [(255, 95, 86), (255, 189, 46), (39, 201, 63)])
+        titlebar = (f'<div style="display:flex;align-items:center;padding:6px 10px;background:{rgb(bar)};color:{rgb(bar_fg)};'
+                    f'font-family:\'{r.choice(SANS)}\';font-size:{max(6, p.fsize - 1)}px"><span>{lights}</span>'
+                    f'<span {p.b()} style="flex:1;text-align:center">{title}</span></div>')
+    lines = textgen.console_session(r, system, r.randint(12, 60))
+    colours = [fg] * 6 + [accent(r, bg, 90), contrasting(r, bg, 110)]
+    body = "\n".join(f'<span style="color:{rgb(r.choice(colours))}">{p.esc(ln)}</span>' for ln in lines)
+    return (DECOR_STYLE + f'<div style="background:{rgb(bg)};min-height:100vh">{titlebar}<pre {p.b()} style="margin:0;padding:{r.randint(2, 12)}px;'
+            f'font-family:\'{font}\';font-size:{p.fsize}px;line-height:{r.choice(["1.0", "1.15", "1.25", "normal"])};'
+            f'color:{rgb(fg)}">{body}</pre></div>')
+
+
+def code_file_lines(r, n):
+    """Lines of a source, config or key file as an editor shows them."""
+    kind = r.choice(["code", "code", "env", "pem", "yaml", "sql"])
+    if kind == "pem":
+        return textgen.pem_block(r, body_lines=r.randint(max(1, n - 3), max(1, n - 2)))[:n], ".pem"
+    out = []
+    for _ in range(n):
+        k = r.random()
+        if kind == "env":
+            out.append(r.choice([textgen.snake_kv(r), "# " + textgen.rule(r), "# " + textgen.prose(r, 4), ""]) if k < 0.3 else
+                       textgen.snake(r, upper=True) + "=" + r.choice([textgen.underscored_value(r), textgen.secret_token(r), textgen.checked_value(r)]))
+        elif kind == "yaml":
+            out.append(" " * r.choice([0, 2, 4]) + textgen.snake(r, upper=False) + ": " +
+                       r.choice([textgen.underscored_value(r), textgen.number(r), textgen.checked_value(r), "true", ""]))
+        elif kind == "sql":
+            out.append(r.choice([f"SELECT {textgen.snake(r, 2, False)}, {textgen.snake(r, 2, False)} FROM {textgen.snake(r, 2, False)}",
+                                 f"  WHERE {textgen.snake(r, 2, False)} = '{textgen.checked_value(r)}'",
+                                 "-- " + textgen.rule(r), f"INSERT INTO {textgen.snake(r, 2, False)} VALUES ('{textgen.underscored_value(r)}');"]))
+        else:
+            out.append(r.choice([
+                f"{textgen.snake(r, upper=False)} = {r.choice([textgen.number(r), repr(textgen.underscored_value(r)), textgen.snake(r, upper=False) + '()'])}",
+                f"def {textgen.snake(r, upper=False)}({textgen.snake(r, 2, False)}, {textgen.snake(r, 2, False)}=None):",
+                f"    return self.{textgen.snake(r, upper=False)}[{textgen.snake(r, 1, True)}]",
+                f"{textgen.snake(r, upper=True)} = \"{r.choice([textgen.underscored_value(r), textgen.checked_value(r)])}\"",
+                "# " + textgen.rule(r) + (" " + textgen.prose(r, 3) + " " + textgen.rule(r) if r.random() < 0.4 else ""),
+                "/* " + "*" * r.randint(2, 40) + " */", "// " + textgen.prose(r, r.randint(2, 8)),
+                textgen.code_line(r), ""]))
+    return out, {"env": ".env", "yaml": ".yaml", "sql": ".sql"}.get(kind, "." + r.choice(["py", "rs", "ts", "go"]))
+
+
+def layout_code(p, bg, fg):
+    """A code editor: file tree with icons, tabs, a gutter of line numbers with breakpoints,
+    change bars and fold marks, and source, config or key files."""
+    r = p.r
+    mono = r.choice(MONO)
+    sans = r.choice(SANS)
+    size = p.fsize
+    side = shade(bg, -10 if lum(bg) > 128 else 10)
+    gutter = shade(bg, r.choice([0, -6, 6]))
+    num_c = shade(fg, -90 if lum(fg) > 128 else 90)
+    n = r.randint(12, 50)
+    lines, ext = code_file_lines(r, n)
+    start = r.choice([1, 1, r.randint(2, 900)])
+    tree = []
+    for _ in range(r.randint(4, 20)):
+        depth = r.randint(0, 3)
+        name = textgen.snake(r, upper=False) + r.choice([ext, ".py", ".md", ".json", ""])
+        tree.append(f'<div style="display:flex;align-items:center;gap:5px;padding:2px 0 2px {8 + 12 * depth}px">'
+                    f'{icon(p, max(8, size), accent(r, side, 30))}<span {p.b()}>{p.esc(name)}</span></div>')
+    tabs = "".join(f'<span style="display:inline-flex;align-items:center;gap:6px;padding:5px 12px;background:{rgb(shade(side, r.randint(-15, 15)))}">'
+                   f'{icon(p, max(8, size), accent(r, side, 30))}<span {p.b()}>{p.esc(textgen.snake(r, 2, False) + ext)}</span>'
+                   f'{icon(p, max(8, size - 2), num_c, "tab-close") if r.random() < 0.5 else ""}</span>' for _ in range(r.randint(1, 4)))
+    marks = r.random() < 0.6
+    gut = []
+    for i in range(n):
+        m = ""
+        if marks:
+            k = r.random()
+            if k < 0.05:
+                m = dot_badge(p, max(6, size - 3), (229, 57, 53))
+            elif k < 0.12:
+                m = f'<span data-d="change" style="display:inline-block;width:3px;height:{size}px;background:{rgb(r.choice([(76, 175, 80), (33, 150, 243), (244, 67, 54)]))}"></span>'
+            elif k < 0.17:
+                m = icon(p, max(6, size - 2), num_c, "fold")
+        gut.append(f'<div style="display:flex;align-items:center;justify-content:flex-end;gap:4px;height:{int(size * 1.4)}px">'
+                   f'<span {p.b()}>{start + i}</span><span style="display:inline-flex;width:{size}px">{m}</span></div>')
+    code = "".join(f'<div {p.b()} style="height:{int(size * 1.4)}px;white-space:pre">{p.esc(ln) if ln else " "}</div>' for ln in lines)
+    # The tree grows with its names: text overflowing into the code would overlap it.
+    tree_html = (f'<div style="flex:none;padding:6px {r.randint(8, 40)}px 0 0;background:{rgb(side)};font-family:\'{sans}\';'
+                 f'font-size:{max(6, size - 1)}px;white-space:nowrap">{"".join(tree)}</div>') if r.random() < 0.6 else ""
+    return (f'<div style="display:flex;color:{rgb(fg)};min-height:100vh">{tree_html}<div style="flex:1">'
+            f'<div style="font-family:\'{sans}\';font-size:{max(6, size - 1)}px;background:{rgb(side)}">{tabs}</div>'
+            f'<div style="display:flex;font-family:\'{mono}\';font-size:{size}px">'
+            f'<div style="background:{rgb(gutter)};color:{rgb(num_c)};padding:0 {r.randint(2, 10)}px;line-height:{int(size * 1.4)}px">{"".join(gut)}</div>'
+            f'<div style="padding-left:{r.randint(4, 20)}px;line-height:{int(size * 1.4)}px">{code}</div></div></div></div>')
+
+
+def layout_leaders(p, bg, fg):
+    r = p.r
+    font = r.choice(SANS + SERIF + MONO)
+    parts = [f'<div {p.b()} style="font-size:{int(p.fsize * 1.5)}px;font-weight:bold;margin:14px 20px">'
+             f'{p.esc(textgen.prose(r, r.randint(1, 4)))}</div>']
+    for _ in range(r.randint(1, 3)):
+        parts.append(layout_leaders_block(p, bg, fg, font))
+        if r.random() < 0.5:
+            parts.append(f'<pre {p.b()} style="margin:6px 20px;font-family:\'{r.choice(MONO)}\'">'
+                         f'{p.esc(textgen.rule(r))}</pre>')
+    return f'<div style="font-family:\'{font}\';font-size:{p.fsize}px;color:{rgb(fg)}">' + "".join(parts) + "</div>"
+
+
 LAYOUTS = [(layout_document, 22), (layout_terminal, 18), (layout_editor, 14), (layout_table, 16),
-           (layout_form, 10), (layout_toolbar, 12), (layout_chat, 8)]
+           (layout_form, 10), (layout_toolbar, 12), (layout_chat, 8), (layout_people, 16),
+           (layout_keys, 12), (layout_console, 14), (layout_code, 12), (layout_leaders, 6)]
 
 
-def make_page(r, screen=None):
-    """Returns (html, (css_w, css_h, dpr), layout name)."""
+def layouts_named(names):
+    """The (layout, weight) pairs of the given short names ("people", "console", ...)."""
+    by_name = {f.__name__[len("layout_"):]: (f, wt) for f, wt in LAYOUTS}
+    unknown = [n for n in names if n not in by_name]
+    if unknown:
+        raise ValueError(f"unknown layouts {unknown}; known: {sorted(by_name)}")
+    return [by_name[n] for n in names]
+
+
+def make_page(r, screen=None, layouts=None):
+    """Returns (html, (css_w, css_h, dpr), layout name); layouts: (layout, weight) pairs to draw
+    from instead of all."""
     w, h, dpr = screen or r.choice(SCREENS)
     # Device-pixel text height from 9 to 40 px, favouring common UI sizes.
     device = r.choice([r.randint(9, 16), r.randint(9, 22), r.randint(12, 40)])
     fsize = max(6, round(device / dpr))
     bg, fg = theme(r)
     p = Page(r, fsize)
-    fn = r.choices([f for f, _ in LAYOUTS], weights=[wt for _, wt in LAYOUTS])[0]
+    layouts = layouts or LAYOUTS
+    fn = r.choices([f for f, _ in layouts], weights=[wt for _, wt in layouts])[0]
     body = fn(p, bg, fg)
     weight = r.choice(["normal", "normal", "normal", "500", "bold"])
     # Most terminals and editors draw operators as typed; a few turn ligatures on.

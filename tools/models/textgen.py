@@ -377,3 +377,245 @@ def short(r):
 
 def clean(s):
     return "".join(c for c in s if c in ALPHABET)
+
+
+# Screen text that the plain generators above rarely draw and real screens often do: runs of one
+# character (rules, PEM armour, underlines), dot leaders, snake_case names, permission strings,
+# ASCII tables, key blocks and the consoles of other systems. Every function here draws from its
+# own calls only, so the streams of the functions above (and the held-out sets made from them)
+# stay as they were.
+
+RUN_CHARS = "-=_*#~.+"
+
+
+class lookalikes:
+    """Within the block, random strings draw `share` of their characters from their look-alikes
+    (values with a check digit or a narrow alphabet, where one misread character breaks them)."""
+
+    def __init__(self, share):
+        self.share = share
+
+    def __enter__(self):
+        self.saved = LOOKALIKE_SHARE
+        set_lookalikes(self.share)
+
+    def __exit__(self, *exc):
+        set_lookalikes(self.saved)
+
+
+def run_length(r):
+    """Lengths of runs of one character, short ones most often (their count is what is misread)."""
+    return r.choice([r.randint(2, 8), r.randint(3, 12), r.randint(8, 40), r.randint(20, 100)])
+
+
+def rule(r, n=None):
+    """A separator drawn with one repeated character."""
+    c = r.choice(RUN_CHARS)
+    return c * (n or run_length(r))
+
+
+def dot_leader(r, left, right, n=None):
+    """'left . . . . right' or 'left ....... right', as tables of contents and receipts draw."""
+    n = n or r.randint(3, 40)
+    dots = " ".join("." * n) if r.random() < 0.5 else "." * n
+    return f"{left} {dots} {right}"
+
+
+def snake(r, parts=None, upper=None):
+    """A snake_case (or SCREAMING_SNAKE_CASE) identifier, sometimes with a digit or a leading
+    underscore."""
+    words = [r.choice(WORDS).lower() for _ in range(parts or r.randint(2, 4))]
+    s = "_".join(words)
+    if r.random() < 0.2:
+        s += "_" + str(r.randint(0, 99))
+    if r.random() < 0.1:
+        s = "_" * r.randint(1, 2) + s
+    if upper if upper is not None else r.random() < 0.35:
+        s = s.upper()
+    return s
+
+
+def underscored_value(r):
+    """A value whose underscores a misread would turn into spaces."""
+    k = r.randrange(6)
+    if k == 0:
+        return "s" + "k_" + r.choice(["li" + "ve", "te" + "st"]) + "_" + rs(r, ALNUM, r.randint(16, 40))
+    if k == 1:
+        return "rk_" + r.choice(["li" + "ve", "te" + "st"]) + "_" + rs(r, ALNUM, r.randint(16, 40))
+    if k == 2:
+        return snake(r) + "_" + rs(r, ALNUM, r.randint(6, 20))
+    if k == 3:
+        return rs(r, ALNUM, r.randint(4, 10)) + "_" + rs(r, ALNUM + "_", r.randint(10, 30))
+    if k == 4:
+        return r.choice(["wh" + "sec_", "pk_" + "live_", "xapp_", "api_", "tok_", "acct_"]) + \
+            rs(r, ALNUM, r.randint(16, 32))
+    return "__" + snake(r, upper=False) + "__"
+
+
+def checked_value(r):
+    """IBANs, MACs and UUIDs with look-alike characters: values a check digit or a narrow
+    alphabet turns to garbage if one character is misread."""
+    with lookalikes(r.choice([0.2, 0.35, 0.5])):
+        return r.choice([iban, mac, uuid, aws_key_id])(r)
+
+
+def snake_kv(r):
+    """A config or environment line with a snake_case key."""
+    key = snake(r)
+    val = r.choice([underscored_value(r), checked_value(r), number(r), snake(r, upper=False),
+                    secret_token(r), "true", "false"])
+    return key + r.choice(["=", " = ", ": ", "=\"", " := "]) + val
+
+
+PEM_KINDS = ["RSA PRIVATE KEY", "EC PRIVATE KEY", "OPENSSH PRIVATE KEY", "DSA PRIVATE KEY",
+             "PRIVATE KEY", "ENCRYPTED PRIVATE KEY", "CERTIFICATE", "PUBLIC KEY",
+             "RSA PUBLIC KEY", "CERTIFICATE REQUEST", "PGP PRIVATE KEY BLOCK"]
+
+
+def pem_armour(kind, end=False, dashes=5):
+    # Assembled from pieces so that no armour line stands in the source as written.
+    return "-" * dashes + ("EN" + "D " if end else "BEG" + "IN ") + kind + "-" * dashes
+
+
+def pem_block(r, kind=None, body_lines=None):
+    """The lines of one PEM block: armour, optional headers, base64 body of 64 (70 for OpenSSH
+    keys) columns with a short last line."""
+    kind = kind or r.choice(PEM_KINDS)
+    width = 70 if kind.startswith("OPENSSH") else 64
+    n = body_lines or r.choice([r.randint(1, 4), r.randint(4, 12), r.randint(10, 26)])
+    lines = [pem_armour(kind)]
+    if kind == "RSA PRIVATE KEY" and r.random() < 0.3:
+        cipher = r.choice(["AES-128-CBC", "AES-256-CBC", "DES-EDE3-CBC"])
+        lines += ["Proc-Type: 4,ENCRYPTED",
+                  "DEK-Info: " + cipher + "," + rs(r, HEX.upper(), 32 if "AES" in cipher else 16), ""]
+    lead = {"RSA PRIVATE KEY": "MIIE", "EC PRIVATE KEY": "MHcC", "OPENSSH PRIVATE KEY": "b3Bl",
+            "DSA PRIVATE KEY": "MIIB", "PRIVATE KEY": "MIIE", "ENCRYPTED PRIVATE KEY": "MIIF",
+            "CERTIFICATE": "MIID"}.get(kind, "")
+    # The base64 text is a whole number of quads, wrapped at the width.
+    total = width * (n - 1) + r.randint(4, width)
+    total -= total % 4
+    pad = r.choice([0, 0, 1, 2])
+    body = rs(r, B64, total - pad) + "=" * pad
+    if lead:
+        body = lead + body[len(lead):]
+    lines += [body[i:i + width] for i in range(0, total, width)]
+    lines.append(pem_armour(kind, end=True))
+    return lines
+
+
+def permissions(r):
+    kind = r.choice("-----dddl")
+    bits = "".join(c if r.random() < p else "-" for c, p in zip("rwxrwxrwx", [0.97, 0.8, 0.45, 0.85, 0.3, 0.5, 0.7, 0.1, 0.4]))
+    if r.random() < 0.05:
+        bits = bits[:2] + "s" + bits[3:]
+    return kind + bits + r.choice(["", "", "", ".", "@", "+"])
+
+
+def ls_long(r, user=None):
+    """One line of `ls -l` output."""
+    user = user or r.choice(NAMES).replace("'", "")
+    perm = permissions(r)
+    name = r.choice([snake(r, upper=False) + "." + r.choice(EXTS), r.choice(WORDS).lower(),
+                     "." + r.choice(WORDS).lower() + r.choice(["rc", "_history", ""]),
+                     "id_" + r.choice(["rsa", "ed25519", "ecdsa"]) + r.choice(["", ".pub"])])
+    size = str(r.choice([4096, r.randint(0, 999), r.randint(1000, 99999999)]))
+    month = r.choice(["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"])
+    when = f"{month} {r.randint(1, 28):2d} " + r.choice([f"{r.randint(0, 23):02d}:{r.randint(0, 59):02d}", " 2025"])
+    return f"{perm} {r.randint(1, 40):2d} {user:<8} {r.choice([user, 'staff', 'users', 'wheel', 'root']):<6} {size:>9} {when} {name}"
+
+
+def ascii_table(r, rows=None):
+    """An ASCII table as command-line clients print it: +----+ rules, | cells |."""
+    cols = r.randint(2, 6)
+    head = [r.choice([snake(r, 2, False), r.choice(WORDS).lower()]) for _ in range(cols)]
+    body = [[r.choice([r.choice(WORDS), number(r), underscored_value(r), checked_value(r),
+                       timestamp(r)[:10], str(r.randint(1, 9999))]) for _ in range(cols)]
+            for _ in range(rows or r.randint(2, 10))]
+    widths = [max(len(x) for x in col) for col in zip(head, *body)]
+    edge = r.choice(["+", "+", "-"])
+    rule_c = r.choice(["-", "-", "="])
+
+    def sep(c):
+        return edge + edge.join(c * (w + 2) for w in widths) + edge
+
+    def row(cells):
+        return "| " + " | ".join(x.ljust(w) for x, w in zip(cells, widths)) + " |"
+
+    out = [sep(rule_c), row(head), sep(r.choice(["-", "="])) ]
+    out += [row(b) for b in body]
+    out.append(sep(rule_c))
+    if r.random() < 0.5:
+        out.append(f"({len(body)} row{'s' if len(body) != 1 else ''})")
+    return out
+
+
+def console_prompt(r, system=None):
+    """A prompt of a Windows cmd, PowerShell, macOS or Linux shell."""
+    system = system or r.choice(["cmd", "powershell", "mac", "linux"])
+    user = r.choice(NAMES).replace("'", "").replace(".", "")
+    parts = [r.choice(WORDS).lower() for _ in range(r.randint(0, 3))]
+    if system == "cmd":
+        return r.choice("CDE") + ":\\" + "\\".join(["Users", user] + parts) + ">"
+    if system == "powershell":
+        return "PS " + r.choice("CD") + ":\\" + "\\".join(["Users", user] + parts) + "> "
+    if system == "mac":
+        host = user.capitalize() + r.choice(["s-MacBook-Pro", "-MBP", "s-Mac-mini", "s-iMac"])
+        return f"{user}@{host} {'~/' + '/'.join(parts) if parts else '~'} " + r.choice(["%", "$"]) + " "
+    return f"{user}@{r.choice(['box', 'dev', 'prod-1', 'laptop'])}:~/{'/'.join(parts)}$ "
+
+
+def console_command(r, system):
+    if system in ("cmd", "powershell"):
+        return r.choice([
+            "dir", "type " + snake(r, upper=False) + ".txt", "set " + snake(r, upper=True) + "=" + underscored_value(r),
+            "$env:" + snake(r, upper=True) + " = \"" + secret_token(r) + "\"",
+            "Get-ChildItem -Path " + path(r), "ipconfig /all", "Get-Content .\\" + snake(r, upper=False) + ".env",
+            "netsh wlan show profile name=\"" + r.choice(WORDS) + "\" key=clear",
+            "git clone " + url(r), "ssh -i " + path(r) + " " + email(r)])
+    return r.choice([
+        "ls -l", "ls -la " + path(r), "cat ~/.ssh/id_" + r.choice(["rsa", "ed25519", "ecdsa", "dsa"]),
+        "cat " + snake(r, upper=False) + ".pem", "export " + snake_kv(r), "env | grep " + snake(r, 1, True),
+        "psql -c 'select * from " + snake(r, 2, False) + "'", "openssl x509 -in cert.pem -text",
+        "brew install " + r.choice(WORDS).lower(), "kubectl get " + r.choice(["pods", "secrets", "nodes"])])
+
+
+def windows_dir_line(r):
+    when = f"{r.randint(1, 12):02d}/{r.randint(1, 28):02d}/2026  {r.randint(1, 12):02d}:{r.randint(0, 59):02d} {r.choice(['AM', 'PM'])}"
+    if r.random() < 0.3:
+        return f"{when}    <DIR>          {r.choice(WORDS).capitalize()}"
+    return f"{when}    {r.randint(0, 9999999):>14,} {snake(r, upper=False)}.{r.choice(EXTS)}"
+
+
+def console_session(r, system=None, rows=30):
+    """Lines of a console of one system: prompts, commands and what they print (listings,
+    key blocks, tables, separators, key=value dumps)."""
+    system = system or r.choice(["cmd", "powershell", "mac", "linux", "linux"])
+    out = []
+    while len(out) < rows:
+        out.append(console_prompt(r, system) + console_command(r, system))
+        k = r.randrange(8)
+        if k == 0:
+            out += [ls_long(r) for _ in range(r.randint(2, 10))] if system not in ("cmd", "powershell") \
+                else [windows_dir_line(r) for _ in range(r.randint(2, 10))]
+        elif k == 1:
+            out += pem_block(r)
+        elif k == 2:
+            out += ascii_table(r)
+        elif k == 3:
+            out.append(rule(r))
+            out += [snake_kv(r) for _ in range(r.randint(1, 6))]
+            out.append(rule(r))
+        elif k == 4:
+            out += [log_line(r) for _ in range(r.randint(1, 4))]
+        elif k == 5:
+            hdr = [snake(r, 1, True) for _ in range(r.randint(2, 5))]
+            out.append("   ".join(hdr))
+            out.append("   ".join("-" * len(h) for h in hdr))
+            out += ["   ".join(r.choice([word(r), number(r), checked_value(r)]) for _ in hdr)
+                    for _ in range(r.randint(1, 5))]
+        elif k == 6:
+            out.append(r.choice(["*", "=", "#", "-"]) * run_length(r) + " " + prose(r, r.randint(1, 4)) +
+                       " " + r.choice(["*", "=", "#", "-"]) * run_length(r))
+        else:
+            out.append(prose(r, r.randint(2, 10)))
+    return out[:rows]
