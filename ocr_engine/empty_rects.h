@@ -15,67 +15,78 @@
 
 namespace veilmark::ocr_engine {
 
-// A binary max-heap in an array. The search has no secondary key, so among equal priorities the
-// order of this exact heap discipline decides which candidate comes out first: push appends and
-// sifts up while strictly greater than the parent; pop moves the last element to the root, sinks
-// it to a leaf along the greater child (the right one on a tie), then sifts it up.
-// `Less(a, b)` is a strict "a has lower priority than b".
-template <typename T, typename Less>
-class BinaryMaxHeap {
+// A binary max-heap of (key, value) pairs in an array, ordered by key alone. The search has no
+// secondary key, so among equal keys the order of this exact heap discipline decides which value
+// comes out first: push appends and sifts up while strictly greater than the parent; pop moves the
+// last element to the root, sinks it to a leaf along the greater child (the right one on a tie),
+// then sifts it up. Keys and values sit in separate arrays: the sink compares keys level after
+// level, and the key array is half the size to keep in cache.
+class KeyedMaxHeap {
   public:
-    explicit BinaryMaxHeap(Less less = Less{}) : less_(std::move(less)) {}
+    bool empty() const { return keys_.empty(); }
+    std::size_t size() const { return keys_.size(); }
+    // Precondition: not empty.
+    std::uint32_t top_value() const { return values_.front(); }
 
-    bool empty() const { return items_.empty(); }
-    std::size_t size() const { return items_.size(); }
-
-    void push(T item) {
-        items_.push_back(std::move(item));
-        sift_up(items_.size() - 1);
+    void push(std::int32_t key, std::uint32_t value) {
+        keys_.push_back(key);
+        values_.push_back(value);
+        sift_up(keys_.size() - 1, key, value);
     }
 
-    // Precondition: not empty.
-    T pop() {
-        std::swap(items_.front(), items_.back());
-        T top = std::move(items_.back());
-        items_.pop_back();
-        if (!items_.empty()) sink_to_leaf_then_sift_up();
+    // The value of the greatest key. Precondition: not empty.
+    std::uint32_t pop() {
+        const std::uint32_t top = values_.front();
+        const std::int32_t key = keys_.back();
+        const std::uint32_t value = values_.back();
+        keys_.pop_back();
+        values_.pop_back();
+        if (!keys_.empty()) sink_to_leaf_then_sift_up(key, value);
         return top;
     }
 
   private:
-    void sift_up(std::size_t hole) {
-        T item = std::move(items_[hole]);
+    void sift_up(std::size_t hole, std::int32_t key, std::uint32_t value) {
         while (hole > 0) {
             const std::size_t parent = (hole - 1) / 2;
-            if (!less_(items_[parent], item)) break;
-            items_[hole] = std::move(items_[parent]);
+            if (!(keys_[parent] < key)) break;
+            keys_[hole] = keys_[parent];
+            values_[hole] = values_[parent];
             hole = parent;
         }
-        items_[hole] = std::move(item);
+        keys_[hole] = key;
+        values_[hole] = value;
     }
 
-    void sink_to_leaf_then_sift_up() {
-        const std::size_t end = items_.size();
-        T item = std::move(items_[0]);
+    // `key` and `value` are the former last element, now at the root.
+    void sink_to_leaf_then_sift_up(std::int32_t key, std::uint32_t value) {
+        const std::size_t end = keys_.size();
+        const std::int32_t* keys = keys_.data();
         std::size_t hole = 0;
         std::size_t child = 1;
         while (child + 1 < end) {
-            // The right child wins unless the left one is strictly greater.
-            if (!less_(items_[child + 1], items_[child])) ++child;
-            items_[hole] = std::move(items_[child]);
+            // The heap outgrows the caches: fetch the keys two levels down, which lie side by
+            // side whichever way the path turns, and the values one level down.
+            if (4 * child + 3 < end) __builtin_prefetch(keys + 4 * child + 3);
+            if (2 * child + 1 < end) __builtin_prefetch(values_.data() + 2 * child + 1);
+            // The right child wins unless the left one is strictly greater. (An addition, not a
+            // branch: the outcome is a coin toss that the branch predictor would mostly miss.)
+            child += keys[child + 1] < keys[child] ? 0 : 1;
+            keys_[hole] = keys[child];
+            values_[hole] = values_[child];
             hole = child;
             child = 2 * hole + 1;
         }
         if (child + 1 == end) {
-            items_[hole] = std::move(items_[child]);
+            keys_[hole] = keys[child];
+            values_[hole] = values_[child];
             hole = child;
         }
-        items_[hole] = std::move(item);
-        sift_up(hole);
+        sift_up(hole, key, value);
     }
 
-    std::vector<T> items_;
-    Less less_;
+    std::vector<std::int32_t> keys_;
+    std::vector<std::uint32_t> values_;
 };
 
 // IEEE-754 total order as a signed integer key: -NaN < -inf < ... < -0 < +0 < ... < +inf < NaN.
@@ -88,18 +99,6 @@ inline std::int32_t total_order_key(float v) {
 // sides within a factor 8 of each other, 1.5 up to a factor 32 and the aspect's |log2| beyond,
 // so long thin gutters rank above compact blank areas of the same size.
 float separator_score(const EdgeRect& r);
-
-// One candidate: a rectangle still to be examined and the obstacles that intersect it, as
-// positions into the search's obstacle list, in the order of its parent's list (for the first
-// candidate, the caller's order).
-struct SearchCandidate {
-    EdgeRect bounds;
-    std::vector<std::uint32_t> obstacles;
-    float score = 0.0f;
-    // Set for split children: every listed obstacle intersects `bounds`. (The first candidate
-    // holds the caller's whole list, which need not.)
-    bool obstacles_intersect = false;
-};
 
 class EmptyRectSearch {
   public:
@@ -115,24 +114,43 @@ class EmptyRectSearch {
     const std::vector<EdgeRect>& emitted() const { return emitted_; }
 
   private:
-    // The heap orders small entries; the candidates stay in `slots_`, whose lists are reused
-    // once their candidate is done, so the queue's churn costs few allocations.
-    struct QueueEntry {
-        std::int32_t key;  // total_order_key of the score
-        std::uint32_t slot;
-    };
-    struct LowerKey {
-        bool operator()(const QueueEntry& a, const QueueEntry& b) const { return a.key < b.key; }
-    };
+    // A queued child is only its parent and the side of the parent's pivot it lies on: its
+    // rectangle follows from the parent's and the pivot, and its obstacle list (the parent's
+    // obstacles that intersect it, in the parent's order) is filtered when it leaves the queue.
+    // Most children of a search that stops after enough separators never do, and they then cost
+    // a heap entry and no filtering. The queue's keys are total_order_key of the scores, its
+    // values parent record * 4 + side, or kFirst.
+    // (Block positions stay below 2^30: a search would need 128 GiB of blocks to reach that.)
+    static constexpr std::uint32_t kFirst = 0xFFFFFFFF;
+    static constexpr std::uint32_t kNone = 0xFFFFFFFF;  // no block, no record
 
-    std::uint32_t acquire_slot(std::size_t list_size);
+    // A split candidate's record: its bounds, its pivot's position, how many of its children are
+    // still queued, and its obstacle list, in a chain of blocks of two cache lines (one block
+    // for most records). A record is freed when its last child leaves the queue; freed blocks are
+    // reused, so the search holds about one record per split candidate with queued children.
+    struct alignas(128) Block {
+        std::uint32_t words[32];
+    };
+    std::uint32_t new_record(const EdgeRect& bounds, std::uint32_t pivot);
+    void child_done(std::uint32_t record);
+    EdgeRect child_bounds(std::uint32_t record, std::uint32_t side) const;
+    // Fills `found_` with the list of the child `entry` names and returns its bounds.
+    EdgeRect take_list(std::uint32_t entry);
     bool overlaps_emitted(const EdgeRect& r) const;
 
-    BinaryMaxHeap<QueueEntry, LowerKey> queue_;
-    std::vector<SearchCandidate> slots_;
-    std::vector<std::uint32_t> free_slots_;
+    KeyedMaxHeap queue_;
+    std::uint32_t* block(std::uint32_t b) { return blocks_[b].words; }
+    const std::uint32_t* block(std::uint32_t b) const { return blocks_[b].words; }
+    std::vector<Block> blocks_;
+    std::vector<std::uint32_t> free_blocks_;
+    std::uint32_t first_record_ = kNone;  // its list may hold obstacles outside its bounds
+    EdgeRect boundary_;
     std::vector<EdgeRect> obstacles_;   // as given: the pivot cuts use these values
     std::vector<EdgeRect> normalised_;  // smallest x and y first: the intersection tests use these
+    // Only an obstacle with left > right or top > bottom can leave a child with all of its
+    // parent's obstacles; with one present, children are counted when they are queued.
+    bool check_progress_ = false;
+    std::vector<std::uint32_t> found_;  // the list of the candidate being examined
     std::uint32_t min_width_;
     std::uint32_t min_height_;
     float overlap_threshold_;

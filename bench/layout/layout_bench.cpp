@@ -5,98 +5,18 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <random>
 #include <vector>
 
+#include "bench/layout/dense_pages.h"
+#include "ocr_engine/empty_rects.h"
 #include "ocr_engine/layout_analysis.h"
 #include "ocr_engine/text_lines.h"
 
 namespace veilmark::ocr_engine {
 namespace {
 
-constexpr float kPageW = 3840.0f;
-constexpr float kPageH = 2160.0f;
-
-void add_word(std::vector<OrientedBox>& words, float left, float top, float w, float h) {
-    words.push_back({left + w / 2.0f, top + h / 2.0f, 0.0f, 1.0f, w, h});
-}
-
-// Prose: words of varying width, one-space gaps, paragraphs separated by a blank line.
-void prose_column(std::vector<OrientedBox>& words, std::mt19937& rng, float x0, float x1, float y0,
-                  float y1) {
-    std::uniform_int_distribution<int> chars(2, 9);
-    std::uniform_int_distribution<int> para(3, 8);
-    int lines_left = para(rng);
-    for (float y = y0; y + 18 <= y1; y += 26) {
-        if (lines_left-- == 0) {
-            lines_left = para(rng);
-            continue;
-        }
-        for (float x = x0;;) {
-            const float w = 10.0f * chars(rng);
-            if (x + w > x1) break;
-            add_word(words, x, y, w, 18);
-            x += w + 10;
-        }
-    }
-}
-
-// A table: fixed column starts, one or two words per cell, wide column gaps.
-void table(std::vector<OrientedBox>& words, std::mt19937& rng, float x0, float y0, float y1) {
-    std::uniform_int_distribution<int> chars(3, 8);
-    std::uniform_int_distribution<int> two(0, 2);
-    for (float y = y0; y + 18 <= y1; y += 24) {
-        for (int col = 0; col < 6; ++col) {
-            float x = x0 + 150.0f * col;
-            add_word(words, x, y, 10.0f * chars(rng), 18);
-            if (two(rng) == 0) add_word(words, x + 100, y, 40, 18);
-        }
-    }
-}
-
-// A terminal: a monospace grid of 9 x 18 cells; words start and end on cell borders.
-void terminal(std::vector<OrientedBox>& words, std::mt19937& rng, float x0, float x1, float y0,
-              float y1) {
-    std::uniform_int_distribution<int> chars(1, 12);
-    std::uniform_int_distribution<int> spaces(1, 3);
-    for (float y = y0; y + 16 <= y1; y += 18) {
-        for (float x = x0;;) {
-            const float w = 9.0f * chars(rng);
-            if (x + w > x1) break;
-            add_word(words, x, y + 1, w, 16);
-            x += w + 9.0f * spaces(rng);
-        }
-    }
-}
-
-enum class Page { Mixed, Columns, Table, Terminal };
-
-// Each page holds about 2,500 words.
-std::vector<OrientedBox> dense_page(Page page) {
-    std::mt19937 rng(20261214);
-    std::vector<OrientedBox> words;
-    switch (page) {
-        case Page::Mixed:
-            prose_column(words, rng, 40, 640, 40, kPageH - 40);
-            prose_column(words, rng, 700, 1300, 40, kPageH - 40);
-            table(words, rng, 1380, 40, 1200);
-            terminal(words, rng, 2600, kPageW - 40, 40, 1200);
-            break;
-        case Page::Columns:
-            for (int c = 0; c < 4; ++c) {
-                prose_column(words, rng, 40 + 950.0f * c, 40 + 950.0f * c + 700, 40, 1900);
-            }
-            break;
-        case Page::Table:
-            for (int t = 0; t < 4; ++t)
-                table(words, rng, 40 + 950.0f * t, 40, t < 3 ? kPageH - 40 : 1000);
-            break;
-        case Page::Terminal:
-            terminal(words, rng, 40, kPageW - 40, 40, 1000);
-            break;
-    }
-    return words;
-}
+using bench_pages::dense_page;
+using bench_pages::Page;
 
 void BM_AnalyzeLayout(benchmark::State& state) {
     const std::vector<OrientedBox> words = dense_page(static_cast<Page>(state.range(0)));
@@ -121,6 +41,25 @@ void BM_FindSeparators(benchmark::State& state) {
     state.counters["separators"] = static_cast<double>(count);
 }
 
+// The separator search alone, started as find_separators starts it: without the line building
+// that sizes it.
+void BM_SeparatorSearch(benchmark::State& state) {
+    const std::vector<OrientedBox> words = dense_page(static_cast<Page>(state.range(0)));
+    const SeparatorParams p = separator_params(words);
+    std::size_t count = 0;
+    for (auto _ : state) {
+        EmptyRectSearch search(p.boundary, p.obstacles, p.min_width, p.min_height,
+                               kSeparatorOverlapThreshold);
+        count = 0;
+        while (count < kMaxSeparators) {
+            auto next = search.next_empty_rect();
+            if (!next || !*next) break;
+            ++count;
+        }
+    }
+    state.counters["separators"] = static_cast<double>(count);
+}
+
 void BM_BuildTextLines(benchmark::State& state) {
     const std::vector<OrientedBox> words = dense_page(static_cast<Page>(state.range(0)));
     for (auto _ : state) {
@@ -139,6 +78,10 @@ BENCHMARK(BM_AnalyzeLayout)
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", min_of);
 BENCHMARK(BM_FindSeparators)
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", min_of);
+BENCHMARK(BM_SeparatorSearch)
     ->DenseRange(0, 3)
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", min_of);

@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <queue>
 #include <random>
 #include <utility>
 #include <vector>
+
+#include "bench/layout/dense_pages.h"
+#include "ocr_engine/layout_analysis.h"
 
 namespace veilmark::ocr_engine {
 namespace {
@@ -42,30 +46,53 @@ TEST(SeparatorScore, WeightStepsAtAspectEightAndThirtyTwo) {
     }
 }
 
-TEST(BinaryMaxHeap, TieOrderMatchesAStandardBinaryHeap) {
-    // Items carry an id that the comparison ignores; equal keys come out in the order the
-    // array-heap discipline dictates, which std::priority_queue also follows.
-    using Item = std::pair<int, int>;  // key, id
+TEST(SeparatorScore, EqualsTheFormulaAtEveryAspect) {
+    // The score skips the logarithm away from the weight steps; it must not change a single bit.
+    const auto formula = [](std::int64_t w, std::int64_t h) {
+        const float a = std::fabs(std::log2(static_cast<float>(h) / static_cast<float>(w)));
+        const float weight = a < 3.0f ? 0.5f : (a < 5.0f ? 1.5f : a);
+        return std::sqrt(weight * static_cast<float>(static_cast<std::uint64_t>(w) *
+                                                     static_cast<std::uint64_t>(h)));
+    };
+    std::vector<std::int64_t> sides;
+    for (std::int64_t v = 1; v <= 600; ++v) sides.push_back(v);
+    for (const std::int64_t v : {1000, 4095, 4096, 4097, 65535, 1 << 20, 2147483647}) {
+        sides.push_back(v);
+    }
+    for (const std::int64_t w : sides) {
+        for (const std::int64_t h : sides) {
+            const EdgeRect r{0, 0, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)};
+            ASSERT_EQ(total_order_key(separator_score(r)), total_order_key(formula(w, h)))
+                << w << "x" << h;
+        }
+    }
+}
+
+TEST(KeyedMaxHeap, TieOrderMatchesAStandardBinaryHeap) {
+    // Values are ids that the order ignores; equal keys come out in the order the array-heap
+    // discipline dictates, which std::priority_queue also follows.
+    using Item = std::pair<int, std::uint32_t>;  // key, id
     struct Lower {
         bool operator()(const Item& a, const Item& b) const { return a.first < b.first; }
     };
     std::mt19937 rng(7);
     for (int round = 0; round < 50; ++round) {
-        BinaryMaxHeap<Item, Lower> heap;
+        KeyedMaxHeap heap;
         std::priority_queue<Item, std::vector<Item>, Lower> reference;
-        int id = 0;
+        std::uint32_t id = 0;
         for (int op = 0; op < 200; ++op) {
             if (rng() % 3 != 0 || reference.empty()) {
-                const Item item{static_cast<int>(rng() % 4), id++};
-                heap.push(item);
-                reference.push(item);
+                const int key = static_cast<int>(rng() % 4);
+                heap.push(key, id);
+                reference.push({key, id++});
             } else {
-                ASSERT_EQ(heap.pop(), reference.top());
+                ASSERT_EQ(heap.top_value(), reference.top().second);
+                ASSERT_EQ(heap.pop(), reference.top().second);
                 reference.pop();
             }
         }
         while (!reference.empty()) {
-            ASSERT_EQ(heap.pop(), reference.top());
+            ASSERT_EQ(heap.pop(), reference.top().second);
             reference.pop();
         }
         EXPECT_TRUE(heap.empty());
@@ -156,20 +183,27 @@ TEST(EmptyRectSearch, Searches) {
     }
 }
 
-// The search written out plainly: a standard binary-heap queue and the full intersection test
-// for every child.
-std::vector<EdgeRect> reference_search(const EdgeRect& boundary,
-                                       const std::vector<EdgeRect>& obstacles, std::uint32_t min_w,
-                                       std::uint32_t min_h, float threshold, std::size_t limit) {
+// The search written out plainly: every candidate carries its own obstacle list, filtered from
+// its parent's with the full intersection test, in a standard binary-heap queue. The optimised
+// search must give exactly its output, including the order among equal scores.
+struct PlainOutcome {
+    std::vector<EdgeRect> separators;
+    bool failed = false;  // a child kept all of its parent's obstacles
+    friend bool operator==(const PlainOutcome&, const PlainOutcome&) = default;
+};
+
+PlainOutcome plain_search(const EdgeRect& boundary, const std::vector<EdgeRect>& obstacles,
+                          std::uint32_t min_w, std::uint32_t min_h, float threshold,
+                          std::size_t limit) {
     struct Cand {
         EdgeRect r;
         std::vector<EdgeRect> obs;
-        float score;
     };
+    // Keys with the candidates' positions: the heap moves the pairs exactly as it would move the
+    // candidates, since its comparisons see the keys only.
+    using Entry = std::pair<std::int32_t, std::size_t>;
     struct Lower {
-        bool operator()(const Cand& a, const Cand& b) const {
-            return total_order_key(a.score) < total_order_key(b.score);
-        }
+        bool operator()(const Entry& a, const Entry& b) const { return a.first < b.first; }
     };
     const auto hits = [](const EdgeRect& o, const EdgeRect& r) {
         const std::int64_t dx = std::min<std::int64_t>(std::max(o.left, o.right), r.right) -
@@ -178,25 +212,33 @@ std::vector<EdgeRect> reference_search(const EdgeRect& boundary,
                                 std::max<std::int64_t>(std::min(o.top, o.bottom), r.top);
         return dx > 0 && dy > 0;
     };
-    std::priority_queue<Cand, std::vector<Cand>, Lower> q;
-    if (boundary.non_empty()) q.push({boundary, obstacles, separator_score(boundary)});
-    std::vector<EdgeRect> out;
-    while (!q.empty() && out.size() < limit) {
-        Cand c = q.top();
+    const auto area = [](std::int64_t a, std::int64_t b) {
+        return static_cast<float>(static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b));
+    };
+    std::vector<Cand> cands;
+    std::priority_queue<Entry, std::vector<Entry>, Lower> q;
+    if (boundary.non_empty()) {
+        cands.push_back({boundary, obstacles});
+        q.push({total_order_key(separator_score(boundary)), 0});
+    }
+    PlainOutcome out;
+    while (!q.empty() && out.separators.size() < limit) {
+        Cand c = std::move(cands[q.top().second]);
         q.pop();
         if (c.obs.empty()) {
             bool dropped = false;
-            for (const EdgeRect& e : out) {
+            for (const EdgeRect& e : out.separators) {
                 const std::int64_t iw = std::max<std::int64_t>(
-                    0, std::min(c.r.right, e.right) - std::max(c.r.left, e.left));
+                    0, std::min<std::int64_t>(c.r.right, e.right) - std::max(c.r.left, e.left));
                 const std::int64_t ih = std::max<std::int64_t>(
-                    0, std::min(c.r.bottom, e.bottom) - std::max(c.r.top, e.top));
-                const std::int64_t bw = std::max(c.r.right, e.right) - std::min(c.r.left, e.left);
-                const std::int64_t bh = std::max(c.r.bottom, e.bottom) - std::min(c.r.top, e.top);
-                if (static_cast<float>(iw * ih) / static_cast<float>(bw * bh) >= threshold)
-                    dropped = true;
+                    0, std::min<std::int64_t>(c.r.bottom, e.bottom) - std::max(c.r.top, e.top));
+                const std::int64_t bw =
+                    std::max<std::int64_t>(c.r.right, e.right) - std::min(c.r.left, e.left);
+                const std::int64_t bh =
+                    std::max<std::int64_t>(c.r.bottom, e.bottom) - std::min(c.r.top, e.top);
+                if (area(iw, ih) / area(bw, bh) >= threshold) dropped = true;
             }
-            if (!dropped) out.push_back(c.r);
+            if (!dropped) out.separators.push_back(c.r);
             continue;
         }
         const EdgeRect p = c.obs[c.obs.size() / 2];
@@ -213,39 +255,78 @@ std::vector<EdgeRect> reference_search(const EdgeRect& boundary,
             for (const EdgeRect& o : c.obs) {
                 if (hits(o, child)) inside.push_back(o);
             }
-            q.push({child, std::move(inside), separator_score(child)});
+            if (inside.size() == c.obs.size()) {
+                out.failed = true;
+                return out;
+            }
+            cands.push_back({child, std::move(inside)});
+            q.push({total_order_key(separator_score(child)), cands.size() - 1});
         }
     }
     return out;
 }
 
+PlainOutcome run_search(const EdgeRect& boundary, const std::vector<EdgeRect>& obstacles,
+                        std::uint32_t min_w, std::uint32_t min_h, float threshold,
+                        std::size_t limit) {
+    EmptyRectSearch search(boundary, obstacles, min_w, min_h, threshold);
+    PlainOutcome out;
+    while (out.separators.size() < limit) {
+        auto next = search.next_empty_rect();
+        if (!next) {
+            out.failed = true;
+            break;
+        }
+        if (!*next) break;
+        out.separators.push_back(**next);
+    }
+    return out;
+}
+
 TEST(EmptyRectSearch, AgreesWithThePlainSearch) {
+    const float kThresholds[] = {0.5f, 0.25f, 0.9f,  1.0f,
+                                 1.5f, 0.0f,  -1.0f, std::numeric_limits<float>::quiet_NaN()};
     std::mt19937 rng(3);
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 400; ++round) {
         const EdgeRect boundary{0, 0, 300 + static_cast<int>(rng() % 300),
                                 200 + static_cast<int>(rng() % 200)};
+        // On a coarse grid many rectangles tie in score, which is where the queue's exact order
+        // shows; off it, few do.
+        const int snap = round % 3 == 0 ? 10 : 1;
         std::vector<EdgeRect> obstacles;
-        const int n = 1 + static_cast<int>(rng() % 60);
+        const int n = static_cast<int>(rng() % 80);
         for (int i = 0; i < n; ++i) {
             // Some obstacles stick out of the boundary, some are degenerate.
-            const int x = static_cast<int>(rng() % 620) - 10;
-            const int y = static_cast<int>(rng() % 420) - 10;
-            obstacles.push_back(
-                {x, y, x + static_cast<int>(rng() % 50), y + static_cast<int>(rng() % 20)});
+            const int x = (static_cast<int>(rng() % 620) - 10) / snap * snap;
+            const int y = (static_cast<int>(rng() % 420) - 10) / snap * snap;
+            obstacles.push_back({x, y, x + static_cast<int>(rng() % 50) / snap * snap,
+                                 y + static_cast<int>(rng() % 20) / snap * snap});
         }
-        const std::uint32_t min_w = rng() % 20;
-        const std::uint32_t min_h = rng() % 20;
-        const float threshold = round % 3 == 0 ? 0.25f : 0.5f;
-        EmptyRectSearch search(boundary, obstacles, min_w, min_h, threshold);
-        std::vector<EdgeRect> got;
-        while (got.size() < 80) {
-            auto next = search.next_empty_rect();
-            ASSERT_TRUE(next.has_value());
-            if (!*next) break;
-            got.push_back(**next);
+        // Now and then an inverted one, as NaN boxes could produce.
+        if (round % 17 == 0 && n > 0) {
+            EdgeRect& o = obstacles[rng() % obstacles.size()];
+            std::swap(o.left, o.right);
         }
-        EXPECT_EQ(got, reference_search(boundary, obstacles, min_w, min_h, threshold, 80))
+        const std::uint32_t min_w = rng() % 40;
+        const std::uint32_t min_h = rng() % 30;
+        const float threshold = round % 4 == 0 ? kThresholds[rng() % std::size(kThresholds)] : 0.5f;
+        EXPECT_EQ(run_search(boundary, obstacles, min_w, min_h, threshold, 80),
+                  plain_search(boundary, obstacles, min_w, min_h, threshold, 80))
             << "round " << round;
+    }
+}
+
+TEST(EmptyRectSearch, AgreesWithThePlainSearchOnTheBenchmarkPages) {
+    for (int page = 0; page < bench_pages::kPageCount; ++page) {
+        const SeparatorParams p =
+            separator_params(bench_pages::dense_page(static_cast<bench_pages::Page>(page)));
+        const PlainOutcome plain = plain_search(p.boundary, p.obstacles, p.min_width, p.min_height,
+                                                kSeparatorOverlapThreshold, kMaxSeparators);
+        ASSERT_FALSE(plain.separators.empty()) << "page " << page;
+        EXPECT_EQ(run_search(p.boundary, p.obstacles, p.min_width, p.min_height,
+                             kSeparatorOverlapThreshold, kMaxSeparators),
+                  plain)
+            << "page " << page;
     }
 }
 
