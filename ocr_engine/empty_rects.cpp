@@ -62,6 +62,120 @@ constexpr std::uint32_t kBlockWords = 32;
 constexpr std::uint32_t kEntriesInFirst = kBlockWords - kFirstEntries;
 constexpr std::uint32_t kEntriesInNext = kBlockWords - 1;
 
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    const std::int64_t q = a / b;
+    return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+
+std::int64_t ceil_div(std::int64_t a, std::int64_t b) {
+    return -floor_div(-a, b);
+}
+
+// Whether a rectangle of the minimum size that touches no obstacle can lie inside a candidate.
+// If none can, no descendant of the candidate is ever empty: splitting keeps every such
+// rectangle whole in one child, since it lies entirely on one side of the pivot. Such a
+// rectangle's top-left corner avoids, for each obstacle, the corners that would overlap it; the
+// test works on a grid of square cells of corners and marks a cell blocked only when one
+// obstacle alone rules out every corner in it. A cell left open proves nothing, so the test can
+// only err towards "may hold".
+class FreeSpace {
+  public:
+    FreeSpace(const EdgeRect& area, const std::vector<EdgeRect>& obstacles, std::int64_t min_w,
+              std::int64_t min_h)
+        : min_w_(min_w), min_h_(min_h) {
+        // Corners of rectangles inside `area`; beyond it every question is answered "may hold".
+        origin_x_ = area.left;
+        origin_y_ = area.top;
+        const std::int64_t span_x = area.width() - min_w + 1;
+        const std::int64_t span_y = area.height() - min_h + 1;
+        if (span_x <= 0 || span_y <= 0) return;
+        // Cells well below the minimum sizes, so that neighbouring words' blocked areas, which
+        // overlap by about the minimum size less the gap between them, leave no open seam;
+        // coarser when the grid would grow past a small table.
+        cell_ = std::max<std::int64_t>(1, std::min(min_w, min_h) / 4);
+        constexpr std::int64_t kMaxCells = 1 << 15;
+        while (ceil_div(span_x, cell_) * ceil_div(span_y, cell_) > kMaxCells) cell_ *= 2;
+        columns_ = ceil_div(span_x, cell_);
+        rows_ = ceil_div(span_y, cell_);
+        const std::int64_t stride = columns_ + 1;
+        std::vector<std::int32_t> blocked(static_cast<std::size_t>(stride * (rows_ + 1)), 0);
+        for (const EdgeRect& o : obstacles) {
+            // Degenerate obstacles intersect nothing.
+            if (!o.non_empty()) continue;
+            // Corners x with x < o.right and x + min_w > o.left overlap it in x.
+            const std::int64_t c0 = std::max<std::int64_t>(
+                ceil_div(std::int64_t{o.left} - min_w + 1 - origin_x_, cell_), 0);
+            const std::int64_t c1 = std::min<std::int64_t>(
+                floor_div(std::int64_t{o.right} - origin_x_, cell_) - 1, columns_ - 1);
+            const std::int64_t r0 = std::max<std::int64_t>(
+                ceil_div(std::int64_t{o.top} - min_h + 1 - origin_y_, cell_), 0);
+            const std::int64_t r1 = std::min<std::int64_t>(
+                floor_div(std::int64_t{o.bottom} - origin_y_, cell_) - 1, rows_ - 1);
+            if (c0 > c1 || r0 > r1) continue;
+            blocked[static_cast<std::size_t>(r0 * stride + c0)] += 1;
+            blocked[static_cast<std::size_t>(r0 * stride + c1 + 1)] -= 1;
+            blocked[static_cast<std::size_t>((r1 + 1) * stride + c0)] -= 1;
+            blocked[static_cast<std::size_t>((r1 + 1) * stride + c1 + 1)] += 1;
+        }
+        // Running sums turn the corner marks into counts of blocking obstacles per cell; `open_`
+        // then counts the open cells above and to the left of each grid point.
+        open_.assign(blocked.size(), 0);
+        for (std::int64_t r = 0; r < rows_; ++r) {
+            std::int32_t row_blocked = 0;
+            std::int32_t row_open = 0;
+            for (std::int64_t c = 0; c < columns_; ++c) {
+                const auto at = static_cast<std::size_t>(r * stride + c);
+                row_blocked += blocked[at];
+                blocked[at] = row_blocked + (r > 0 ? blocked[at - stride] : 0);
+                row_open += blocked[at] == 0 ? 1 : 0;
+                open_[at + stride + 1] = open_[at + 1] + row_open;
+            }
+        }
+    }
+
+    // False only when no empty rectangle of the minimum size fits inside `r`, which is at least
+    // that large.
+    bool may_hold(const EdgeRect& r) const {
+        if (columns_ == 0) return true;
+        const std::int64_t c0 = floor_div(r.left - origin_x_, cell_);
+        const std::int64_t c1 = floor_div(std::int64_t{r.right} - min_w_ - origin_x_, cell_);
+        const std::int64_t r0 = floor_div(r.top - origin_y_, cell_);
+        const std::int64_t r1 = floor_div(std::int64_t{r.bottom} - min_h_ - origin_y_, cell_);
+        if (c0 < 0 || r0 < 0 || c1 >= columns_ || r1 >= rows_) return true;
+        const std::int64_t stride = columns_ + 1;
+        const auto at = [&](std::int64_t row, std::int64_t column) {
+            return std::int64_t{open_[static_cast<std::size_t>(row * stride + column)]};
+        };
+        return at(r1 + 1, c1 + 1) - at(r0, c1 + 1) - at(r1 + 1, c0) + at(r0, c0) > 0;
+    }
+
+  private:
+    std::int64_t min_w_;
+    std::int64_t min_h_;
+    std::int64_t origin_x_ = 0;
+    std::int64_t origin_y_ = 0;
+    std::int64_t cell_ = 1;
+    std::int64_t columns_ = 0;
+    std::int64_t rows_ = 0;
+    std::vector<std::int32_t> open_;
+};
+
+// Whether an obstacle of a candidate's list stays in the child on `side` of the pivot: every
+// listed obstacle intersects the candidate, and the child shares three sides with it, so only
+// the side cut at the pivot can exclude one.
+bool stays(const EdgeRect& o, std::uint32_t side, const EdgeRect& child) {
+    switch (side) {
+        case 0:
+            return o.top < child.bottom;
+        case 1:
+            return o.left < child.right;
+        case 2:
+            return o.bottom > child.top;
+        default:
+            return o.right > child.left;
+    }
+}
+
 }  // namespace
 
 EmptyRectSearch::EmptyRectSearch(const EdgeRect& boundary, std::vector<EdgeRect> obstacles,
@@ -79,7 +193,21 @@ EmptyRectSearch::EmptyRectSearch(const EdgeRect& boundary, std::vector<EdgeRect>
         if (o.left > o.right || o.top > o.bottom) check_progress_ = true;
     }
     found_.reserve(obstacles_.size());
-    queue_.push(total_order_key(separator_score(boundary)), kFirst);
+    // The live search relies on children lying inside their parents, which an inverted obstacle
+    // can break.
+    if (check_progress_) {
+        start_full_search();
+    } else {
+        live_ = std::make_unique<LiveSearch>(*this);
+    }
+}
+
+EmptyRectSearch::EmptyRectSearch(EmptyRectSearch&&) noexcept = default;
+EmptyRectSearch& EmptyRectSearch::operator=(EmptyRectSearch&&) noexcept = default;
+EmptyRectSearch::~EmptyRectSearch() = default;
+
+void EmptyRectSearch::start_full_search() {
+    queue_.push(total_order_key(separator_score(boundary_)), kFirst);
 }
 
 std::uint32_t EmptyRectSearch::new_record(const EdgeRect& bounds, std::uint32_t pivot) {
@@ -221,7 +349,209 @@ bool EmptyRectSearch::overlaps_emitted(const EdgeRect& r) const {
     return false;
 }
 
+// The search over the candidates that can still lead to an empty rectangle of the minimum size
+// (the "live" ones; the first candidate always counts as live). A dead candidate's whole subtree
+// holds no empty candidate, so it never changes the emitted list; the full queue pops the live
+// candidates in an order that, restricted to them, always takes one of highest score. Among
+// those the full queue's own tie order would decide, so this search takes out every live
+// candidate of the highest score together and goes on only when the order among them cannot
+// matter: all of them but copies of one rectangle must be
+//  - empty ones the emitted list already drops (it only grows), or
+//  - split ones whose live descendants of higher score (down to below this score) include no
+//    empty rectangle that would be emitted and none of this very score: they emit nothing and
+//    leave the same candidates below this score whatever the order.
+// Copies of one rectangle behave alike, whichever goes first. When a group fails the test, the
+// live search gives up and the full queue takes over.
+struct EmptyRectSearch::LiveSearch {
+    enum class Outcome { kEmitted, kExhausted, kUndecided };
+    struct Step {
+        Outcome outcome;
+        EdgeRect separator;
+    };
+
+    explicit LiveSearch(const EmptyRectSearch& search)
+        : space(search.boundary_, search.normalised_, std::max<std::int64_t>(search.min_width_, 1),
+                std::max<std::int64_t>(search.min_height_, 1)) {
+        Candidate first;
+        first.bounds = search.boundary_;
+        first.key = total_order_key(separator_score(search.boundary_));
+        first.first = true;
+        first.list.resize(search.obstacles_.size());
+        for (std::size_t i = 0; i < first.list.size(); ++i) {
+            first.list[i] = static_cast<std::uint32_t>(i);
+        }
+        store(std::move(first));
+    }
+
+    struct Candidate {
+        EdgeRect bounds;
+        std::vector<std::uint32_t> list;
+        std::int32_t key = 0;
+        bool first = false;  // the boundary, whose list holds every obstacle
+    };
+    enum class Kind { kInert, kDropped, kActive };
+    struct Member {
+        std::uint32_t slot;
+        Kind kind;
+        std::vector<Candidate> children;  // live ones, in push order
+    };
+
+    void store(Candidate c) {
+        std::uint32_t slot;
+        if (free_slots.empty()) {
+            slot = static_cast<std::uint32_t>(slots.size());
+            slots.emplace_back();
+        } else {
+            slot = free_slots.back();
+            free_slots.pop_back();
+        }
+        const std::int32_t key = c.key;
+        slots[slot] = std::move(c);
+        queue.push(key, slot);
+    }
+
+    void release(std::uint32_t slot) {
+        std::vector<std::uint32_t>().swap(slots[slot].list);
+        free_slots.push_back(slot);
+    }
+
+    // The live children of a candidate that holds obstacles, in push order.
+    void split(const EmptyRectSearch& search, const Candidate& c,
+               std::vector<Candidate>& out) const {
+        const std::uint32_t pivot_at = c.list[c.list.size() / 2];
+        const EdgeRect& p = search.obstacles_[pivot_at];
+        const EdgeRect& b = c.bounds;
+        const EdgeRect children[4] = {
+            {b.left, b.top, b.right, p.top},
+            {b.left, b.top, p.left, b.bottom},
+            {b.left, p.bottom, b.right, b.bottom},
+            {p.right, b.top, b.right, b.bottom},
+        };
+        for (std::uint32_t side = 0; side < 4; ++side) {
+            const EdgeRect& child = children[side];
+            const std::int64_t w = child.width();
+            const std::int64_t h = child.height();
+            if (std::max<std::int64_t>(w, 0) < search.min_width_ ||
+                std::max<std::int64_t>(h, 0) < search.min_height_ || w <= 0 || h <= 0 ||
+                !space.may_hold(child)) {
+                continue;
+            }
+            Candidate x;
+            x.bounds = child;
+            x.key = total_order_key(separator_score(child));
+            for (const std::uint32_t i : c.list) {
+                const EdgeRect& o = search.normalised_[i];
+                if (c.first ? intersects(o, child) : stays(o, side, child)) x.list.push_back(i);
+            }
+            out.push_back(std::move(x));
+        }
+    }
+
+    // Whether splitting a candidate of score `key` into `children` emits nothing and creates
+    // nothing of that score before its descendants fall below it. Explores at most a few
+    // dozen descendants; beyond that it answers no.
+    bool quiet(const EmptyRectSearch& search, const std::vector<Candidate>& children,
+               std::int32_t key) const {
+        std::vector<Candidate> pending;
+        for (const Candidate& c : children) {
+            if (c.key == key) return false;
+            if (c.key > key) pending.push_back(c);
+        }
+        int budget = 48;
+        while (!pending.empty()) {
+            const Candidate c = std::move(pending.back());
+            pending.pop_back();
+            if (c.list.empty()) {
+                if (search.overlaps_emitted(c.bounds)) continue;
+                return false;
+            }
+            if (--budget < 0) return false;
+            std::vector<Candidate> next;
+            split(search, c, next);
+            for (Candidate& n : next) {
+                if (n.key == key) return false;
+                if (n.key > key) pending.push_back(std::move(n));
+            }
+        }
+        return true;
+    }
+
+    Step next(const EmptyRectSearch& search) {
+        for (;;) {
+            if (queue.empty()) return {Outcome::kExhausted, {}};
+            const std::int32_t key = queue.top_key();
+            group.clear();
+            while (!queue.empty() && queue.top_key() == key) {
+                group.push_back(Member{queue.pop(), Kind::kActive, {}});
+            }
+            const EdgeRect* active = nullptr;
+            for (Member& m : group) {
+                const Candidate& c = slots[m.slot];
+                if (c.list.empty()) {
+                    m.kind = search.overlaps_emitted(c.bounds) ? Kind::kDropped : Kind::kActive;
+                } else {
+                    split(search, c, m.children);
+                    const bool below = std::ranges::all_of(
+                        m.children, [key](const Candidate& x) { return x.key < key; });
+                    m.kind = below || quiet(search, m.children, key) ? Kind::kInert : Kind::kActive;
+                }
+                if (m.kind != Kind::kActive) continue;
+                if (active == nullptr) {
+                    active = &c.bounds;
+                } else if (!(*active == c.bounds)) {
+                    return {Outcome::kUndecided, {}};
+                }
+            }
+            // Inert members go now; of the copies of the active rectangle the first goes now and
+            // the others back into the queue, behind its children of higher score.
+            bool active_taken = false;
+            std::optional<EdgeRect> emit;
+            for (Member& m : group) {
+                if (m.kind == Kind::kActive && active_taken) {
+                    queue.push(key, m.slot);
+                    continue;
+                }
+                if (m.kind == Kind::kActive) {
+                    active_taken = true;
+                    if (slots[m.slot].list.empty()) emit = slots[m.slot].bounds;
+                }
+                release(m.slot);
+                for (Candidate& child : m.children) store(std::move(child));
+            }
+            if (emit) return {Outcome::kEmitted, *emit};
+        }
+    }
+
+    FreeSpace space;
+    KeyedMaxHeap queue;  // values are slots
+    std::vector<Candidate> slots;
+    std::vector<std::uint32_t> free_slots;
+    std::vector<Member> group;
+};
+
 std::expected<std::optional<EdgeRect>, std::string> EmptyRectSearch::next_empty_rect() {
+    if (live_) {
+        const LiveSearch::Step step = live_->next(*this);
+        if (step.outcome == LiveSearch::Outcome::kEmitted) {
+            emitted_.push_back(step.separator);
+            return step.separator;
+        }
+        if (step.outcome == LiveSearch::Outcome::kExhausted) return std::optional<EdgeRect>{};
+        // Run the full search up to where the live one stopped; it yields the same separators
+        // on the way.
+        live_.reset();
+        const std::size_t returned = emitted_.size();
+        emitted_.clear();
+        start_full_search();
+        while (emitted_.size() < returned) {
+            auto replayed = next_of_full_search();
+            if (!replayed || !*replayed) return replayed;  // unreachable: the same search
+        }
+    }
+    return next_of_full_search();
+}
+
+std::expected<std::optional<EdgeRect>, std::string> EmptyRectSearch::next_of_full_search() {
     while (!queue_.empty()) {
         const std::uint32_t entry = queue_.pop();
         // The next candidate's parent record is most likely a cache miss; fetch it while this

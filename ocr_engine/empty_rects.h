@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,6 +27,7 @@ class KeyedMaxHeap {
     bool empty() const { return keys_.empty(); }
     std::size_t size() const { return keys_.size(); }
     // Precondition: not empty.
+    std::int32_t top_key() const { return keys_.front(); }
     std::uint32_t top_value() const { return values_.front(); }
 
     void push(std::int32_t key, std::uint32_t value) {
@@ -106,6 +108,9 @@ class EmptyRectSearch {
     // queued whatever its size; the minimum sizes apply to split children only.
     EmptyRectSearch(const EdgeRect& boundary, std::vector<EdgeRect> obstacles,
                     std::uint32_t min_width, std::uint32_t min_height, float overlap_threshold);
+    EmptyRectSearch(EmptyRectSearch&&) noexcept;
+    EmptyRectSearch& operator=(EmptyRectSearch&&) noexcept;
+    ~EmptyRectSearch();
 
     // The next separator, none once the queue is exhausted, or an error text when an obstacle
     // is malformed so that splitting would not make progress.
@@ -114,6 +119,15 @@ class EmptyRectSearch {
     const std::vector<EdgeRect>& emitted() const { return emitted_; }
 
   private:
+    // The separators follow from the queue's exact order, but only through the candidates that
+    // can still lead to an empty rectangle. The search first runs over those alone, as long as
+    // the order among equal scores provably cannot change its result, and otherwise (or with a
+    // malformed obstacle) switches to the full queue below, replaying what it already returned.
+    struct LiveSearch;
+    std::unique_ptr<LiveSearch> live_;
+    void start_full_search();
+    std::expected<std::optional<EdgeRect>, std::string> next_of_full_search();
+
     // A queued child is only its parent and the side of the parent's pivot it lies on: its
     // rectangle follows from the parent's and the pivot, and its obstacle list (the parent's
     // obstacles that intersect it, in the parent's order) is filtered when it leaves the queue.

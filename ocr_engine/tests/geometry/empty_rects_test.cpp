@@ -316,6 +316,37 @@ TEST(EmptyRectSearch, AgreesWithThePlainSearch) {
     }
 }
 
+TEST(EmptyRectSearch, AgreesWithThePlainSearchAroundHolesOfTheMinimumSize) {
+    // Tiles that touch along their edges, with a few left out: the holes are a whole number of
+    // tiles, and the minimum sizes fall on a hole's size, one pixel short of it or one over, so
+    // that an off-by-one in deciding where an empty rectangle can still fit shows.
+    std::mt19937 rng(5);
+    for (int round = 0; round < 200; ++round) {
+        const int tile_w = 4 + static_cast<int>(rng() % 9);
+        const int tile_h = 4 + static_cast<int>(rng() % 9);
+        const int columns = 6 + static_cast<int>(rng() % 10);
+        const int rows = 6 + static_cast<int>(rng() % 10);
+        std::vector<EdgeRect> obstacles;
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < columns; ++c) {
+                if (rng() % 6 == 0) continue;
+                obstacles.push_back({c * tile_w, r * tile_h, (c + 1) * tile_w, (r + 1) * tile_h});
+            }
+        }
+        if (obstacles.empty()) continue;
+        const auto near = [&](int tile) {
+            return static_cast<std::uint32_t>(tile * (1 + static_cast<int>(rng() % 3)) - 1 +
+                                              static_cast<int>(rng() % 3));
+        };
+        const std::uint32_t min_w = near(tile_w);
+        const std::uint32_t min_h = near(tile_h);
+        const EdgeRect boundary{0, 0, columns * tile_w, rows * tile_h};
+        EXPECT_EQ(run_search(boundary, obstacles, min_w, min_h, 0.5f, 80),
+                  plain_search(boundary, obstacles, min_w, min_h, 0.5f, 80))
+            << "round " << round;
+    }
+}
+
 TEST(EmptyRectSearch, AgreesWithThePlainSearchOnTheBenchmarkPages) {
     for (int page = 0; page < bench_pages::kPageCount; ++page) {
         const SeparatorParams p =
