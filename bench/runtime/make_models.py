@@ -4,6 +4,8 @@ and as qmdl (for our runtime, through tools/qmdl), with the same weights:
 
   detector:   convolutional encoder-decoder, input [1, 1, 1024, 1024], output a probability map
   recognizer: conv stack + bidirectional LSTM, input [20, 1, 64, 800], output [100, 20, 97]
+  lstm:       the shipped recogniser's bidirectional LSTM alone (256 inputs, 128 hidden units),
+              input [400, 20, 256] (20 lines 800 pixels wide), output [400, 20, 256]
 
 Usage: /usr/bin/python3 bench/runtime/make_models.py OUT_DIR
 """
@@ -65,6 +67,15 @@ class Recognizer(nn.Module):
         return self.fc(y)
 
 
+class Lstm(nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.lstm = nn.LSTM(256, 128, bidirectional=True)
+
+    def forward(self, x):
+        return self.lstm(x)[0]
+
+
 class QmdlExporter:
     """Writes the modules above node by node; BatchNormalization stays a node of its own."""
 
@@ -121,6 +132,24 @@ def export_detector(m, path):
     qmdl.save_model(path, e.g, {"description": "benchmark detector"})
 
 
+def reorder_gates(w):
+    """PyTorch's gate order i, f, g, o to the operator's i, o, f, c."""
+    i, f, g, o = torch.chunk(w, 4, 0)
+    return torch.cat([i, o, f, g], 0)
+
+
+def lstm_node(e, x, lstm):
+    """The bidirectional LSTM as one node, its output [T, N, 2 * hidden] as PyTorch's."""
+    w = torch.stack([reorder_gates(lstm.weight_ih_l0), reorder_gates(lstm.weight_ih_l0_reverse)])
+    r = torch.stack([reorder_gates(lstm.weight_hh_l0), reorder_gates(lstm.weight_hh_l0_reverse)])
+    bias = torch.stack([torch.cat([reorder_gates(lstm.bias_ih_l0), reorder_gates(lstm.bias_hh_l0)]),
+                        torch.cat([reorder_gates(lstm.bias_ih_l0_reverse), reorder_gates(lstm.bias_hh_l0_reverse)])])
+    seq = e.op("LSTM", [x, e.const(w), e.const(r), e.const(bias)],
+               ("LSTMAttrs", {"direction": 2, "hidden_size": lstm.hidden_size}), n_out=3)[0]
+    seq = e.op("Transpose", [seq], ("TransposeAttrs", {"perm": [0, 2, 1, 3]}))
+    return e.op("Reshape", [seq, e.const(torch.tensor([0, 0, -1], dtype=torch.int32))], ("ReshapeAttrs", {}))
+
+
 def export_recognizer(m, path):
     e = QmdlExporter()
     x = e.g.value("lines", ["batch", 1, 64, "width"])
@@ -131,28 +160,32 @@ def export_recognizer(m, path):
     y = e.op("Squeeze", [y, e.const(torch.tensor([2], dtype=torch.int32))])
     y = e.op("Transpose", [y], ("TransposeAttrs", {"perm": [2, 0, 1]}))
 
-    def reorder(w):  # PyTorch gates i,f,g,o; the operator's i,o,f,c
-        i, f, g, o = torch.chunk(w, 4, 0)
-        return torch.cat([i, o, f, g], 0)
-    lstm = m.lstm
-    w = torch.stack([reorder(lstm.weight_ih_l0), reorder(lstm.weight_ih_l0_reverse)])
-    r = torch.stack([reorder(lstm.weight_hh_l0), reorder(lstm.weight_hh_l0_reverse)])
-    bias = torch.stack([torch.cat([reorder(lstm.bias_ih_l0), reorder(lstm.bias_hh_l0)]),
-                        torch.cat([reorder(lstm.bias_ih_l0_reverse), reorder(lstm.bias_hh_l0_reverse)])])
-    seq = e.op("LSTM", [y, e.const(w), e.const(r), e.const(bias)], ("LSTMAttrs", {"direction": 2, "hidden_size": 128}),
-               n_out=3)[0]
-    seq = e.op("Transpose", [seq], ("TransposeAttrs", {"perm": [0, 2, 1, 3]}))
-    seq = e.op("Reshape", [seq, e.const(torch.tensor([0, 0, -1], dtype=torch.int32))], ("ReshapeAttrs", {}))
+    seq = lstm_node(e, y, m.lstm)
     logits = e.op("Add", [e.op("MatMul", [seq, e.const(m.fc.weight.T.contiguous())]), e.const(m.fc.bias)])
     e.g.inputs, e.g.outputs = [x], [logits]
     qmdl.save_model(path, e.g, {"description": "benchmark recognizer"})
+
+
+def export_lstm(m, path):
+    e = QmdlExporter()
+    x = e.g.value("sequence", ["steps", "batch", 256])
+    e.g.inputs, e.g.outputs = [x], [lstm_node(e, x, m.lstm)]
+    qmdl.save_model(path, e.g, {"description": "benchmark LSTM"})
+
+
+def lstm_alone():
+    """Its own seed, so that the other models keep the weights and inputs they always had."""
+    with torch.random.fork_rng():
+        torch.manual_seed(2)
+        return Lstm()
 
 
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "models")
     os.makedirs(out, exist_ok=True)
     for name, model, shape, export in (("detector", Detector(), (1, 1, 1024, 1024), export_detector),
-                                       ("recognizer", Recognizer(), (20, 1, 64, 800), export_recognizer)):
+                                       ("recognizer", Recognizer(), (20, 1, 64, 800), export_recognizer),
+                                       ("lstm", lstm_alone(), (400, 20, 256), export_lstm)):
         model.eval()
         for mod in model.modules():  # non-trivial statistics so folding is exercised
             if isinstance(mod, nn.BatchNorm2d):

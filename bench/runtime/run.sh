@@ -13,14 +13,14 @@ iters=${2:-10}
 models=$here/models
 build=${VEILMARK_BENCH_BUILD:-$root/build-runtime-bench}
 
-[ -f "$models/recognizer.qmdl" ] || /usr/bin/python3 "$here/make_models.py" "$models" >&2
+[ -f "$models/lstm.qmdl" ] || /usr/bin/python3 "$here/make_models.py" "$models" >&2
 [ -d "$here/node_modules/onnxruntime-node" ] || (cd "$here" && npm install --ignore-scripts --no-audit --no-fund >&2)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEILMARK_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target runtime_bench -j3 >&2
 
 results=$(mktemp)
 trap 'rm -f "$results"' EXIT
-for m in detector:1,1,1024,1024 recognizer:20,1,64,800; do
+for m in detector:1,1,1024,1024 recognizer:20,1,64,800 lstm:400,20,256; do
   name=${m%%:*}; dims=${m#*:}
   "$build/bench/runtime/runtime_bench" "$models/$name.qmdl" "$models/${name}_input.f32" "$dims" \
     "$models/${name}_output.f32" "$threads" "$iters" | tee -a "$results"

@@ -16,6 +16,7 @@ import make_models  # noqa: E402
 # make_models.py pickled its classes as members of __main__.
 sys.modules["__main__"].Detector = make_models.Detector
 sys.modules["__main__"].Recognizer = make_models.Recognizer
+sys.modules["__main__"].Lstm = make_models.Lstm
 
 
 def main():
