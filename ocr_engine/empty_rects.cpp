@@ -207,6 +207,9 @@ EmptyRectSearch& EmptyRectSearch::operator=(EmptyRectSearch&&) noexcept = defaul
 EmptyRectSearch::~EmptyRectSearch() = default;
 
 void EmptyRectSearch::start_full_search() {
+    // Dense pages hold a few dozen blocks per obstacle at their peak. Reserving address space
+    // spares the copies of a growing store; pages are only touched when blocks are used.
+    blocks_.reserve(std::min<std::size_t>(32 * obstacles_.size() + 1024, std::size_t{1} << 18));
     queue_.push(total_order_key(separator_score(boundary_)), kFirst);
 }
 
@@ -369,8 +372,11 @@ struct EmptyRectSearch::LiveSearch {
         EdgeRect separator;
     };
 
+    static constexpr std::size_t kMaxCopies = 1024;
+
     explicit LiveSearch(const EmptyRectSearch& search)
-        : space(search.boundary_, search.normalised_, std::max<std::int64_t>(search.min_width_, 1),
+        : quiet_splits_left(16 * search.obstacles_.size() + 4096),
+          space(search.boundary_, search.normalised_, std::max<std::int64_t>(search.min_width_, 1),
                 std::max<std::int64_t>(search.min_height_, 1)) {
         Candidate first;
         first.bounds = search.boundary_;
@@ -388,12 +394,19 @@ struct EmptyRectSearch::LiveSearch {
         std::vector<std::uint32_t> list;
         std::int32_t key = 0;
         bool first = false;  // the boundary, whose list holds every obstacle
+        // Worked out when the candidate is first examined, and kept while it waits in the queue
+        // again behind a copy of itself: its live children in push order, and whether it is
+        // quiet (which holds as long as nothing more is emitted).
+        bool split = false;
+        std::vector<Candidate> children;
+        bool quiet = false;
+        std::size_t quiet_at = kNotYet;  // emitted count it was decided at
     };
+    static constexpr std::size_t kNotYet = static_cast<std::size_t>(-1);
     enum class Kind { kInert, kDropped, kActive };
     struct Member {
         std::uint32_t slot;
         Kind kind;
-        std::vector<Candidate> children;  // live ones, in push order
     };
 
     void store(Candidate c) {
@@ -411,7 +424,7 @@ struct EmptyRectSearch::LiveSearch {
     }
 
     void release(std::uint32_t slot) {
-        std::vector<std::uint32_t>().swap(slots[slot].list);
+        slots[slot] = Candidate{};
         free_slots.push_back(slot);
     }
 
@@ -449,9 +462,9 @@ struct EmptyRectSearch::LiveSearch {
 
     // Whether splitting a candidate of score `key` into `children` emits nothing and creates
     // nothing of that score before its descendants fall below it. Explores at most a few
-    // dozen descendants; beyond that it answers no.
+    // dozen descendants, and a bounded number over the whole search; beyond that it answers no.
     bool quiet(const EmptyRectSearch& search, const std::vector<Candidate>& children,
-               std::int32_t key) const {
+               std::int32_t key) {
         std::vector<Candidate> pending;
         for (const Candidate& c : children) {
             if (c.key == key) return false;
@@ -465,7 +478,8 @@ struct EmptyRectSearch::LiveSearch {
                 if (search.overlaps_emitted(c.bounds)) continue;
                 return false;
             }
-            if (--budget < 0) return false;
+            if (--budget < 0 || quiet_splits_left == 0) return false;
+            --quiet_splits_left;
             std::vector<Candidate> next;
             split(search, c, next);
             for (Candidate& n : next) {
@@ -482,20 +496,31 @@ struct EmptyRectSearch::LiveSearch {
             const std::int32_t key = queue.top_key();
             group.clear();
             while (!queue.empty() && queue.top_key() == key) {
-                group.push_back(Member{queue.pop(), Kind::kActive, {}});
+                group.push_back(Member{queue.pop(), Kind::kActive});
             }
             const EdgeRect* active = nullptr;
+            std::size_t copies = 0;
             for (Member& m : group) {
-                const Candidate& c = slots[m.slot];
+                Candidate& c = slots[m.slot];
                 if (c.list.empty()) {
                     m.kind = search.overlaps_emitted(c.bounds) ? Kind::kDropped : Kind::kActive;
                 } else {
-                    split(search, c, m.children);
+                    if (!c.split) {
+                        split(search, c, c.children);
+                        c.split = true;
+                    }
                     const bool below = std::ranges::all_of(
-                        m.children, [key](const Candidate& x) { return x.key < key; });
-                    m.kind = below || quiet(search, m.children, key) ? Kind::kInert : Kind::kActive;
+                        c.children, [key](const Candidate& x) { return x.key < key; });
+                    if (!below && c.quiet_at != search.emitted_.size()) {
+                        c.quiet = quiet(search, c.children, key);
+                        c.quiet_at = search.emitted_.size();
+                    }
+                    m.kind = below || c.quiet ? Kind::kInert : Kind::kActive;
                 }
                 if (m.kind != Kind::kActive) continue;
+                // Each round takes one copy and looks at the others again, so the number of
+                // copies counts twice.
+                if (++copies > kMaxCopies) return {Outcome::kUndecided, {}};
                 if (active == nullptr) {
                     active = &c.bounds;
                 } else if (!(*active == c.bounds)) {
@@ -515,13 +540,15 @@ struct EmptyRectSearch::LiveSearch {
                     active_taken = true;
                     if (slots[m.slot].list.empty()) emit = slots[m.slot].bounds;
                 }
+                std::vector<Candidate> children = std::move(slots[m.slot].children);
                 release(m.slot);
-                for (Candidate& child : m.children) store(std::move(child));
+                for (Candidate& child : children) store(std::move(child));
             }
             if (emit) return {Outcome::kEmitted, *emit};
         }
     }
 
+    std::size_t quiet_splits_left;  // keeps the search's own cost in proportion to the page
     FreeSpace space;
     KeyedMaxHeap queue;  // values are slots
     std::vector<Candidate> slots;

@@ -20,75 +20,71 @@ namespace veilmark::ocr_engine {
 // secondary key, so among equal keys the order of this exact heap discipline decides which value
 // comes out first: push appends and sifts up while strictly greater than the parent; pop moves the
 // last element to the root, sinks it to a leaf along the greater child (the right one on a tie),
-// then sifts it up. Keys and values sit in separate arrays: the sink compares keys level after
-// level, and the key array is half the size to keep in cache.
+// then sifts it up. A pair is 8 bytes, so the two children the sink compares share a cache line
+// and the one it moves up comes with them.
 class KeyedMaxHeap {
   public:
-    bool empty() const { return keys_.empty(); }
-    std::size_t size() const { return keys_.size(); }
+    bool empty() const { return items_.empty(); }
+    std::size_t size() const { return items_.size(); }
     // Precondition: not empty.
-    std::int32_t top_key() const { return keys_.front(); }
-    std::uint32_t top_value() const { return values_.front(); }
+    std::int32_t top_key() const { return items_.front().key; }
+    std::uint32_t top_value() const { return items_.front().value; }
 
     void push(std::int32_t key, std::uint32_t value) {
-        keys_.push_back(key);
-        values_.push_back(value);
-        sift_up(keys_.size() - 1, key, value);
+        items_.push_back({key, value});
+        sift_up(items_.size() - 1, {key, value});
     }
 
     // The value of the greatest key. Precondition: not empty.
     std::uint32_t pop() {
-        const std::uint32_t top = values_.front();
-        const std::int32_t key = keys_.back();
-        const std::uint32_t value = values_.back();
-        keys_.pop_back();
-        values_.pop_back();
-        if (!keys_.empty()) sink_to_leaf_then_sift_up(key, value);
+        const std::uint32_t top = items_.front().value;
+        const Item last = items_.back();
+        items_.pop_back();
+        if (!items_.empty()) sink_to_leaf_then_sift_up(last);
         return top;
     }
 
   private:
-    void sift_up(std::size_t hole, std::int32_t key, std::uint32_t value) {
+    struct Item {
+        std::int32_t key;
+        std::uint32_t value;
+    };
+
+    void sift_up(std::size_t hole, Item item) {
         while (hole > 0) {
             const std::size_t parent = (hole - 1) / 2;
-            if (!(keys_[parent] < key)) break;
-            keys_[hole] = keys_[parent];
-            values_[hole] = values_[parent];
+            if (!(items_[parent].key < item.key)) break;
+            items_[hole] = items_[parent];
             hole = parent;
         }
-        keys_[hole] = key;
-        values_[hole] = value;
+        items_[hole] = item;
     }
 
-    // `key` and `value` are the former last element, now at the root.
-    void sink_to_leaf_then_sift_up(std::int32_t key, std::uint32_t value) {
-        const std::size_t end = keys_.size();
-        const std::int32_t* keys = keys_.data();
+    // `item` is the former last element, now at the root.
+    void sink_to_leaf_then_sift_up(Item item) {
+        const std::size_t end = items_.size();
+        Item* items = items_.data();
         std::size_t hole = 0;
         std::size_t child = 1;
         while (child + 1 < end) {
-            // The heap outgrows the caches: fetch the keys two levels down, which lie side by
-            // side whichever way the path turns, and the values one level down.
-            if (4 * child + 3 < end) __builtin_prefetch(keys + 4 * child + 3);
-            if (2 * child + 1 < end) __builtin_prefetch(values_.data() + 2 * child + 1);
+            // The heap outgrows the caches: fetch the pairs two levels down, which lie side by
+            // side whichever way the path turns.
+            if (4 * child + 3 < end) __builtin_prefetch(items + 4 * child + 3);
             // The right child wins unless the left one is strictly greater. (An addition, not a
             // branch: the outcome is a coin toss that the branch predictor would mostly miss.)
-            child += keys[child + 1] < keys[child] ? 0 : 1;
-            keys_[hole] = keys[child];
-            values_[hole] = values_[child];
+            child += items[child + 1].key < items[child].key ? 0 : 1;
+            items[hole] = items[child];
             hole = child;
             child = 2 * hole + 1;
         }
         if (child + 1 == end) {
-            keys_[hole] = keys[child];
-            values_[hole] = values_[child];
+            items[hole] = items[child];
             hole = child;
         }
-        sift_up(hole, key, value);
+        sift_up(hole, item);
     }
 
-    std::vector<std::int32_t> keys_;
-    std::vector<std::uint32_t> values_;
+    std::vector<Item> items_;
 };
 
 // IEEE-754 total order as a signed integer key: -NaN < -inf < ... < -0 < +0 < ... < +inf < NaN.
