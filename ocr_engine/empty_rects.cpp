@@ -396,7 +396,7 @@ struct EmptyRectSearch::LiveSearch {
         bool first = false;  // the boundary, whose list holds every obstacle
         // Worked out when the candidate is first examined, and kept while it waits in the queue
         // again behind a copy of itself: its live children in push order, and whether it is
-        // quiet (which holds as long as nothing more is emitted).
+        // quiet (asked again once more is emitted, which can only turn a no into a yes).
         bool split = false;
         std::vector<Candidate> children;
         bool quiet = false;
