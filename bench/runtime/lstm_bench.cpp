@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -29,12 +30,23 @@ void BM_LstmBidirectional(benchmark::State& state) {
     const std::size_t batch = state.range(0), steps = state.range(1), input = 256, hidden = 128;
     const std::size_t g = 4 * hidden;
     ThreadPool pool(state.range(2));
-    // Weights of a trained layer's magnitude keep the gates away from saturation.
     const Tensor x =
         *Tensor::from_values<float>({steps, batch, input}, uniform(steps * batch * input, 1, 1.0f));
-    const Tensor w = *Tensor::from_values<float>({2, g, input}, uniform(2 * g * input, 2, 0.06f));
-    const Tensor r = *Tensor::from_values<float>({2, g, hidden}, uniform(2 * g * hidden, 3, 0.09f));
-    const Tensor b = *Tensor::from_values<float>({2, 2 * g}, uniform(4 * g, 4, 0.1f));
+    // Weights of a trained layer's magnitude keep the gates away from saturation. They lie in
+    // one buffer, as a loaded model's do.
+    const std::vector<float> weights[] = {uniform(2 * g * input, 2, 0.06f),
+                                          uniform(2 * g * hidden, 3, 0.09f),
+                                          uniform(4 * g, 4, 0.1f)};
+    const Shape shapes[] = {{2, g, input}, {2, g, hidden}, {2, 2 * g}};
+    auto buffer = ByteBuffer::allocate((weights[0].size() + weights[1].size() + 4 * g) * 4);
+    std::vector<Tensor> borrowed;
+    for (std::size_t i = 0, offset = 0; i < 3; offset += weights[i++].size() * sizeof(float)) {
+        std::memcpy(buffer->mutable_data() + offset, weights[i].data(),
+                    weights[i].size() * sizeof(float));
+        borrowed.push_back(
+            *Tensor::borrow(DType::Float, shapes[i], buffer, offset, weights[i].size()));
+    }
+    const Tensor &w = borrowed[0], &r = borrowed[1], &b = borrowed[2];
     const Tensor* in[] = {&x, &w, &r, &b};
     const Operator lstm(OperatorType::LSTM, LstmSettings{RnnDirection::Bidirectional, hidden});
     ops::KernelContext ctx;

@@ -8,6 +8,7 @@
 #include "runtime/ops/gemm.h"
 #include "runtime/ops/kernel.h"
 #include "runtime/ops/lstm_step.h"
+#include "runtime/ops/lstm_weights.h"
 #include "runtime/ops/nn.h"
 #include "runtime/thread_pool.h"
 
@@ -85,7 +86,7 @@ KernelResult lstm_kernel(const Operator& op, Inputs in, KernelContext& ctx) {
     auto shape = rnn_shape("LSTM", in, 4, set->hidden_size, set->direction);
     if (!shape) return std::unexpected(shape.error());
     const RnnShape s = *shape;
-    const std::size_t H = s.hidden, B = s.batch, T = s.steps, D = s.dirs, g = 4 * H;
+    const std::size_t H = s.hidden, B = s.batch, T = s.steps, D = s.dirs;
     const Tensor* bias = in.size() > 3 ? in[3] : nullptr;
     const Tensor* h0 = in.size() > 5 ? in[5] : nullptr;
     const Tensor* c0 = in.size() > 6 ? in[6] : nullptr;
@@ -106,26 +107,14 @@ KernelResult lstm_kernel(const Operator& op, Inputs in, KernelContext& ctx) {
     // of earlier runs serves it: fresh megabytes cost page faults that outweigh the recurrence.
     auto projected = new_tensor(DType::Float, {T, B, ldx});
     if (!projected) return std::unexpected(projected.error());
-    {
-        std::vector<float> w(ldx * s.input, 0.0f), b(ldx, 0.0f);
-        const float* wsrc = in[1]->data<float>();
-        const float* bsrc = bias ? bias->data<float>() : nullptr;
-        for (std::size_t d = 0; d < D; ++d)
-            for (std::size_t q = 0; q < g; ++q) {
-                const std::size_t col = d * G + lstm_blocked_column(q, H);
-                std::copy_n(wsrc + (d * g + q) * s.input, s.input, w.begin() + col * s.input);
-                if (bsrc) b[col] = bsrc[d * 2 * g + q] + bsrc[d * 2 * g + g + q];
-            }
-        gemm_rows(T * B, MatrixRef{in[0]->data<float>(), s.input, false},
-                  pack_rhs(s.input, ldx, MatrixRef{w.data(), s.input, true}),
-                  projected->mutable_data<float>(), ldx, {nullptr, bsrc ? b.data() : nullptr, {}},
-                  ctx.pool);
-    }
+    const auto packed = lstm_weights(*in[1], *in[2], bias, H, D);
+    gemm_rows(T * B, MatrixRef{in[0]->data<float>(), s.input, false}, packed->input,
+              projected->mutable_data<float>(), ldx,
+              {nullptr, packed->bias.empty() ? nullptr : packed->bias.data(), {}}, ctx.pool);
     const std::size_t packed_size = blocks * H * kLstmBlockWidth, cell_ld = blocks * kLstmLanes;
-    std::vector<float> weights(D * packed_size), cell(D * B * cell_ld, 0.0f);
+    std::vector<float> cell(D * B * cell_ld, 0.0f);
     std::vector<float> peepholes(peep ? D * blocks * 3 * kLstmLanes : 0, 0.0f);
     for (std::size_t d = 0; d < D; ++d) {
-        pack_lstm_recurrent(in[2]->data<float>() + d * g * H, H, weights.data() + d * packed_size);
         for (std::size_t b = 0; b < B; ++b)
             if (c0)
                 std::copy_n(c0->data<float>() + (d * B + b) * H, H,
@@ -159,7 +148,7 @@ KernelResult lstm_kernel(const Operator& op, Inputs in, KernelContext& ctx) {
         LstmStep st;
         st.hidden = H;
         st.batch = b1 - b0;
-        st.weights = weights.data() + d * packed_size;
+        st.weights = packed->recurrent.data() + d * packed_size;
         st.gates_ld = ldx;
         st.h_ld = H;
         st.h_next_ld = H;

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "runtime/operator.h"
 #include "runtime/ops/gemm.h"
 #include "runtime/ops/lstm_step.h"
+#include "runtime/ops/lstm_weights.h"
 #include "runtime/ops/nn.h"
 #include "runtime/tests/exec/random_values.h"
 #include "runtime/thread_pool.h"
@@ -179,6 +182,38 @@ TEST(Lstm, NoStepsGiveTheInitialState) {
     const auto yh = (*out)[1].values<float>(), yc = (*out)[2].values<float>();
     EXPECT_EQ(std::vector<float>(yh.begin(), yh.end()), h0);
     EXPECT_EQ(std::vector<float>(yc.begin(), yc.end()), c0);
+}
+
+TEST(LstmWeights, BorrowedWeightsArePackedOnceForAsLongAsTheirModelLives) {
+    // Each round loads a "model" with other weights after the last one was freed. Its buffer is
+    // made first and freed last, so the allocator tends to hand out the same address again: the
+    // packing must follow the buffer, not the address.
+    const std::size_t dirs = 2, hidden = 12, inputs = 5, g = 4 * hidden;
+    const std::size_t sizes[] = {dirs * g * inputs, dirs * g * hidden, dirs * 2 * g};
+    const Shape shapes[] = {{dirs, g, inputs}, {dirs, g, hidden}, {dirs, 2 * g}};
+    for (unsigned round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        auto buffer = ByteBuffer::allocate(std::size_t{16} << 10);
+        ASSERT_TRUE(buffer);
+        std::vector<Tensor> owned, borrowed;
+        std::size_t offset = 0;
+        for (std::size_t i = 0; i < 3; ++i) {
+            const auto values = random_values(sizes[i], 50 + 3 * round + i);
+            std::memcpy(buffer->mutable_data() + offset, values.data(), sizes[i] * sizeof(float));
+            owned.push_back(*Tensor::from_values<float>(shapes[i], values));
+            borrowed.push_back(*Tensor::borrow(DType::Float, shapes[i], buffer, offset, sizes[i]));
+            offset += sizes[i] * sizeof(float);
+        }
+        const auto fresh = lstm_weights(owned[0], owned[1], &owned[2], hidden, dirs);
+        const auto first = lstm_weights(borrowed[0], borrowed[1], &borrowed[2], hidden, dirs);
+        EXPECT_EQ(first, lstm_weights(borrowed[0], borrowed[1], &borrowed[2], hidden, dirs));
+        EXPECT_NE(fresh, lstm_weights(owned[0], owned[1], &owned[2], hidden, dirs));
+        EXPECT_EQ(first->input.data, fresh->input.data);
+        EXPECT_EQ(first->bias, fresh->bias);
+        EXPECT_EQ(first->recurrent, fresh->recurrent);
+        // The same weights without the bias are another packing.
+        EXPECT_TRUE(lstm_weights(borrowed[0], borrowed[1], nullptr, hidden, dirs)->bias.empty());
+    }
 }
 
 // One step of both kernels on the same packed operands: every tile shape of the tuned kernel
