@@ -1,4 +1,6 @@
 // MaxPool, AveragePool and GlobalAveragePool over one or two spatial axes.
+#include "runtime/ops/pool.h"
+
 #include <immintrin.h>
 
 #include <algorithm>
@@ -57,15 +59,108 @@ __attribute__((target("avx2"))) void max_into_avx2(float* out, const float* src,
     for (; i < n; ++i) out[i] = max_step(out[i], src[i]);
 }
 
-struct PoolShape {
-    std::size_t planes, in_h, in_w, out_h, out_w, k_h, k_w, s_h, s_w, p_t, p_l, p_b, p_r;
-    Shape out;
-};
+// The max of one window's cells inside the plane, in row-major order; -infinity when none is.
+inline float window_max(const PlaneView& v, std::size_t ya, std::size_t yb, std::size_t xa,
+                        std::size_t xb) {
+    float m = -std::numeric_limits<float>::infinity();
+    for (std::size_t y = ya; y < yb; ++y) {
+        const float* row = v.data + (y - v.y0) * v.ld;
+        for (std::size_t x = xa; x < xb; ++x) m = max_step(m, row[x - v.x0]);
+    }
+    return m;
+}
 
-std::expected<PoolShape, std::string> pool_shape(const char* name, const Tensor& x,
+// Outputs [a, b) of one row whose windows lie inside the plane's columns, over plane rows
+// [ya, yb): whole rows at a time where the vector unit allows, in the scalar order of maxima
+// (starting from the first cell instead of -infinity changes nothing).
+void max_row_inside(const PlaneView& v, const PoolShape& p, std::size_t ya, std::size_t yb,
+                    std::size_t a, std::size_t b, float* out) {
+    const std::size_t n = b - a, c0 = a * p.s_w - p.p_l;
+    auto row = [&](std::size_t y) { return v.data + (y - v.y0) * v.ld + (c0 - v.x0); };
+    const bool avx2 = detail::cpu_has_avx2_fma();
+    if (avx2 && p.k_w == 2 && p.s_w == 2 && yb - ya == 2) {
+        max_pool_2x2_row_avx2(row(ya), row(ya + 1), out, n);
+        return;
+    }
+    if (avx2 && p.s_w == 1) {
+        for (std::size_t y = ya; y < yb; ++y)
+            for (std::size_t kx = 0; kx < p.k_w; ++kx) {
+                if (y == ya && kx == 0)
+                    std::copy_n(row(y), n, out);
+                else
+                    max_into_avx2(out, row(y) + kx, n);
+            }
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        float m = row(ya)[i * p.s_w];
+        for (std::size_t y = ya; y < yb; ++y) {
+            const float* win = row(y) + i * p.s_w;
+            for (std::size_t kx = y == ya ? 1 : 0; kx < p.k_w; ++kx) m = max_step(m, win[kx]);
+        }
+        out[i] = m;
+    }
+}
+
+// Output rows per task: enough work to outweigh handing it out, and every thread busy even
+// when the input is a single plane.
+std::size_t rows_per_task(const PoolShape& p) {
+    return std::max<std::size_t>(1, 16384 / std::max<std::size_t>(p.out_w * p.k_h * p.k_w, 1));
+}
+
+void average_rows(const float* x, float* y, const PoolShape& p, bool count_pad, std::size_t begin,
+                  std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) {
+        const std::size_t c = r / p.out_h, oy = r % p.out_h;
+        const float* src = x + c * p.in_h * p.in_w;
+        float* dst = y + r * p.out_w;
+        const std::ptrdiff_t y0 =
+            static_cast<std::ptrdiff_t>(oy * p.s_h) - static_cast<std::ptrdiff_t>(p.p_t);
+        const std::ptrdiff_t y1 = y0 + static_cast<std::ptrdiff_t>(p.k_h);
+        const std::ptrdiff_t ya = std::max<std::ptrdiff_t>(y0, 0),
+                             yb = std::min<std::ptrdiff_t>(y1, static_cast<std::ptrdiff_t>(p.in_h));
+        for (std::size_t ox = 0; ox < p.out_w; ++ox) {
+            const std::ptrdiff_t x0 =
+                static_cast<std::ptrdiff_t>(ox * p.s_w) - static_cast<std::ptrdiff_t>(p.p_l);
+            const std::ptrdiff_t x1 = x0 + static_cast<std::ptrdiff_t>(p.k_w);
+            const std::ptrdiff_t xa = std::max<std::ptrdiff_t>(x0, 0),
+                                 xb = std::min<std::ptrdiff_t>(x1,
+                                                               static_cast<std::ptrdiff_t>(p.in_w));
+            float acc = 0.0f;
+            for (std::ptrdiff_t iy = ya; iy < yb; ++iy)
+                for (std::ptrdiff_t ix = xa; ix < xb; ++ix)
+                    acc += src[iy * static_cast<std::ptrdiff_t>(p.in_w) + ix];
+            std::ptrdiff_t count;
+            if (count_pad) {
+                // Padding counts, but not the part of the window beyond the end padding.
+                const std::ptrdiff_t hy =
+                    std::min<std::ptrdiff_t>(y1, static_cast<std::ptrdiff_t>(p.in_h + p.p_b));
+                const std::ptrdiff_t hx =
+                    std::min<std::ptrdiff_t>(x1, static_cast<std::ptrdiff_t>(p.in_w + p.p_r));
+                count = (hy - y0) * (hx - x0);
+            } else {
+                count = (yb - ya) * (xb - xa);
+            }
+            dst[ox] = count > 0 ? acc / static_cast<float>(count) : 0.0f;
+        }
+    }
+}
+
+// fn(begin, end) over ranges of the output rows of all planes.
+template <class F>
+void for_output_rows(const PoolShape& p, ThreadPool* pool, F&& fn) {
+    const std::size_t rows = p.planes * p.out_h;
+    if (pool)
+        pool->parallel_ranges(rows, rows_per_task(p), fn);
+    else
+        fn(std::size_t{0}, rows);
+}
+
+}  // namespace
+
+std::expected<PoolShape, std::string> pool_shape(const char* name, const Shape& xs,
                                                  const SizeList& kernel, const Padding& padding,
                                                  const SizeList& strides) {
-    const Shape& xs = x.shape();
     if ((xs.size() != 3 && xs.size() != 4) || kernel.size() != xs.size() - 2)
         return std::unexpected(std::string(name) + " with kernel " + shape_text(kernel) +
                                " cannot take input " + shape_text(xs));
@@ -93,142 +188,65 @@ std::expected<PoolShape, std::string> pool_shape(const char* name, const Tensor&
     return p;
 }
 
-// Max over windows that never leave the image: no bounds to check, rows combined whole.
-void max_pool_unpadded(const float* x, float* y, const PoolShape& p, ThreadPool* pool) {
-    const bool avx2 = detail::cpu_has_avx2_fma();
-    auto plane = [&](std::size_t c) {
-        const float* src = x + c * p.in_h * p.in_w;
-        float* dst = y + c * p.out_h * p.out_w;
-        if (avx2 && p.k_h == 2 && p.k_w == 2 && p.s_h == 2 && p.s_w == 2) {
-            for (std::size_t oy = 0; oy < p.out_h; ++oy) {
-                const float* r0 = src + 2 * oy * p.in_w;
-                max_pool_2x2_row_avx2(r0, r0 + p.in_w, dst + oy * p.out_w, p.out_w);
-            }
-            return;
+void max_pool_region(const PlaneView& src, const PoolShape& p, std::size_t py0, std::size_t py1,
+                     std::size_t px0, std::size_t px1, float* out, std::size_t out_ld) {
+    if (px0 >= px1) return;
+    // Outputs whose windows keep inside the columns: [in_lo, in_hi).
+    const std::size_t in_lo = std::clamp((p.p_l + p.s_w - 1) / p.s_w, px0, px1);
+    const std::size_t in_hi = p.in_w + p.p_l >= p.k_w
+                                  ? std::clamp((p.in_w + p.p_l - p.k_w) / p.s_w + 1, in_lo, px1)
+                                  : in_lo;
+    for (std::size_t py = py0; py < py1; ++py) {
+        float* row = out + (py - py0) * out_ld;
+        const std::ptrdiff_t y0 =
+            static_cast<std::ptrdiff_t>(py * p.s_h) - static_cast<std::ptrdiff_t>(p.p_t);
+        const auto ya = static_cast<std::size_t>(
+            std::clamp<std::ptrdiff_t>(y0, 0, static_cast<std::ptrdiff_t>(p.in_h)));
+        const auto yb = static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(
+            y0 + static_cast<std::ptrdiff_t>(p.k_h), static_cast<std::ptrdiff_t>(ya),
+            static_cast<std::ptrdiff_t>(p.in_h)));
+        auto edge = [&](std::size_t px) {
+            const std::ptrdiff_t x0 =
+                static_cast<std::ptrdiff_t>(px * p.s_w) - static_cast<std::ptrdiff_t>(p.p_l);
+            const auto xa = static_cast<std::size_t>(
+                std::clamp<std::ptrdiff_t>(x0, 0, static_cast<std::ptrdiff_t>(p.in_w)));
+            const auto xb = static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(
+                x0 + static_cast<std::ptrdiff_t>(p.k_w), static_cast<std::ptrdiff_t>(xa),
+                static_cast<std::ptrdiff_t>(p.in_w)));
+            row[px - px0] = window_max(src, ya, yb, xa, xb);
+        };
+        for (std::size_t px = px0; px < in_lo; ++px) edge(px);
+        if (in_hi > in_lo) {
+            if (yb > ya)
+                max_row_inside(src, p, ya, yb, in_lo, in_hi, row + (in_lo - px0));
+            else
+                std::fill(row + (in_lo - px0), row + (in_hi - px0),
+                          -std::numeric_limits<float>::infinity());
         }
-        if (avx2 && p.s_w == 1) {
-            // Window by window in the scalar loop's order, each offset a whole row at a time.
-            for (std::size_t oy = 0; oy < p.out_h; ++oy) {
-                float* out = dst + oy * p.out_w;
-                for (std::size_t ky = 0; ky < p.k_h; ++ky) {
-                    const float* row = src + (oy * p.s_h + ky) * p.in_w;
-                    for (std::size_t kx = 0; kx < p.k_w; ++kx) {
-                        if (ky == 0 && kx == 0)
-                            std::copy_n(row, p.out_w, out);
-                        else
-                            max_into_avx2(out, row + kx, p.out_w);
-                    }
-                }
-            }
-            return;
-        }
-        if (p.k_h == 2 && p.k_w == 2 && p.s_h == 2 && p.s_w == 2) {
-            for (std::size_t oy = 0; oy < p.out_h; ++oy) {
-                const float* r0 = src + 2 * oy * p.in_w;
-                const float* r1 = r0 + p.in_w;
-                float* out = dst + oy * p.out_w;
-                for (std::size_t ox = 0; ox < p.out_w; ++ox) {
-                    const float a = r0[2 * ox], b = r0[2 * ox + 1], c2 = r1[2 * ox],
-                                d = r1[2 * ox + 1];
-                    const float ab = (b > a || b != b) ? b : a;
-                    const float cd = (d > c2 || d != d) ? d : c2;
-                    out[ox] = (cd > ab || cd != cd) ? cd : ab;
-                }
-            }
-            return;
-        }
-        for (std::size_t oy = 0; oy < p.out_h; ++oy) {
-            float* out = dst + oy * p.out_w;
-            for (std::size_t ky = 0; ky < p.k_h; ++ky) {
-                const float* row = src + (oy * p.s_h + ky) * p.in_w;
-                for (std::size_t ox = 0; ox < p.out_w; ++ox) {
-                    const float* win = row + ox * p.s_w;
-                    float m = ky == 0 ? win[0] : out[ox];
-                    for (std::size_t kx = ky == 0 ? 1 : 0; kx < p.k_w; ++kx) {
-                        const float v = win[kx];
-                        // A NaN in the window wins, as in the padded path.
-                        m = (v > m || v != v) ? v : m;
-                    }
-                    out[ox] = m;
-                }
-            }
-        }
-    };
-    if (pool)
-        pool->parallel_for(p.planes, plane);
-    else
-        for (std::size_t c = 0; c < p.planes; ++c) plane(c);
+        for (std::size_t px = in_hi; px < px1; ++px) edge(px);
+    }
 }
-
-template <bool kMax>
-void pool_planes(const float* x, float* y, const PoolShape& p, bool count_pad, ThreadPool* pool) {
-    auto plane = [&](std::size_t c) {
-        const float* src = x + c * p.in_h * p.in_w;
-        float* dst = y + c * p.out_h * p.out_w;
-        for (std::size_t oy = 0; oy < p.out_h; ++oy) {
-            const std::ptrdiff_t y0 =
-                static_cast<std::ptrdiff_t>(oy * p.s_h) - static_cast<std::ptrdiff_t>(p.p_t);
-            const std::ptrdiff_t y1 = y0 + static_cast<std::ptrdiff_t>(p.k_h);
-            const std::ptrdiff_t ya = std::max<std::ptrdiff_t>(y0, 0),
-                                 yb = std::min<std::ptrdiff_t>(y1,
-                                                               static_cast<std::ptrdiff_t>(p.in_h));
-            for (std::size_t ox = 0; ox < p.out_w; ++ox) {
-                const std::ptrdiff_t x0 =
-                    static_cast<std::ptrdiff_t>(ox * p.s_w) - static_cast<std::ptrdiff_t>(p.p_l);
-                const std::ptrdiff_t x1 = x0 + static_cast<std::ptrdiff_t>(p.k_w);
-                const std::ptrdiff_t xa = std::max<std::ptrdiff_t>(x0, 0),
-                                     xb = std::min<std::ptrdiff_t>(
-                                         x1, static_cast<std::ptrdiff_t>(p.in_w));
-                float acc = kMax ? -std::numeric_limits<float>::infinity() : 0.0f;
-                for (std::ptrdiff_t iy = ya; iy < yb; ++iy)
-                    for (std::ptrdiff_t ix = xa; ix < xb; ++ix) {
-                        const float v = src[iy * static_cast<std::ptrdiff_t>(p.in_w) + ix];
-                        if constexpr (kMax)
-                            acc = (v > acc || std::isnan(v)) ? v : acc;
-                        else
-                            acc += v;
-                    }
-                if constexpr (!kMax) {
-                    std::ptrdiff_t count;
-                    if (count_pad) {
-                        // Padding counts, but not the part of the window beyond the end padding.
-                        const std::ptrdiff_t hy = std::min<std::ptrdiff_t>(
-                            y1, static_cast<std::ptrdiff_t>(p.in_h + p.p_b));
-                        const std::ptrdiff_t hx = std::min<std::ptrdiff_t>(
-                            x1, static_cast<std::ptrdiff_t>(p.in_w + p.p_r));
-                        count = (hy - y0) * (hx - x0);
-                    } else {
-                        count = (yb - ya) * (xb - xa);
-                    }
-                    acc = count > 0 ? acc / static_cast<float>(count) : 0.0f;
-                }
-                dst[oy * p.out_w + ox] = acc;
-            }
-        }
-    };
-    if (pool)
-        pool->parallel_for(p.planes, plane);
-    else
-        for (std::size_t c = 0; c < p.planes; ++c) plane(c);
-}
-
-}  // namespace
 
 KernelResult max_pool_kernel(const Operator& op, Inputs in, KernelContext& ctx) {
     const auto* s = op.settings_as<MaxPoolSettings>();
     if (!s) return std::unexpected(std::string("MaxPool without its settings"));
     auto x = need_float(in, 0, "X");
     if (!x) return std::unexpected(x.error());
-    auto p = pool_shape("MaxPool", **x, s->kernel_size, s->padding, s->strides);
+    auto p = pool_shape("MaxPool", (*x)->shape(), s->kernel_size, s->padding, s->strides);
     if (!p) return std::unexpected(p.error());
     auto y = new_tensor(DType::Float, p->out);
     if (!y) return std::unexpected(y.error());
-    const bool inside = p->p_t == 0 && p->p_l == 0 && (p->out_h - 1) * p->s_h + p->k_h <= p->in_h &&
-                        (p->out_w - 1) * p->s_w + p->k_w <= p->in_w;
-    if (inside)
-        max_pool_unpadded((*x)->data<float>(), y->mutable_data<float>(), *p, ctx.pool);
-    else
-        pool_planes<true>((*x)->data<float>(), y->mutable_data<float>(), *p, false, ctx.pool);
+    const float* src = (*x)->data<float>();
+    float* dst = y->mutable_data<float>();
+    for_output_rows(*p, ctx.pool, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t r = begin; r < end;) {
+            const std::size_t c = r / p->out_h, oy = r % p->out_h;
+            const std::size_t stop = std::min(end, (c + 1) * p->out_h);
+            max_pool_region({src + c * p->in_h * p->in_w, p->in_w, 0, 0}, *p, oy, oy + (stop - r),
+                            0, p->out_w, dst + r * p->out_w, p->out_w);
+            r = stop;
+        }
+    });
     return one(std::move(y));
 }
 
@@ -237,12 +255,15 @@ KernelResult average_pool_kernel(const Operator& op, Inputs in, KernelContext& c
     if (!s) return std::unexpected(std::string("AveragePool without its settings"));
     auto x = need_float(in, 0, "X");
     if (!x) return std::unexpected(x.error());
-    auto p = pool_shape("AveragePool", **x, s->kernel_size, s->padding, s->strides);
+    auto p = pool_shape("AveragePool", (*x)->shape(), s->kernel_size, s->padding, s->strides);
     if (!p) return std::unexpected(p.error());
     auto y = new_tensor(DType::Float, p->out);
     if (!y) return std::unexpected(y.error());
-    pool_planes<false>((*x)->data<float>(), y->mutable_data<float>(), *p, s->count_include_pad,
-                       ctx.pool);
+    const float* src = (*x)->data<float>();
+    float* dst = y->mutable_data<float>();
+    for_output_rows(*p, ctx.pool, [&](std::size_t begin, std::size_t end) {
+        average_rows(src, dst, *p, s->count_include_pad, begin, end);
+    });
     return one(std::move(y));
 }
 

@@ -13,6 +13,7 @@
 #include "runtime/ops/gemm.h"
 #include "runtime/ops/layout.h"
 #include "runtime/ops/nn.h"
+#include "runtime/ops/pool.h"
 #include "runtime/tests/exec/random_values.h"
 #include "runtime/thread_pool.h"
 
@@ -196,6 +197,81 @@ TEST(MaxPool, VectorRowsKeepTheScalarOrderOfMaxima) {
                             << pl << "," << oy << "," << ox << ": " << g << " vs " << m;
                     }
                 }
+    }
+}
+
+// The max of every window over the cells inside the plane, in row-major order, -infinity for a
+// window wholly in the padding: the pooling's definition, one cell at a time.
+std::vector<float> max_pool_by_definition(const std::vector<float>& x, std::size_t planes,
+                                          const PoolShape& q) {
+    std::vector<float> y(planes * q.out_h * q.out_w);
+    for (std::size_t c = 0; c < planes; ++c)
+        for (std::size_t oy = 0; oy < q.out_h; ++oy)
+            for (std::size_t ox = 0; ox < q.out_w; ++ox) {
+                float m = -std::numeric_limits<float>::infinity();
+                for (std::size_t ky = 0; ky < q.k_h; ++ky)
+                    for (std::size_t kx = 0; kx < q.k_w; ++kx) {
+                        const std::ptrdiff_t iy = static_cast<std::ptrdiff_t>(oy * q.s_h + ky) -
+                                                  static_cast<std::ptrdiff_t>(q.p_t);
+                        const std::ptrdiff_t ix = static_cast<std::ptrdiff_t>(ox * q.s_w + kx) -
+                                                  static_cast<std::ptrdiff_t>(q.p_l);
+                        if (iy < 0 || ix < 0 || iy >= static_cast<std::ptrdiff_t>(q.in_h) ||
+                            ix >= static_cast<std::ptrdiff_t>(q.in_w))
+                            continue;
+                        const float v = x[(c * q.in_h + static_cast<std::size_t>(iy)) * q.in_w +
+                                          static_cast<std::size_t>(ix)];
+                        m = (v > m || std::isnan(v)) ? v : m;
+                    }
+                y[(c * q.out_h + oy) * q.out_w + ox] = m;
+            }
+    return y;
+}
+
+PoolShape pool_of(const Shape& input, SizeList kernel, Padding padding, SizeList strides) {
+    auto q = pool_shape("MaxPool", input, kernel, padding, strides);
+    EXPECT_TRUE(q) << q.error();
+    return q ? *q : PoolShape{};
+}
+
+// A single plane is split into bands of rows across threads; windows that reach into the
+// padding (the detector's 2x1 and 1x3 maxima) or lie wholly inside it follow the definition.
+TEST(MaxPool, PaddedWindowsOnOnePlaneFollowTheDefinition) {
+    struct Case {
+        const char* name;
+        std::size_t h, w;
+        SizeList kernel, pads, strides;
+    };
+    const Case kCases[] = {
+        {"2x1, one row of padding on top", 301, 77, {2, 1}, {1, 0, 0, 0}, {1, 1}},
+        {"1x3, one column each side", 150, 203, {1, 3}, {0, 1, 0, 1}, {1, 1}},
+        {"3x3 stride 2, uneven padding", 97, 61, {3, 3}, {1, 2, 2, 1}, {2, 2}},
+        {"windows wholly in the padding", 6, 9, {2, 2}, {3, 0, 0, 3}, {1, 1}},
+    };
+    ThreadPool pool(3);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto x = random_values(c.h * c.w, 11);
+        for (std::size_t i = 5; i < x.size(); i += 97)
+            x[i] = std::numeric_limits<float>::quiet_NaN();
+        const Tensor tx = *Tensor::from_values<float>({1, 1, c.h, c.w}, x);
+        const Tensor* in[] = {&tx};
+        const Operator op(OperatorType::MaxPool,
+                          MaxPoolSettings{c.kernel, Padding::explicit_pads(c.pads), c.strides});
+        KernelContext ctx;
+        ctx.pool = &pool;
+        auto out = max_pool_kernel(op, in, ctx);
+        ASSERT_TRUE(out) << out.error();
+        const PoolShape q =
+            pool_of(tx.shape(), c.kernel, Padding::explicit_pads(c.pads), c.strides);
+        const auto want = max_pool_by_definition(x, 1, q);
+        const auto got = (*out)[0].values<float>();
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            if (std::isnan(want[i]))
+                ASSERT_TRUE(std::isnan(got[i])) << i;
+            else
+                ASSERT_EQ(got[i], want[i]) << i;
+        }
     }
 }
 
