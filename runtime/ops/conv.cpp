@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "runtime/ops/conv_direct.h"
 #include "runtime/ops/gemm.h"
 #include "runtime/thread_pool.h"
 
@@ -77,12 +78,19 @@ inline void put_run(float* row, std::size_t to_panel, std::size_t c, std::size_t
     }
 }
 
-// Columns [p0, p0 + cols) of the unfolded image of one group: row (ic, ky, kx), column = output
-// pixel, zero where the window leaves the image. Written straight into the micro-kernel's
-// panels: the unfolded tile is never copied a second time.
+// Output pixels in the order they become columns of an unfolded tile: `count` pixels from
+// (oy, ox) on, along each row up to column hi, then on the next row from column lo.
+struct PixelWalk {
+    std::size_t oy = 0, ox = 0, count = 0, lo = 0, hi = 0;
+};
+
+// The columns of the unfolded image of one group for the pixels of `walk`: row (ic, ky, kx),
+// column = output pixel, zero where the window leaves the image. Written straight into the
+// micro-kernel's panels: the unfolded tile is never copied a second time.
 template <std::size_t NR>
-inline void im2col_panels_of(const float* x, const Conv2dParams& p, std::size_t icg, std::size_t p0,
-                             std::size_t cols, const RhsPanels& L, float* dst) {
+inline void im2col_panels_of(const float* x, const Conv2dParams& p, std::size_t icg,
+                             const PixelWalk& walk, const RhsPanels& L, float* dst) {
+    const std::size_t cols = walk.count;
     std::size_t row = 0;
     for (std::size_t ic = 0; ic < icg; ++ic) {
         const float* plane = x + ic * p.in_h * p.in_w;
@@ -104,9 +112,9 @@ inline void im2col_panels_of(const float* x, const Conv2dParams& p, std::size_t 
                 const std::size_t ox_hi = std::max(
                     ox_lo, std::min<std::size_t>(
                                static_cast<std::size_t>(std::max<std::ptrdiff_t>(hi, 0)), p.out_w));
-                std::size_t oy = p0 / p.out_w, ox = p0 % p.out_w;
+                std::size_t oy = walk.oy, ox = walk.ox;
                 for (std::size_t c = 0; c < cols;) {
-                    const std::size_t run = std::min(cols - c, p.out_w - ox), end = ox + run;
+                    const std::size_t run = std::min(cols - c, walk.hi - ox), end = ox + run;
                     const std::ptrdiff_t iy =
                         static_cast<std::ptrdiff_t>(oy * p.stride_h + ky * p.dil_h) -
                         static_cast<std::ptrdiff_t>(p.pad_top);
@@ -124,7 +132,7 @@ inline void im2col_panels_of(const float* x, const Conv2dParams& p, std::size_t 
                         put_run<NR>(out, to_panel, c + (b - ox), end - b, nullptr, 0);
                     }
                     c += run;
-                    ox = 0;
+                    ox = walk.lo;
                     ++oy;
                 }
                 put_run<NR>(out, to_panel, cols, L.n_pad - cols, nullptr, 0);
@@ -133,12 +141,12 @@ inline void im2col_panels_of(const float* x, const Conv2dParams& p, std::size_t 
 }
 
 // The panel widths the micro-kernels use, each with its own fixed-size copies.
-void im2col_panels(const float* x, const Conv2dParams& p, std::size_t icg, std::size_t p0,
-                   std::size_t cols, const RhsPanels& L, float* dst) {
+void im2col_panels(const float* x, const Conv2dParams& p, std::size_t icg, const PixelWalk& walk,
+                   const RhsPanels& L, float* dst) {
     if (L.nr == 32)
-        im2col_panels_of<32>(x, p, icg, p0, cols, L, dst);
+        im2col_panels_of<32>(x, p, icg, walk, L, dst);
     else
-        im2col_panels_of<16>(x, p, icg, p0, cols, L, dst);
+        im2col_panels_of<16>(x, p, icg, walk, L, dst);
 }
 
 void depthwise(const float* x, const float* w, const float* bias, float* y, const Conv2dParams& p,
@@ -180,13 +188,60 @@ void depthwise(const float* x, const float* w, const float* bias, float* y, cons
         for (std::size_t i = 0; i < p.batch * p.out_c; ++i) plane(i);
 }
 
+bool uses_direct(const Conv2dParams& p, ConvMethod method) {
+    if (p.groups != 1 || method == ConvMethod::Unfold) return false;
+    return method == ConvMethod::Direct || direct_conv_suits(p);
+}
+
+// Rows per task of the direct kernel: enough arithmetic to outweigh handing the task out.
+std::size_t direct_rows_per_task(const Conv2dParams& p) {
+    const std::size_t per_row = p.out_w * p.out_c * p.in_c * p.k_h * p.k_w;
+    return std::max<std::size_t>(1, (std::size_t{1} << 18) / std::max<std::size_t>(per_row, 1));
+}
+
+// Output pixels per unfolded tile: the tile stays in cache while the product reads it.
+std::size_t unfold_tile(std::size_t kdim) {
+    return std::clamp<std::size_t>(
+        (std::size_t{1} << 17) / std::max<std::size_t>(kdim, 1) / 32 * 32, 64, 2048);
+}
+
+void conv2d_direct(const float* x, const float* w, const float* bias, float* y,
+                   const Conv2dParams& p, const Activation& act, ThreadPool* pool) {
+    const DirectWeights dw = pack_direct_weights(w, p);
+    const std::size_t in_image = p.in_c * p.in_h * p.in_w, out_plane = p.out_h * p.out_w;
+    // Ranges of output rows over all images; a range may cross from one image into the next.
+    auto rows = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t r = begin; r < end;) {
+            const std::size_t n = r / p.out_h, oy = r % p.out_h;
+            const std::size_t stop = std::min(end, (n + 1) * p.out_h);
+            const OutputRect rect{.r0 = oy,
+                                  .r1 = oy + (stop - r),
+                                  .c0 = 0,
+                                  .c1 = p.out_w,
+                                  .dst = y + n * p.out_c * out_plane + oy * p.out_w,
+                                  .row_step = p.out_w,
+                                  .channel_step = out_plane};
+            conv2d_direct_rect(x + n * in_image, dw, bias, p, rect, act);
+            r = stop;
+        }
+    };
+    if (pool)
+        pool->parallel_ranges(p.batch * p.out_h, direct_rows_per_task(p), rows);
+    else
+        rows(0, p.batch * p.out_h);
+}
+
 }  // namespace
 
 void conv2d(const float* x, const float* w, const float* bias, float* y, const Conv2dParams& p,
-            const Activation& act, ThreadPool* pool) {
+            const Activation& act, ThreadPool* pool, ConvMethod method) {
     const std::size_t icg = p.in_c / p.groups, ocg = p.out_c / p.groups;
     if (icg == 1 && p.groups == p.in_c && p.groups > 1) {
         depthwise(x, w, bias, y, p, act, pool);
+        return;
+    }
+    if (uses_direct(p, method)) {
+        conv2d_direct(x, w, bias, y, p, act, pool);
         return;
     }
     const std::size_t kdim = icg * p.k_h * p.k_w, out_hw = p.out_h * p.out_w;
@@ -209,8 +264,7 @@ void conv2d(const float* x, const float* w, const float* bias, float* y, const C
     }
     // Unfold the image a tile of output pixels at a time so the buffer stays in cache; every
     // (image, group, tile) is one task, so a slow thread delays no barrier between images.
-    const std::size_t tile = std::clamp<std::size_t>(
-        (std::size_t{1} << 17) / std::max<std::size_t>(kdim, 1) / 32 * 32, 64, 2048);
+    const std::size_t tile = unfold_tile(kdim);
     const std::size_t tiles = (out_hw + tile - 1) / tile;
     auto run_tile = [&](std::size_t task) {
         const std::size_t t = task % tiles, g = (task / tiles) % p.groups,
@@ -222,7 +276,8 @@ void conv2d(const float* x, const float* w, const float* bias, float* y, const C
         const RhsPanels panels = rhs_panels(weights[g], cols);
         thread_local std::vector<float> col;
         if (col.size() < panels.size()) col.resize(panels.size());
-        im2col_panels(xg, p, icg, p0, cols, panels, col.data());
+        im2col_panels(xg, p, icg, {p0 / p.out_w, p0 % p.out_w, cols, 0, p.out_w}, panels,
+                      col.data());
         gemm_prepacked(weights[g], cols, col.data(), yg + p0, out_hw, false, e);
     };
     const std::size_t tasks = p.batch * p.groups * tiles;

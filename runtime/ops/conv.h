@@ -24,9 +24,13 @@ struct Conv2dParams {
 // Weights are [out_c, in_c / groups, k_h, k_w]; bias may be null.
 void conv2d_reference(const float* x, const float* w, const float* bias, float* y,
                       const Conv2dParams& p, const Activation& act);
-// The same result through image tiles and the packed GEMM, or a direct loop for depthwise.
+// How an ungrouped or grouped convolution is computed: unfolded image tiles times the packed
+// weights, or the direct kernel (ungrouped only); Best picks by shape. Depthwise convolutions
+// always take their own loop.
+enum class ConvMethod { Best, Unfold, Direct };
+// The same result as the reference through one of the methods above.
 void conv2d(const float* x, const float* w, const float* bias, float* y, const Conv2dParams& p,
-            const Activation& act, ThreadPool* pool);
+            const Activation& act, ThreadPool* pool, ConvMethod method = ConvMethod::Best);
 
 // Transposed convolution; weights are [in_c, out_c / groups, k_h, k_w] and the output size in
 // p.out_h, p.out_w is already resolved. Every output starts at the bias (or 0).

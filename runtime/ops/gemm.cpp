@@ -135,6 +135,10 @@ void select_gemm_kernel(GemmKernel kernel) {
     g_selected.store(kernel, std::memory_order_relaxed);
 }
 
+GemmKernel selected_gemm_kernel() {
+    return choose_kernel().kind;
+}
+
 bool gemm_kernel_available(GemmKernel kernel) {
     switch (kernel) {
         case GemmKernel::Avx512:

@@ -119,6 +119,8 @@ bool cpu_has_avx512();
 
 void select_gemm_kernel(GemmKernel kernel);
 bool gemm_kernel_available(GemmKernel kernel);
+// The micro-kernel products packed now would use: the selection, or the best the CPU has.
+GemmKernel selected_gemm_kernel();
 
 }  // namespace ops
 }  // namespace veilmark::rt

@@ -20,30 +20,34 @@
 namespace veilmark::rt::ops {
 namespace {
 
-TEST(Conv, TiledKernelAgreesWithReference) {
+Conv2dParams conv_params(std::size_t n, std::size_t c, std::size_t h, std::size_t w, std::size_t oc,
+                         std::size_t k, std::size_t groups, std::size_t stride, std::size_t dil,
+                         std::size_t pad) {
+    Conv2dParams p;
+    p.batch = n;
+    p.in_c = c;
+    p.in_h = h;
+    p.in_w = w;
+    p.out_c = oc;
+    p.k_h = p.k_w = k;
+    p.groups = groups;
+    p.stride_h = p.stride_w = stride;
+    p.dil_h = p.dil_w = dil;
+    p.pad_top = p.pad_left = pad;
+    p.out_h = (h + 2 * pad - ((k - 1) * dil + 1)) / stride + 1;
+    p.out_w = (w + 2 * pad - ((k - 1) * dil + 1)) / stride + 1;
+    return p;
+}
+
+// Every method and micro-kernel against the plain loop, on shapes that reach the edges of the
+// tiles, of the vectors of output columns and of the blocks of output channels.
+TEST(Conv, EveryMethodAgreesWithReference) {
     struct Case {
         const char* name;
         Conv2dParams p;
         ActKind act;
     };
-    auto make = [](std::size_t n, std::size_t c, std::size_t h, std::size_t w, std::size_t oc,
-                   std::size_t k, std::size_t groups, std::size_t stride, std::size_t dil,
-                   std::size_t pad) {
-        Conv2dParams p;
-        p.batch = n;
-        p.in_c = c;
-        p.in_h = h;
-        p.in_w = w;
-        p.out_c = oc;
-        p.k_h = p.k_w = k;
-        p.groups = groups;
-        p.stride_h = p.stride_w = stride;
-        p.dil_h = p.dil_w = dil;
-        p.pad_top = p.pad_left = pad;
-        p.out_h = (h + 2 * pad - ((k - 1) * dil + 1)) / stride + 1;
-        p.out_w = (w + 2 * pad - ((k - 1) * dil + 1)) / stride + 1;
-        return p;
-    };
+    const auto make = conv_params;
     const Case kCases[] = {
         {"3x3 same", make(2, 3, 17, 23, 8, 3, 1, 1, 1, 1), ActKind::Relu},
         {"pointwise", make(1, 16, 9, 9, 5, 1, 1, 1, 1, 0), ActKind::None},
@@ -54,24 +58,32 @@ TEST(Conv, TiledKernelAgreesWithReference) {
         // Deeper than one 256-row block of packed operands, tiles ending inside an image row.
         {"deep kernel", make(2, 40, 20, 30, 7, 3, 1, 1, 1, 1), ActKind::Relu},
         {"deep strided", make(1, 30, 15, 17, 13, 3, 1, 2, 1, 0), ActKind::None},
+        // One input channel: rows of 24 and 8 output columns plus a tail, 6 output channels
+        // fill one block of 4 and part of the next.
+        {"one channel", make(2, 1, 9, 61, 6, 3, 1, 1, 1, 1), ActKind::Relu},
+        {"one channel strided", make(1, 1, 16, 83, 8, 3, 1, 2, 1, 1), ActKind::LeakyRelu},
+        {"stride 3, dilation 2", make(1, 2, 19, 40, 5, 3, 1, 3, 2, 2), ActKind::None},
+        {"padding wider than the kernel", make(1, 3, 5, 6, 4, 3, 1, 1, 1, 4), ActKind::Tanh},
     };
     ThreadPool pool(4);
     // Each micro-kernel has its own panel width, which the unfolded tiles are written for.
     for (GemmKernel kernel : {GemmKernel::Generic, GemmKernel::Avx2, GemmKernel::Avx512}) {
         if (!gemm_kernel_available(kernel)) continue;
         select_gemm_kernel(kernel);
-        for (const Case& c : kCases) {
-            SCOPED_TRACE(testing::Message() << c.name << ", kernel " << static_cast<int>(kernel));
-            const Conv2dParams& p = c.p;
-            const auto x = random_values(p.batch * p.in_c * p.in_h * p.in_w, 1);
-            const auto w = random_values(p.out_c * (p.in_c / p.groups) * p.k_h * p.k_w, 2);
-            const auto b = random_values(p.out_c, 3);
-            std::vector<float> want(p.batch * p.out_c * p.out_h * p.out_w), got(want.size());
-            conv2d_reference(x.data(), w.data(), b.data(), want.data(), p, {c.act});
-            conv2d(x.data(), w.data(), b.data(), got.data(), p, {c.act}, &pool);
-            for (std::size_t i = 0; i < want.size(); ++i)
-                ASSERT_NEAR(got[i], want[i], 1e-4f * (1.0f + std::fabs(want[i]))) << i;
-        }
+        for (const Case& c : kCases)
+            for (ConvMethod method : {ConvMethod::Unfold, ConvMethod::Direct}) {
+                SCOPED_TRACE(testing::Message() << c.name << ", kernel " << static_cast<int>(kernel)
+                                                << ", method " << static_cast<int>(method));
+                const Conv2dParams& p = c.p;
+                const auto x = random_values(p.batch * p.in_c * p.in_h * p.in_w, 1);
+                const auto w = random_values(p.out_c * (p.in_c / p.groups) * p.k_h * p.k_w, 2);
+                const auto b = random_values(p.out_c, 3);
+                std::vector<float> want(p.batch * p.out_c * p.out_h * p.out_w), got(want.size());
+                conv2d_reference(x.data(), w.data(), b.data(), want.data(), p, {c.act, 0.1f});
+                conv2d(x.data(), w.data(), b.data(), got.data(), p, {c.act, 0.1f}, &pool, method);
+                for (std::size_t i = 0; i < want.size(); ++i)
+                    ASSERT_NEAR(got[i], want[i], 1e-4f * (1.0f + std::fabs(want[i]))) << i;
+            }
     }
     select_gemm_kernel(GemmKernel::Best);
 }
