@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/graph.h"
+#include "runtime/ops/activation.h"
 #include "runtime/tensor.h"
 
 namespace veilmark::rt {
@@ -195,17 +196,23 @@ struct TransposeSettings {
 struct TriluSettings {
     bool upper = false;
 };
+// A Conv, the activation after it and a MaxPool over that, as one operator of type Conv. Made by
+// the optimiser from three nodes, never read from a file.
+struct ConvMaxPoolSettings {
+    ConvSettings conv;
+    ops::Activation activation;
+    MaxPoolSettings pool;
+};
 
 // New records are appended at the end so existing alternatives keep their places.
-using OpSettings =
-    std::variant<NoSettings, ArgReduceSettings, AveragePoolSettings, MaxPoolSettings,
-                 NormalizationSettings, LayerNormalizationSettings, CastSettings, ConcatSettings,
-                 ConstantOfShapeSettings, ConvSettings, ConvTransposeSettings, DepthToSpaceSettings,
-                 DequantizeSettings, QuantizeSettings, EinsumSettings, AlphaSettings,
-                 HardSigmoidSettings, EyeLikeSettings, AxisSettings, GatherNDSettings, GeluSettings,
-                 GemmSettings, GruSettings, LstmSettings, IfSettings, ModSettings,
-                 NonMaxSuppressionSettings, PadSettings, ReduceSettings, ReshapeSettings,
-                 ResizeSettings, ScatterElementsSettings, ScatterNDSettings, ShapeSettings,
-                 SplitSettings, TopKSettings, TransposeSettings, TriluSettings>;
+using OpSettings = std::variant<
+    NoSettings, ArgReduceSettings, AveragePoolSettings, MaxPoolSettings, NormalizationSettings,
+    LayerNormalizationSettings, CastSettings, ConcatSettings, ConstantOfShapeSettings, ConvSettings,
+    ConvTransposeSettings, DepthToSpaceSettings, DequantizeSettings, QuantizeSettings,
+    EinsumSettings, AlphaSettings, HardSigmoidSettings, EyeLikeSettings, AxisSettings,
+    GatherNDSettings, GeluSettings, GemmSettings, GruSettings, LstmSettings, IfSettings,
+    ModSettings, NonMaxSuppressionSettings, PadSettings, ReduceSettings, ReshapeSettings,
+    ResizeSettings, ScatterElementsSettings, ScatterNDSettings, ShapeSettings, SplitSettings,
+    TopKSettings, TransposeSettings, TriluSettings, ConvMaxPoolSettings>;
 
 }  // namespace veilmark::rt

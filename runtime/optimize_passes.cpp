@@ -1,6 +1,8 @@
 #include "runtime/optimize_passes.h"
 
 #include <cmath>
+#include <memory>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -125,8 +127,9 @@ void fold_batch_norm_into_conv(Graph& g) {
         if (mid > g.node_count() || readers[mid] != 1 || !producer[mid]) continue;
         const NodeId conv_id = producer[mid];
         const auto* conv = std::get_if<OperatorNode>(g.node(conv_id));
+        // Only a plain Conv: a scale moved in front of a pooled one would pass through its max.
         if (!conv || !conv->op || conv->op->type() != OperatorType::Conv ||
-            conv->outputs.size() != 1)
+            !conv->op->settings_as<ConvSettings>() || conv->outputs.size() != 1)
             continue;
         if (conv->inputs.size() < 2) continue;
         const Tensor* w = constant_of(g, conv->inputs[1]);
@@ -175,9 +178,62 @@ void fold_batch_norm_into_conv(Graph& g) {
     }
 }
 
+void fuse_conv_max_pool(Graph& g) {
+    const std::vector<std::size_t> readers = reader_counts(g);
+    std::vector<NodeId> producer(g.node_count() + 1, 0);
+    for (NodeId id = 1; id <= g.node_count(); ++id)
+        if (const auto* op = std::get_if<OperatorNode>(g.node(id)))
+            for (const auto& o : op->outputs)
+                if (o && *o <= g.node_count()) producer[*o] = id;
+    // The operator whose one result is `value`, when nothing else reads that value; else 0.
+    auto sole_producer = [&](std::optional<NodeId> value) -> NodeId {
+        if (!value || *value > g.node_count() || readers[*value] != 1) return 0;
+        const NodeId id = producer[*value];
+        const auto* op = id ? std::get_if<OperatorNode>(g.node(id)) : nullptr;
+        if (!op || !op->op || op->outputs.size() != 1 || op->outputs[0] != value) return 0;
+        return id;
+    };
+
+    for (NodeId pool_id = 1; pool_id <= g.node_count(); ++pool_id) {
+        const auto* mp = std::get_if<OperatorNode>(g.node(pool_id));
+        if (!mp || !mp->op || mp->op->type() != OperatorType::MaxPool || mp->inputs.empty() ||
+            mp->outputs.empty() || !mp->outputs[0])
+            continue;
+        const auto* pool = mp->op->settings_as<MaxPoolSettings>();
+        bool extra_result = false;
+        for (std::size_t k = 1; k < mp->outputs.size(); ++k)
+            extra_result = extra_result || mp->outputs[k].has_value();
+        if (!pool || extra_result) continue;
+        NodeId conv_id = sole_producer(mp->inputs[0]), act_id = 0;
+        ops::Activation act;
+        if (const auto* between = conv_id ? std::get_if<OperatorNode>(g.node(conv_id)) : nullptr;
+            between && between->op->type() != OperatorType::Conv) {
+            const auto a = ops::activation_of(*between->op);
+            if (!a || between->inputs.size() != 1) continue;
+            act = *a;
+            act_id = conv_id;
+            conv_id = sole_producer(between->inputs[0]);
+        }
+        const auto* conv = conv_id ? std::get_if<OperatorNode>(g.node(conv_id)) : nullptr;
+        if (!conv || conv->op->type() != OperatorType::Conv) continue;
+        const auto* cs = conv->op->settings_as<ConvSettings>();
+        if (!cs) continue;
+        auto fused = std::make_shared<const Operator>(OperatorType::Conv,
+                                                      ConvMaxPoolSettings{*cs, act, *pool});
+        const std::optional<NodeId> result = mp->outputs[0];
+        auto* conv_mut = std::get_if<OperatorNode>(g.mutable_node(conv_id));
+        conv_mut->op = std::move(fused);
+        conv_mut->outputs[0] = result;
+        if (act_id) erase_operator(g, act_id);
+        erase_operator(g, pool_id);
+        if (*result <= g.node_count()) producer[*result] = conv_id;
+    }
+}
+
 std::expected<void, std::string> run_optimize_passes(Graph& graph) {
     if (auto ok = fold_constants(graph); !ok) return ok;
     fold_batch_norm_into_conv(graph);
+    fuse_conv_max_pool(graph);
     return {};
 }
 

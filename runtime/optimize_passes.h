@@ -15,6 +15,11 @@ std::expected<void, std::string> fold_constants(Graph& graph);
 // into that Conv's weights and bias.
 void fold_batch_norm_into_conv(Graph& graph);
 
+// A MaxPool whose operand comes only from a Conv, directly or through one activation (Relu,
+// LeakyRelu, Sigmoid, Tanh, HardSigmoid, HardSwish) read by nothing else, becomes part of that
+// Conv: the convolution's full-size result is never stored.
+void fuse_conv_max_pool(Graph& graph);
+
 // Runs the passes above in order.
 std::expected<void, std::string> run_optimize_passes(Graph& graph);
 

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "runtime/ops/conv_direct.h"
 #include "runtime/ops/gemm.h"
+#include "runtime/ops/pool.h"
 #include "runtime/thread_pool.h"
 
 namespace veilmark::rt::ops {
@@ -205,6 +207,20 @@ std::size_t unfold_tile(std::size_t kdim) {
         (std::size_t{1} << 17) / std::max<std::size_t>(kdim, 1) / 32 * 32, 64, 2048);
 }
 
+// The rows (or columns) [lo, hi) of a plane of `limit` that the windows of pooled rows
+// [a0, a1) cover inside it, for windows of k every s after `pad` of padding.
+std::pair<std::size_t, std::size_t> pooled_span(std::size_t a0, std::size_t a1, std::size_t s,
+                                                std::size_t pad, std::size_t k, std::size_t limit) {
+    const auto lim = static_cast<std::ptrdiff_t>(limit);
+    const std::ptrdiff_t lo =
+        static_cast<std::ptrdiff_t>(a0 * s) - static_cast<std::ptrdiff_t>(pad);
+    const std::ptrdiff_t hi =
+        static_cast<std::ptrdiff_t>((a1 - 1) * s + k) - static_cast<std::ptrdiff_t>(pad);
+    const std::ptrdiff_t l = std::clamp<std::ptrdiff_t>(lo, 0, lim);
+    return {static_cast<std::size_t>(l),
+            static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(hi, l, lim))};
+}
+
 void conv2d_direct(const float* x, const float* w, const float* bias, float* y,
                    const Conv2dParams& p, const Activation& act, ThreadPool* pool) {
     const DirectWeights dw = pack_direct_weights(w, p);
@@ -285,6 +301,106 @@ void conv2d(const float* x, const float* w, const float* bias, float* y, const C
         pool->parallel_for(tasks, run_tile);
     else
         for (std::size_t t = 0; t < tasks; ++t) run_tile(t);
+}
+
+void conv2d_max_pool(const float* x, const float* w, const float* bias, float* y,
+                     const Conv2dParams& p, const Activation& act, const PoolShape& q,
+                     const Activation& after, ThreadPool* pool, ConvMethod method) {
+    const std::size_t icg = p.in_c / p.groups, ocg = p.out_c / p.groups;
+    const std::size_t out_plane = q.out_h * q.out_w;
+    auto finish = [&](float* dst, std::size_t n) {
+        if (after.kind != ActKind::None) activate_span(dst, n, 0.0f, after);
+    };
+    if (icg == 1 && p.groups == p.in_c && p.groups > 1) {
+        // Depthwise: the whole convolution first, then the pool.
+        std::vector<float> full(p.batch * p.out_c * p.out_h * p.out_w);
+        conv2d(x, w, bias, full.data(), p, act, pool, method);
+        auto planes = [&](std::size_t c) {
+            max_pool_region({full.data() + c * p.out_h * p.out_w, p.out_w, 0, 0}, q, 0, q.out_h, 0,
+                            q.out_w, y + c * out_plane, q.out_w);
+            finish(y + c * out_plane, out_plane);
+        };
+        if (pool)
+            pool->parallel_for(q.planes, planes);
+        else
+            for (std::size_t c = 0; c < q.planes; ++c) planes(c);
+        return;
+    }
+    const bool direct = uses_direct(p, method);
+    const std::size_t kdim = icg * p.k_h * p.k_w;
+    DirectWeights dw;
+    std::vector<PackedLhs> packed;
+    if (direct) {
+        dw = pack_direct_weights(w, p);
+    } else {
+        packed.resize(p.groups);
+        for (std::size_t g = 0; g < p.groups; ++g)
+            packed[g] = pack_lhs(ocg, kdim, MatrixRef{w + g * ocg * kdim, kdim, false}, pool);
+    }
+    // Each task pools a block of pooled rows and columns from the convolution rows and columns
+    // its windows cover, computed into a buffer that stays in cache: the convolution's result
+    // is never stored whole.
+    const std::size_t threads = pool ? pool->size() : 1;
+    const std::size_t total = p.batch * p.out_h * p.out_w;
+    // Pixels per task: the direct kernel's block of results stays near 128 KiB; the product's
+    // is bounded by its unfolded tile.
+    const std::size_t most =
+        direct ? std::clamp<std::size_t>(32768 / p.out_c, 256, 4096) : unfold_tile(kdim);
+    const std::size_t want = std::clamp<std::size_t>(total / (4 * threads), 64, most);
+    const std::size_t rows_one = std::min(q.k_h, p.out_h);
+    auto conv_cols = [&](std::size_t pc) { return std::min((pc - 1) * q.s_w + q.k_w, p.out_w); };
+    std::size_t band = 1, chunk = q.out_w;
+    if (rows_one * conv_cols(q.out_w) > want) {
+        // Whole panels of unfolded columns per row where the windows tile: short runs would be
+        // copied one value at a time.
+        const std::size_t cols = std::max<std::size_t>(16, want / rows_one / 16 * 16);
+        chunk = std::clamp<std::size_t>(cols / q.s_w, 1, q.out_w);
+    } else {
+        band = std::max<std::size_t>(1, want / std::max<std::size_t>(q.s_h * p.out_w, 1));
+    }
+    const std::size_t bands = (q.out_h + band - 1) / band, chunks = (q.out_w + chunk - 1) / chunk;
+    auto task = [&](std::size_t t) {
+        const std::size_t pc = t % chunks, pb = t / chunks % bands, n = t / chunks / bands;
+        const std::size_t py0 = pb * band, py1 = std::min(q.out_h, py0 + band);
+        const std::size_t px0 = pc * chunk, px1 = std::min(q.out_w, px0 + chunk);
+        const auto [r0, r1] = pooled_span(py0, py1, q.s_h, q.p_t, q.k_h, p.out_h);
+        const auto [c0, c1] = pooled_span(px0, px1, q.s_w, q.p_l, q.k_w, p.out_w);
+        const std::size_t npix = (r1 - r0) * (c1 - c0);
+        thread_local std::vector<float> conv_out, col;
+        if (conv_out.size() < p.out_c * npix) conv_out.resize(p.out_c * npix);
+        const float* xn = x + n * p.in_c * p.in_h * p.in_w;
+        if (npix > 0 && direct) {
+            const OutputRect rect{.r0 = r0,
+                                  .r1 = r1,
+                                  .c0 = c0,
+                                  .c1 = c1,
+                                  .dst = conv_out.data(),
+                                  .row_step = c1 - c0,
+                                  .channel_step = npix};
+            conv2d_direct_rect(xn, dw, bias, p, rect, act);
+        } else if (npix > 0) {
+            for (std::size_t g = 0; g < p.groups; ++g) {
+                const RhsPanels panels = rhs_panels(packed[g], npix);
+                if (col.size() < panels.size()) col.resize(panels.size());
+                im2col_panels(xn + g * icg * p.in_h * p.in_w, p, icg, {r0, c0, npix, c0, c1},
+                              panels, col.data());
+                gemm_prepacked(packed[g], npix, col.data(), conv_out.data() + g * ocg * npix, npix,
+                               false, {bias ? bias + g * ocg : nullptr, nullptr, act});
+            }
+        }
+        for (std::size_t oc = 0; oc < p.out_c; ++oc) {
+            float* dst = y + (n * p.out_c + oc) * out_plane + py0 * q.out_w + px0;
+            max_pool_region({conv_out.data() + oc * npix, c1 - c0, r0, c0}, q, py0, py1, px0, px1,
+                            dst, q.out_w);
+            for (std::size_t py = py0; py < py1; ++py)
+                finish(dst + (py - py0) * q.out_w, px1 - px0);
+        }
+    };
+    const std::size_t tasks = p.batch * bands * chunks;
+    if (pool && tasks > 1)
+        pool->parallel_for(tasks, task);
+    else
+        for (std::size_t t = 0; t < tasks; ++t) task(t);
 }
 
 void conv_transpose2d(const float* x, const float* w, const float* bias, float* y,

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "runtime/ops/activation.h"
+#include "runtime/ops/pool.h"
 
 namespace veilmark::rt {
 
@@ -31,6 +32,13 @@ enum class ConvMethod { Best, Unfold, Direct };
 // The same result as the reference through one of the methods above.
 void conv2d(const float* x, const float* w, const float* bias, float* y, const Conv2dParams& p,
             const Activation& act, ThreadPool* pool, ConvMethod method = ConvMethod::Best);
+// The convolution with its activation, then the max pool `pool` over its output (pool.in_h and
+// pool.in_w are p.out_h and p.out_w), then `after` on the pooled values: the same values as
+// the three steps apart, without ever storing the convolution's output whole.
+void conv2d_max_pool(const float* x, const float* w, const float* bias, float* y,
+                     const Conv2dParams& p, const Activation& act, const PoolShape& pool,
+                     const Activation& after, ThreadPool* threads,
+                     ConvMethod method = ConvMethod::Best);
 
 // Transposed convolution; weights are [in_c, out_c / groups, k_h, k_w] and the output size in
 // p.out_h, p.out_w is already resolved. Every output starts at the bias (or 0).

@@ -4,6 +4,7 @@
 #include "runtime/ops/conv.h"
 #include "runtime/ops/kernel.h"
 #include "runtime/ops/nn.h"
+#include "runtime/ops/pool.h"
 
 namespace veilmark::rt::ops {
 namespace {
@@ -66,9 +67,17 @@ std::expected<SpatialGeometry, std::string> resolve_geometry(const Padding& padd
     return g;
 }
 
-KernelResult conv_kernel(const Operator& op, Inputs in, KernelContext& ctx) {
-    const auto* s = op.settings_as<ConvSettings>();
-    if (!s) return std::unexpected(std::string("Conv without its settings"));
+namespace {
+
+struct ConvSetup {
+    Conv2dParams p;
+    Shape out;
+    const float* x = nullptr;
+    const float* w = nullptr;
+    const float* bias = nullptr;
+};
+
+std::expected<ConvSetup, std::string> conv_setup(const ConvSettings& s, Inputs in) {
     auto x = need_float(in, 0, "X");
     auto w = need_float(in, 1, "W");
     if (!x) return std::unexpected(x.error());
@@ -79,7 +88,7 @@ KernelResult conv_kernel(const Operator& op, Inputs in, KernelContext& ctx) {
     if ((xs.size() != 3 && xs.size() != 4) || ws.size() != xs.size())
         return std::unexpected("Conv supports 1-D and 2-D inputs; got input " + shape_text(xs) +
                                " and weights " + shape_text(ws));
-    const std::size_t groups = s->groups == 0 ? 1 : s->groups;
+    const std::size_t groups = s.groups == 0 ? 1 : s.groups;
     if (xs[1] % groups != 0 || ws[0] % groups != 0 || ws[1] * groups != xs[1])
         return std::unexpected("Conv input " + shape_text(xs) + " does not match weights " +
                                shape_text(ws) + " with " + std::to_string(groups) + " groups");
@@ -89,9 +98,10 @@ KernelResult conv_kernel(const Operator& op, Inputs in, KernelContext& ctx) {
     const bool one_d = xs.size() == 3;
     const std::span<const std::size_t> spatial(xs.data() + 2, xs.size() - 2),
         kernel(ws.data() + 2, ws.size() - 2);
-    auto g = resolve_geometry(s->padding, s->strides, s->dilations, spatial, kernel);
+    auto g = resolve_geometry(s.padding, s.strides, s.dilations, spatial, kernel);
     if (!g) return std::unexpected("Conv: " + g.error());
-    Conv2dParams p;
+    ConvSetup c;
+    Conv2dParams& p = c.p;
     p.batch = xs[0];
     p.in_c = xs[1];
     p.in_h = one_d ? 1 : xs[2];
@@ -108,11 +118,35 @@ KernelResult conv_kernel(const Operator& op, Inputs in, KernelContext& ctx) {
     p.pad_left = g->pad_begin.back();
     p.out_h = one_d ? 1 : g->out[0];
     p.out_w = g->out.back();
-    Shape os = one_d ? Shape{p.batch, p.out_c, p.out_w} : Shape{p.batch, p.out_c, p.out_h, p.out_w};
-    auto y = new_tensor(DType::Float, os);
+    c.out = one_d ? Shape{p.batch, p.out_c, p.out_w} : Shape{p.batch, p.out_c, p.out_h, p.out_w};
+    c.x = (*x)->data<float>();
+    c.w = (*w)->data<float>();
+    c.bias = b ? b->data<float>() : nullptr;
+    return c;
+}
+
+}  // namespace
+
+KernelResult conv_kernel(const Operator& op, Inputs in, KernelContext& ctx) {
+    const auto* fused = op.settings_as<ConvMaxPoolSettings>();
+    const auto* s = fused ? &fused->conv : op.settings_as<ConvSettings>();
+    if (!s) return std::unexpected(std::string("Conv without its settings"));
+    auto c = conv_setup(*s, in);
+    if (!c) return std::unexpected(c.error());
+    if (!fused) {
+        auto y = new_tensor(DType::Float, c->out);
+        if (!y) return std::unexpected(y.error());
+        conv2d(c->x, c->w, c->bias, y->mutable_data<float>(), c->p, ctx.fused, ctx.pool);
+        return one(std::move(y));
+    }
+    // A pooled Conv: an activation the executor fused into this node comes after the pool.
+    auto q = pool_shape("MaxPool", c->out, fused->pool.kernel_size, fused->pool.padding,
+                        fused->pool.strides);
+    if (!q) return std::unexpected(q.error());
+    auto y = new_tensor(DType::Float, q->out);
     if (!y) return std::unexpected(y.error());
-    conv2d((*x)->data<float>(), (*w)->data<float>(), b ? b->data<float>() : nullptr,
-           y->mutable_data<float>(), p, ctx.fused, ctx.pool);
+    conv2d_max_pool(c->x, c->w, c->bias, y->mutable_data<float>(), c->p, fused->activation, *q,
+                    ctx.fused, ctx.pool);
     return one(std::move(y));
 }
 

@@ -123,6 +123,29 @@ std::expected<Tensor, std::string> new_tensor(DType dtype, Shape shape) {
     return t;
 }
 
+std::optional<Activation> activation_of(const Operator& op) {
+    switch (op.type()) {
+        case OperatorType::Relu:
+            return Activation{ActKind::Relu};
+        case OperatorType::Sigmoid:
+            return Activation{ActKind::Sigmoid};
+        case OperatorType::Tanh:
+            return Activation{ActKind::Tanh};
+        case OperatorType::HardSwish:
+            return Activation{ActKind::HardSwish};
+        case OperatorType::LeakyRelu:
+            if (const auto* s = op.settings_as<AlphaSettings>())
+                return Activation{ActKind::LeakyRelu, s->alpha};
+            return std::nullopt;
+        case OperatorType::HardSigmoid:
+            if (const auto* s = op.settings_as<HardSigmoidSettings>())
+                return Activation{ActKind::HardSigmoid, s->alpha, s->beta};
+            return std::nullopt;
+        default:
+            return std::nullopt;
+    }
+}
+
 KernelResult one(std::expected<Tensor, std::string> t) {
     if (!t) return std::unexpected(t.error());
     Outputs out;

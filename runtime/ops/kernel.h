@@ -44,6 +44,11 @@ using KernelFn = KernelResult (*)(const Operator& op, Inputs in, KernelContext& 
 // The kernel of an operator type, or null when it has none.
 KernelFn find_kernel(OperatorType type);
 
+// The activation an operator of one of the types a producer can apply as it stores (Relu,
+// LeakyRelu, Sigmoid, Tanh, HardSigmoid, HardSwish) computes from its settings alone; nothing
+// for other types, Clip included (its bounds are operands).
+std::optional<Activation> activation_of(const Operator& op);
+
 // Shared helpers of the kernels.
 std::string shape_text(std::span<const std::size_t> shape);
 std::expected<const Tensor*, std::string> need_input(Inputs in, std::size_t i, const char* what);

@@ -287,5 +287,65 @@ TEST(MaxPool, PaddedWindowsOnOnePlaneFollowTheDefinition) {
     }
 }
 
+// The pooled convolution computes each band of rows into a buffer and pools it there; it must
+// give exactly what the same method's full convolution followed by the pool gives, for pools
+// that tile, overlap, reach into padding or drop the last rows and columns.
+TEST(Conv, PooledConvolutionEqualsConvolutionThenPool) {
+    struct Case {
+        const char* name;
+        Conv2dParams p;
+        SizeList kernel, pads, strides;
+    };
+    const auto make = conv_params;
+    const Case kCases[] = {
+        {"one channel, 2x2 stride 2",
+         make(3, 1, 32, 101, 16, 3, 1, 1, 1, 1),
+         {2, 2},
+         {0, 0, 0, 0},
+         {2, 2}},
+        {"deep, 2x1 stride (2, 1)",
+         make(2, 24, 8, 150, 40, 3, 1, 1, 1, 1),
+         {2, 1},
+         {0, 0, 0, 0},
+         {2, 1}},
+        {"3x3 stride 1, padded",
+         make(1, 5, 23, 37, 7, 3, 1, 1, 1, 1),
+         {3, 3},
+         {1, 1, 1, 1},
+         {1, 1}},
+        {"odd rows and columns dropped",
+         make(1, 3, 15, 29, 9, 3, 1, 1, 1, 0),
+         {2, 2},
+         {0, 0, 0, 0},
+         {2, 2}},
+        {"grouped, tall window",
+         make(2, 8, 17, 20, 12, 3, 2, 1, 1, 1),
+         {8, 1},
+         {0, 0, 0, 0},
+         {8, 1}},
+        {"depthwise", make(1, 6, 12, 14, 6, 3, 6, 1, 1, 1), {2, 2}, {0, 1, 0, 1}, {2, 2}},
+    };
+    ThreadPool pool(3);
+    for (const Case& c : kCases)
+        for (ConvMethod method : {ConvMethod::Unfold, ConvMethod::Direct}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", method " << static_cast<int>(method));
+            const Conv2dParams& p = c.p;
+            const auto x = random_values(p.batch * p.in_c * p.in_h * p.in_w, 41);
+            const auto w = random_values(p.out_c * (p.in_c / p.groups) * p.k_h * p.k_w, 42);
+            const auto b = random_values(p.out_c, 43);
+            const Activation relu{ActKind::Relu}, after{ActKind::Sigmoid};
+            std::vector<float> full(p.batch * p.out_c * p.out_h * p.out_w);
+            conv2d(x.data(), w.data(), b.data(), full.data(), p, relu, &pool, method);
+            const PoolShape q = pool_of({p.batch, p.out_c, p.out_h, p.out_w}, c.kernel,
+                                        Padding::explicit_pads(c.pads), c.strides);
+            auto want = max_pool_by_definition(full, p.batch * p.out_c, q);
+            for (float& v : want) v = activate(v, after);
+            std::vector<float> got(want.size());
+            conv2d_max_pool(x.data(), w.data(), b.data(), got.data(), p, relu, q, after, &pool,
+                            method);
+            for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << i;
+        }
+}
+
 }  // namespace
 }  // namespace veilmark::rt::ops

@@ -2,6 +2,10 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "runtime/executor.h"
 #include "runtime/operator.h"
@@ -86,6 +90,83 @@ TEST(Optimize, KeepsBatchNormalizationWhenTheConvResultIsAlsoWanted) {
     ConvBnGraph g(true);
     ASSERT_TRUE(run_optimize_passes(g.g));
     EXPECT_EQ(count_ops(g.g, OperatorType::BatchNormalization), 1u);
+}
+
+// x -> Conv -> [activation] -> MaxPool -> [activation] -> y, with the value before the pool
+// optionally wanted as well (then nothing may be fused).
+struct ConvPoolGraph {
+    Graph g;
+    NodeId x, y;
+    ConvPoolGraph(std::optional<OperatorType> before, MaxPoolSettings pool,
+                  std::optional<OperatorType> after, bool pre_pool_is_output) {
+        x = g.add_value("x", std::nullopt, DType::Float);
+        std::vector<float> w(4 * 3 * 3 * 3), b(4);
+        for (std::size_t i = 0; i < w.size(); ++i) w[i] = std::sin(1.3f * static_cast<float>(i));
+        for (std::size_t i = 0; i < b.size(); ++i) b[i] = 0.1f * static_cast<float>(i) - 0.15f;
+        const NodeId wc = g.add_constant("w", floats({4, 3, 3, 3}, w));
+        const NodeId bc = g.add_constant("b", floats({4}, b));
+        NodeId v = g.add_value("conv", std::nullopt, std::nullopt);
+        g.add_operator("c",
+                       op(OperatorType::Conv, ConvSettings{Padding::same(), 1, {1, 1}, {1, 1}}),
+                       {x, wc, bc}, {v});
+        auto activation = [&](OperatorType t, const char* name) {
+            const NodeId out = g.add_value(name, std::nullopt, std::nullopt);
+            g.add_operator(std::string(name) + "_op",
+                           t == OperatorType::LeakyRelu ? op(t, AlphaSettings{0.2f}) : op(t), {v},
+                           {out});
+            v = out;
+        };
+        if (before) activation(*before, "act");
+        const NodeId pre_pool = v;
+        const NodeId pooled = g.add_value("pooled", std::nullopt, std::nullopt);
+        g.add_operator("p", op(OperatorType::MaxPool, std::move(pool)), {v}, {pooled});
+        v = pooled;
+        if (after) activation(*after, "after");
+        y = v;
+        g.set_input_ids({x});
+        g.set_output_ids(pre_pool_is_output ? std::vector<NodeId>{y, pre_pool}
+                                            : std::vector<NodeId>{y});
+    }
+};
+
+TEST(Optimize, FusedConvAndMaxPoolComputeWhatTheSeparateNodesDo) {
+    struct Case {
+        const char* name;
+        std::optional<OperatorType> before;
+        MaxPoolSettings pool;
+        std::optional<OperatorType> after;
+        bool pre_pool_is_output;
+        std::size_t pools_left;
+    };
+    const MaxPoolSettings two{{2, 2}, Padding::explicit_pads({0, 0, 0, 0}), {2, 2}};
+    const MaxPoolSettings same3{{3, 3}, Padding::same(), {1, 1}};
+    const Case kCases[] = {
+        {"Relu then 2x2", OperatorType::Relu, two, std::nullopt, false, 0},
+        {"no activation, 3x3 same padding", std::nullopt, same3, std::nullopt, false, 0},
+        {"LeakyRelu, Sigmoid after the pool", OperatorType::LeakyRelu, two, OperatorType::Sigmoid,
+         false, 0},
+        {"the activation's result is wanted too", OperatorType::Relu, two, std::nullopt, true, 1},
+    };
+    std::vector<float> in(2 * 3 * 9 * 14);
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] = std::cos(0.37f * static_cast<float>(i));
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ConvPoolGraph plain(c.before, c.pool, c.after, c.pre_pool_is_output),
+            fused(c.before, c.pool, c.after, c.pre_pool_is_output);
+        ASSERT_TRUE(run_optimize_passes(fused.g));
+        EXPECT_EQ(count_ops(fused.g, OperatorType::MaxPool), c.pools_left);
+        std::vector<float> want, got;
+        for (auto [graph, result] : {std::pair{&plain, &want}, std::pair{&fused, &got}}) {
+            std::pair<NodeId, Tensor> inputs[] = {{graph->x, floats({2, 3, 9, 14}, in)}};
+            const NodeId outs[] = {graph->y};
+            auto out = run_graph(graph->g, inputs, outs);
+            ASSERT_TRUE(out) << out.error();
+            const auto v = (*out)[0].values<float>();
+            result->assign(v.begin(), v.end());
+        }
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << i;
+    }
 }
 
 TEST(Optimize, HugeConstantResultsAreNotFoldedAndFailAsTextsAtRunTime) {
