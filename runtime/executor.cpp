@@ -110,6 +110,19 @@ class Run {
         return run.execute(inputs, outputs);
     }
 
+    static std::expected<std::vector<Tensor>, std::string> go_consuming(
+        const Graph& g, std::span<std::pair<NodeId, Tensor>> inputs,
+        std::span<const NodeId> outputs, ThreadPool& pool) {
+        Run run(g, pool, nullptr);
+        for (auto& [id, t] : inputs) {
+            if (auto ok = run.bind_input(id, t); !ok) return std::unexpected(ok.error());
+            Slot& s = run.slots_[id];
+            s.owned = std::move(t);
+            s.view = &*s.owned;
+        }
+        return run.execute({}, outputs);
+    }
+
     Run(const Graph& g, ThreadPool& pool, const Scope* parent)
         : g_(g), pool_(pool), parent_(parent) {
         slots_.resize(g.node_count() + 1);
@@ -118,9 +131,7 @@ class Run {
     std::expected<std::vector<Tensor>, std::string> execute(
         std::span<const std::pair<NodeId, const Tensor*>> inputs, std::span<const NodeId> outputs) {
         for (const auto& [id, t] : inputs) {
-            if (id == 0 || id > g_.node_count())
-                return std::unexpected("input id " + std::to_string(id) + " names no node");
-            if (auto ok = check_input(id, *t); !ok) return std::unexpected(ok.error());
+            if (auto ok = bind_input(id, *t); !ok) return std::unexpected(ok.error());
             slots_[id].view = t;
         }
         for (NodeId id = 1; id <= g_.node_count(); ++id)
@@ -168,6 +179,12 @@ class Run {
     }
 
   private:
+    std::expected<void, std::string> bind_input(NodeId id, const Tensor& t) {
+        if (id == 0 || id > g_.node_count())
+            return std::unexpected("input id " + std::to_string(id) + " names no node");
+        return check_input(id, t);
+    }
+
     std::expected<void, std::string> check_input(NodeId id, const Tensor& t) {
         const auto declared = g_.declared_shape(id);
         if (!declared) return {};
@@ -391,6 +408,12 @@ std::expected<std::vector<Tensor>, std::string> run_graph(
     bound.reserve(inputs.size());
     for (const auto& [id, t] : inputs) bound.emplace_back(id, &t);
     return Run::go(graph, bound, outputs, pool, nullptr);
+}
+
+std::expected<std::vector<Tensor>, std::string> run_graph_consuming(
+    const Graph& graph, std::span<std::pair<NodeId, Tensor>> inputs,
+    std::span<const NodeId> outputs, ThreadPool& pool) {
+    return Run::go_consuming(graph, inputs, outputs, pool);
 }
 
 }  // namespace veilmark::rt

@@ -21,4 +21,11 @@ std::expected<std::vector<Tensor>, std::string> run_graph(
     const Graph& graph, std::span<const std::pair<NodeId, Tensor>> inputs,
     std::span<const NodeId> outputs, ThreadPool& pool = ThreadPool::default_pool());
 
+// The same run, taking the inputs over: each is freed, its storage kept by the pool for the
+// run's later values, as soon as its last reader has run. A page-sized input then holds a
+// page-sized result instead of fresh memory.
+std::expected<std::vector<Tensor>, std::string> run_graph_consuming(
+    const Graph& graph, std::span<std::pair<NodeId, Tensor>> inputs,
+    std::span<const NodeId> outputs, ThreadPool& pool = ThreadPool::default_pool());
+
 }  // namespace veilmark::rt

@@ -65,6 +65,13 @@ void copy_box(const float* in, std::span<const std::size_t> in_shape,
     }
 }
 
+ops::ResizeParams bilinear_half_pixel() {
+    ops::ResizeParams p;
+    p.mode = ops::ResizeMode::Linear;
+    p.coord = ops::CoordMode::HalfPixel;
+    return p;
+}
+
 }  // namespace
 
 std::expected<FloatArray, std::string> pad_constant(const FloatArray& in,
@@ -130,13 +137,23 @@ std::expected<FloatArray, std::string> resize_bilinear(const FloatArray& in, std
     if (!n) return std::unexpected(n.error());
     if (*n > 0 && (in.shape[2] == 0 || in.shape[3] == 0))
         return std::unexpected(std::string("cannot resample an empty image"));
+    if (in.shape[2] == out_h && in.shape[3] == out_w) {
+        out.data = in.data;
+        return out;
+    }
     out.data.resize(*n);
-    ops::ResizeParams p;
-    p.mode = ops::ResizeMode::Linear;
-    p.coord = ops::CoordMode::HalfPixel;
     ops::resize_planes(in.data.data(), in.shape[0] * in.shape[1], in.shape[2], in.shape[3],
-                       out.data.data(), out_h, out_w, p, pool);
+                       out.data.data(), out_h, out_w, bilinear_half_pixel(), pool);
     return out;
+}
+
+void resize_bilinear_plane(const float* in, std::size_t in_h, std::size_t in_w, float* out,
+                           std::size_t out_h, std::size_t out_w, ThreadPool* pool) {
+    if (in_h == out_h && in_w == out_w) {
+        std::copy_n(in, in_h * in_w, out);
+        return;
+    }
+    ops::resize_planes(in, 1, in_h, in_w, out, out_h, out_w, bilinear_half_pixel(), pool);
 }
 
 std::size_t argmax_strided(const float* values, std::size_t n, std::size_t stride) {

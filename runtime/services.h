@@ -36,10 +36,16 @@ std::expected<FloatArray, std::string> slice(const FloatArray& in,
 
 // Resamples the last two axes of an [N, C, H, W] array to out_h x out_w by bilinear
 // interpolation with half-pixel sample positions (source = (x + 0.5) * in / out - 0.5, clamped
-// to the edge pixels).
+// to the edge pixels). Planes that already have that size are copied: the resample would give
+// every finite value back unchanged.
 std::expected<FloatArray, std::string> resize_bilinear(const FloatArray& in, std::size_t out_h,
                                                        std::size_t out_w,
                                                        ThreadPool* pool = nullptr);
+
+// The same for one in_h x in_w plane written to the out_h x out_w values at `out`, for callers
+// that own the destination (a tensor, a reused buffer).
+void resize_bilinear_plane(const float* in, std::size_t in_h, std::size_t in_w, float* out,
+                           std::size_t out_h, std::size_t out_w, ThreadPool* pool = nullptr);
 
 // The index of the largest value along `axis` for every position of the other axes; the
 // result has the input's shape without that axis. On equal maxima the highest index wins; a

@@ -67,14 +67,34 @@ std::optional<std::size_t> element_count(std::span<const std::size_t> shape);
 
 inline constexpr std::size_t kTensorAlignment = 64;
 
+// Blocks of this size and more are mappings of their own rather than heap memory, and from
+// kHugeBlockBytes on they lie on huge pages where the kernel has them.
+inline constexpr std::size_t kOwnMappingBytes = std::size_t{64} << 10;
+inline constexpr std::size_t kHugeBlockBytes = std::size_t{4} << 20;
+
 struct AlignedFree {
-    void operator()(std::byte* p) const noexcept { std::free(p); }
+    std::size_t mapped = 0;  // length of the block's own mapping; 0 for heap memory
+    void operator()(std::byte* p) const noexcept;
 };
 using AlignedBytes = std::unique_ptr<std::byte[], AlignedFree>;
 
-// Allocates `size` bytes aligned to kTensorAlignment (a zero size still gives a valid
-// pointer); nothing when the allocation fails.
+// The bytes allocate_aligned gives for a request of `size`: whole huge pages from
+// kHugeBlockBytes on, four size classes per power of two from kOwnMappingBytes, else the size
+// rounded to the alignment. Blocks kept for reuse then serve tensors of many nearby shapes,
+// where exact sizes would match only their own.
+std::size_t storage_block_size(std::size_t size);
+
+// Allocates storage_block_size(size) bytes aligned to kTensorAlignment (a zero size still gives
+// a valid pointer); nothing when the allocation fails. A block of kOwnMappingBytes or more is
+// mapped on its own: freeing it gives the memory back to the system at once, where the heap of
+// the thread that made it would keep it resident, unusable by the others.
 AlignedBytes allocate_aligned(std::size_t size);
+
+// Asks for huge pages over the whole 2 MiB pages inside [data, data + size) of memory not yet
+// touched: the first writes then fault once per 2 MiB instead of once per 4 KiB, which is most
+// of the cost of filling a fresh page-sized buffer on some machines. Smaller ranges are left
+// alone.
+void advise_huge_pages(const void* data, std::size_t size);
 
 // A read-only block of bytes shared by reference count, e.g. a whole model file. Its start
 // is aligned to kTensorAlignment so that offsets decide the alignment of what lies inside.
@@ -162,6 +182,13 @@ class Tensor {
 
     // Changes the shape to one with the same element count; false (and no change) otherwise.
     bool reshape(Shape shape);
+    // Bytes of owned storage, at least byte_size(): storage taken over from an earlier tensor
+    // may be larger than what its elements need now. 0 for borrowed data.
+    std::size_t capacity() const { return capacity_; }
+    // Gives the owned storage a new element type and shape whose bytes fit in its capacity,
+    // elements left as they are; false (and no change) when they do not fit or the data is
+    // borrowed.
+    bool recast(DType dtype, Shape shape);
     // Deep copy into owned storage.
     Tensor clone() const;
 
@@ -172,6 +199,7 @@ class Tensor {
     DType dtype_ = DType::Float;
     Shape shape_{0};
     std::size_t count_ = 0;
+    std::size_t capacity_ = 0;
     AlignedBytes owned_;
     std::shared_ptr<const ByteBuffer> borrowed_;
     const std::byte* bytes_ = nullptr;

@@ -112,36 +112,74 @@ void ThreadPool::parallel_for(std::size_t n, const std::function<void(std::size_
 }
 
 void ThreadPool::recycle(Tensor&& tensor) {
-    if (!tensor.is_owned() || tensor.byte_size() < 4096) return;
+    if (!tensor.is_owned() || tensor.capacity() < 4096) return;
     std::lock_guard lock(bin_mutex_);
-    if (bin_bytes_ + tensor.byte_size() > kMaxCachedBytes) return;
-    bin_bytes_ += tensor.byte_size();
+    if (bin_bytes_ + tensor.capacity() > kMaxCachedBytes) return;
+    bin_bytes_ += tensor.capacity();
     bin_.push_back(std::move(tensor));
 }
 
 std::optional<Tensor> ThreadPool::reuse(DType dtype, const Shape& shape) {
     const auto count = element_count(shape);
-    if (!count || *count * dtype_size(dtype) < 4096) return std::nullopt;
+    if (!count || *count > SIZE_MAX / dtype_size(dtype)) return std::nullopt;
+    const std::size_t bytes = *count * dtype_size(dtype);
+    if (bytes < 4096) return std::nullopt;
+    std::vector<Tensor> drop;  // freed after the lock is released
     std::lock_guard lock(bin_mutex_);
+    std::size_t best = bin_.size();
     for (std::size_t i = bin_.size(); i-- > 0;) {
-        Tensor& t = bin_[i];
-        if (t.dtype() != dtype || t.size() != *count) continue;
-        Tensor out = std::move(t);
-        bin_.erase(bin_.begin() + static_cast<std::ptrdiff_t>(i));
-        bin_bytes_ -= out.byte_size();
-        out.reshape(shape);
-        return out;
+        const std::size_t cap = bin_[i].capacity();
+        if (cap < bytes || cap / 2 > bytes) continue;
+        if (best == bin_.size() || cap < bin_[best].capacity()) best = i;
+        if (cap == bytes) break;
     }
-    return std::nullopt;
+    if (best == bin_.size()) {
+        // Only blocks on huge pages: freeing one gives its memory back, and the fresh block
+        // costs a fault per 2 MiB. Smaller ones would come back 4 KiB at a time, a fault each.
+        // The largest of the smaller blocks first: they are the likeliest to be replaced.
+        std::stable_sort(bin_.begin(), bin_.end(), [](const Tensor& a, const Tensor& b) {
+            return a.capacity() < b.capacity();
+        });
+        auto end =
+            std::lower_bound(bin_.begin(), bin_.end(), bytes,
+                             [](const Tensor& t, std::size_t want) { return t.capacity() < want; });
+        std::size_t freed = 0;
+        while (freed < bytes && end != bin_.begin()) {
+            --end;
+            if (end->capacity() < kHugeBlockBytes) break;
+            freed += end->capacity();
+            drop.push_back(std::move(*end));
+            end = bin_.erase(end);
+        }
+        bin_bytes_ -= freed;
+        return std::nullopt;
+    }
+    Tensor out = std::move(bin_[best]);
+    bin_.erase(bin_.begin() + static_cast<std::ptrdiff_t>(best));
+    bin_bytes_ -= out.capacity();
+    out.recast(dtype, shape);
+    return out;
 }
 
-void ThreadPool::trim() {
+void ThreadPool::trim_to(std::size_t keep_bytes) {
     std::vector<Tensor> drop;
     {
         std::lock_guard lock(bin_mutex_);
-        drop.swap(bin_);
-        bin_bytes_ = 0;
-    }
+        if (bin_bytes_ <= keep_bytes) return;
+        std::stable_sort(bin_.begin(), bin_.end(), [](const Tensor& a, const Tensor& b) {
+            return a.capacity() < b.capacity();
+        });
+        while (bin_bytes_ > keep_bytes) {
+            bin_bytes_ -= bin_.back().capacity();
+            drop.push_back(std::move(bin_.back()));
+            bin_.pop_back();
+        }
+    }  // freed outside the lock
+}
+
+std::size_t ThreadPool::cached_bytes() {
+    std::lock_guard lock(bin_mutex_);
+    return bin_bytes_;
 }
 
 void ThreadPool::parallel_ranges(std::size_t n, std::size_t grain,

@@ -56,13 +56,21 @@ class ThreadPool {
     // The process-wide pool, one thread per core, started on first use.
     static ThreadPool& default_pool();
 
-    // Storage of tensors that graph runs on this pool no longer need is kept for later tensors
-    // of the same element type and count, so repeated runs do not pay for fresh memory again.
-    // At most kMaxCachedBytes are kept; trim() frees them all.
+    // Storage of tensors that graph runs on this pool no longer need is kept for later
+    // tensors, so repeated runs do not pay for fresh memory again. A later tensor takes the
+    // smallest kept block that holds it, unless that block is more than twice its size. When
+    // none fits, kept blocks of kHugeBlockBytes or more that are smaller than the tensor are
+    // freed until as much is freed as it needs: the fresh block takes their place, and what the
+    // pool holds stays near the most a run has alive at once instead of growing by every large
+    // shape it meets. At most kMaxCachedBytes are kept.
     static constexpr std::size_t kMaxCachedBytes = std::size_t{512} << 20;
     void recycle(Tensor&& tensor);
     std::optional<Tensor> reuse(DType dtype, const Shape& shape);
-    void trim();
+    // Frees kept blocks, the largest first, until at most `keep_bytes` remain: between the
+    // stages of a task, what the next stage's smaller tensors can use stays and the rest goes.
+    void trim_to(std::size_t keep_bytes);
+    void trim() { trim_to(0); }
+    std::size_t cached_bytes();
 
   private:
     struct Job;

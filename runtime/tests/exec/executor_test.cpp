@@ -63,6 +63,33 @@ TEST(Executor, RunsOnlyWhatTheOutputsNeedAndFusesTheActivation) {
     EXPECT_EQ(values_of((*out)[1]), (std::vector<float>{0.0f, 1.0f, 0.0f}));
 }
 
+TEST(Executor, AConsumedInputsStorageHoldsALaterValue) {
+    // x -> Relu -> Relu -> y: once the first Relu has read x, x's storage is free for y.
+    Graph g;
+    const NodeId x = g.add_value("x", std::nullopt, DType::Float);
+    const NodeId mid = g.add_value("mid", std::nullopt, std::nullopt);
+    const NodeId y = g.add_value("y", std::nullopt, std::nullopt);
+    g.add_operator("r1", op(OperatorType::Relu), {x}, {mid});
+    g.add_operator("r2", op(OperatorType::Relu), {mid}, {y});
+    std::vector<float> v(4096, -1.0f);
+    v[7] = 3.0f;
+    ThreadPool pool(1);
+    std::pair<NodeId, Tensor> in[] = {{x, floats({1, 4096}, v)}};
+    const std::byte* x_storage = in[0].second.raw_bytes();
+    const NodeId want[] = {y};
+    auto out = run_graph_consuming(g, in, want, pool);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ((*out)[0].raw_bytes(), x_storage);
+    EXPECT_EQ((*out)[0].values<float>()[7], 3.0f);
+    EXPECT_EQ((*out)[0].values<float>()[8], 0.0f);
+    // An input asked for as an output comes back whole.
+    std::pair<NodeId, Tensor> again[] = {{x, floats({1, 4096}, v)}};
+    const NodeId want_x[] = {x, y};
+    out = run_graph_consuming(g, again, want_x, pool);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(values_of((*out)[0]), v);
+}
+
 TEST(Executor, ErrorsAreTextsNeverCrashes) {
     ConvReluGraph m;
     // An operator without a kernel, off the requested path, must not matter; on it, it is named.

@@ -58,6 +58,22 @@ TEST(Services, BilinearResampleUsesHalfPixelPositions) {
     EXPECT_FALSE(resize_bilinear(iota_array({2, 2}), 4, 4));
 }
 
+TEST(Services, SameSizeIsCopiedNotResampled) {
+    // A resample would turn the pixel left of the infinity into NaN (inf x 0) and the -0 above
+    // a positive value into +0.
+    const float inf = std::numeric_limits<float>::infinity();
+    const FloatArray in{{1, 1, 2, 3}, {1.5f, inf, -0.0f, -2.0f, 0.25f, 1.0f}};
+    auto out = resize_bilinear(in, 2, 3);
+    ASSERT_TRUE(out);
+    std::vector<float> plane(6, 7.0f);
+    resize_bilinear_plane(in.data.data(), 2, 3, plane.data(), 2, 3);
+    for (const std::vector<float>* got : {&out->data, &plane})
+        for (std::size_t i = 0; i < in.data.size(); ++i) {
+            EXPECT_EQ((*got)[i], in.data[i]) << i;
+            EXPECT_EQ(std::signbit((*got)[i]), std::signbit(in.data[i])) << i;
+        }
+}
+
 TEST(Services, ArgMaxTieAndNanRules) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {

@@ -55,5 +55,51 @@ TEST(ThreadPool, ExceptionReachesTheCallerAndPoolStaysUsable) {
     EXPECT_EQ(out[9], 9u);
 }
 
+Tensor block(std::size_t floats) {
+    return *Tensor::uninitialized(DType::Float, {floats});
+}
+
+TEST(ThreadPoolStorage, ReusesTheSmallestBlockUpToTwiceTheSize) {
+    ThreadPool pool(1);
+    const std::size_t small = 20000, large = 50000;  // 80 KB and 200 KB
+    Tensor a = block(small), b = block(large);
+    const std::byte* small_storage = a.raw_bytes();
+    pool.recycle(std::move(a));
+    pool.recycle(std::move(b));
+    // Another shape of a nearby size takes the smaller block, reshaped to what was asked.
+    auto t = pool.reuse(DType::Int32, {2, 9000});
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->raw_bytes(), small_storage);
+    EXPECT_EQ(t->shape(), (Shape{2, 9000}));
+    EXPECT_EQ(t->dtype(), DType::Int32);
+    // A block more than twice the request is left for a larger tensor.
+    EXPECT_FALSE(pool.reuse(DType::Float, {20000}));
+    EXPECT_EQ(pool.cached_bytes(), storage_block_size(large * 4));
+}
+
+TEST(ThreadPoolStorage, TrimKeepsTheSmallestBlocksWithinTheCap) {
+    ThreadPool pool(1);
+    const std::size_t sizes[] = {300000, 20000, 100000, 40000};
+    for (std::size_t n : sizes) pool.recycle(block(n));
+    const std::size_t small = storage_block_size(20000 * 4) + storage_block_size(40000 * 4);
+    pool.trim_to(small + storage_block_size(100000 * 4) - 1);
+    EXPECT_EQ(pool.cached_bytes(), small);
+    EXPECT_TRUE(pool.reuse(DType::Float, {40000}));
+    EXPECT_FALSE(pool.reuse(DType::Float, {100000}));
+    pool.trim();
+    EXPECT_EQ(pool.cached_bytes(), 0u);
+}
+
+TEST(ThreadPoolStorage, AMissFreesSmallerHugeBlocksInsteadOfKeepingThem) {
+    // Kept blocks that cannot hold a larger tensor make way for it; a block under the huge-page
+    // size stays, since freeing it would cost a fault for every page made again.
+    ThreadPool pool(1);
+    const std::size_t mib = std::size_t{1} << 18;  // floats per MiB
+    for (std::size_t n : {mib, 4 * mib, 4 * mib, 5 * mib}) pool.recycle(block(n));
+    // 7 MiB fits none: the largest block and one of 4 MiB go, which frees enough.
+    EXPECT_FALSE(pool.reuse(DType::Float, {7 * mib}));
+    EXPECT_EQ(pool.cached_bytes(), (std::size_t{5} << 20));
+}
+
 }  // namespace
 }  // namespace veilmark::rt

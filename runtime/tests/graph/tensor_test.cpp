@@ -75,5 +75,25 @@ TEST(Tensor, MoveLeavesAnEmptyTensorAndCloneOwns) {
     EXPECT_EQ(copy.shape(), (Shape{1, 3}));
 }
 
+TEST(Tensor, RecastStaysWithinTheStorage) {
+    // 100 000 floats: storage rounded up to a size class that other shapes can take over.
+    auto t = Tensor::uninitialized(DType::Float, {100000});
+    ASSERT_TRUE(t.has_value());
+    EXPECT_EQ(t->capacity(), storage_block_size(400000));
+    EXPECT_GE(t->capacity(), t->byte_size());
+    const std::byte* storage = t->raw_bytes();
+    const std::size_t fits = t->capacity() / 4;
+    EXPECT_TRUE(t->recast(DType::Int32, {fits}));
+    EXPECT_EQ(t->raw_bytes(), storage);
+    EXPECT_EQ(t->size(), fits);
+    EXPECT_FALSE(t->recast(DType::Float, {fits + 1}));
+    EXPECT_EQ(t->shape(), (Shape{fits}));
+
+    const auto buffer = ByteBuffer::allocate(16);
+    auto borrowed = Tensor::borrow(DType::Float, {4}, buffer, 0, 4);
+    ASSERT_TRUE(borrowed.has_value());
+    EXPECT_FALSE(borrowed->recast(DType::Float, {2}));
+}
+
 }  // namespace
 }  // namespace veilmark::rt
