@@ -41,15 +41,12 @@ std::u32string OcrPipeline::alphabet_scalars() const {
     return out;
 }
 
-std::expected<rt::Tensor, std::string> to_tensor(const rt::FloatArray& array) {
-    return rt::Tensor::from_values<float>(array.shape, array.data);
-}
-
 std::expected<rt::Tensor, std::string> run_model(const model::LoadedModel& model, rt::NodeId input,
                                                  rt::Tensor value, rt::NodeId output) {
     std::array<std::pair<rt::NodeId, rt::Tensor>, 1> inputs = {{{input, std::move(value)}}};
     const std::array<rt::NodeId, 1> outputs = {output};
-    auto result = rt::run_graph(model.graph, inputs, outputs);
+    // The input is handed over: its storage can hold one of the model's later values.
+    auto result = rt::run_graph_consuming(model.graph, inputs, outputs);
     if (!result) return std::unexpected(std::move(result.error()));
     if (result->size() != 1) return std::unexpected("model returned no output");
     return std::move(result->front());

@@ -58,7 +58,4 @@ struct OcrPipeline {
 std::expected<rt::Tensor, std::string> run_model(const model::LoadedModel& model, rt::NodeId input,
                                                  rt::Tensor value, rt::NodeId output);
 
-// An f32 tensor holding a copy of the array.
-std::expected<rt::Tensor, std::string> to_tensor(const rt::FloatArray& array);
-
 }  // namespace veilmark::ocr_engine

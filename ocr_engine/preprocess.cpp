@@ -3,6 +3,8 @@
 #include <new>
 #include <string>
 
+#include "runtime/tensor.h"
+
 namespace veilmark::ocr_engine {
 
 std::expected<GreyInput, std::string> make_grey_input(std::span<const std::uint8_t> bytes,
@@ -24,6 +26,9 @@ std::expected<GreyInput, std::string> make_grey_input(std::span<const std::uint8
     grey.height = height;
     try {
         grey.pixels.shape = {1, 1, height, width};
+        // A page of floats is fresh memory; huge pages make filling it far fewer faults.
+        grey.pixels.data.reserve(static_cast<std::size_t>(n));
+        rt::advise_huge_pages(grey.pixels.data.data(), static_cast<std::size_t>(n) * sizeof(float));
         grey.pixels.data.resize(static_cast<std::size_t>(n));
     } catch (const std::bad_alloc&) {
         return std::unexpected(kOutOfMemoryError);

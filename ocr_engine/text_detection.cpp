@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <new>
 #include <string>
 #include <utility>
@@ -16,18 +17,31 @@ namespace {
 // larger than any screenshot.
 constexpr std::size_t kMaxDetectionSide = 8192;
 
+// What the kept storage of the runtime's pool may hold once the detection model has run: the
+// model's page-sized intermediates serve no later stage of the pass, while line recognition
+// runs its batches on every core and takes its small tensors from the blocks below this.
+constexpr std::size_t kStorageKeptAfterDetection = std::size_t{16} << 20;
+
+// A float tensor of the shape whose elements the caller writes in full: storage the pool kept
+// from an earlier run when it has a block that fits, which costs no page faults, else fresh.
+std::expected<rt::Tensor, std::string> page_tensor(rt::Shape shape) {
+    if (auto kept = rt::ThreadPool::default_pool().reuse(rt::DType::Float, shape))
+        return std::move(*kept);
+    return rt::Tensor::uninitialized(rt::DType::Float, std::move(shape));
+}
+
 // The model's input tensor: the image padded below and to the right, then resampled when it was
-// larger than the input. Padding alone is written straight into the tensor; a page-sized
-// intermediate costs more to allocate than to fill.
+// larger than the input. Padding alone, and the resample, are written straight into the
+// tensor; a page-sized intermediate costs more to allocate than to fill.
 std::expected<rt::Tensor, std::string> fitted_input(const GreyInput& grey,
                                                     const DetectionFit& fit) {
     const std::size_t h = grey.height;
     const std::size_t w = grey.width;
+    auto tensor = page_tensor({1, 1, fit.in_h, fit.in_w});
+    if (!tensor) return tensor;
+    float* dst = tensor->mutable_data<float>();
     if (!fit.resample) {
         const std::size_t in_w = fit.in_w;
-        auto tensor = rt::Tensor::uninitialized(rt::DType::Float, {1, 1, fit.in_h, fit.in_w});
-        if (!tensor) return tensor;
-        float* dst = tensor->mutable_data<float>();
         for (std::size_t y = 0; y < h; ++y) {
             std::copy_n(grey.pixels.data.data() + y * w, w, dst + y * in_w);
             std::fill_n(dst + y * in_w + w, in_w - w, kDetectionPadValue);
@@ -45,10 +59,9 @@ std::expected<rt::Tensor, std::string> fitted_input(const GreyInput& grey,
         padded = std::move(*p);
         source = &padded;
     }
-    auto resized =
-        rt::resize_bilinear(*source, fit.in_h, fit.in_w, &rt::ThreadPool::default_pool());
-    if (!resized) return std::unexpected(std::move(resized.error()));
-    return to_tensor(*resized);
+    rt::resize_bilinear_plane(source->data.data(), source->shape[2], source->shape[3], dst,
+                              fit.in_h, fit.in_w, &rt::ThreadPool::default_pool());
+    return tensor;
 }
 
 }  // namespace
@@ -74,15 +87,13 @@ std::expected<DetectionFit, std::string> fit_detection_input(std::span<const rt:
     return fit;
 }
 
-std::expected<std::vector<float>, std::string> probability_map(const rt::Tensor& output,
-                                                               const DetectionFit& fit,
-                                                               std::uint32_t height,
-                                                               std::uint32_t width) {
+std::expected<rt::Tensor, std::string> probability_map(rt::Tensor output, const DetectionFit& fit,
+                                                       std::uint32_t height, std::uint32_t width) {
     if (output.dtype() != rt::DType::Float) {
         return std::unexpected(std::string("expected detection output of type f32 but it is ") +
                                rt::dtype_name(output.dtype()));
     }
-    const rt::Shape& s = output.shape();
+    const rt::Shape s = output.shape();
     if (s.size() != 4) {
         return std::unexpected("expected detection output to have 4 dims but it has " +
                                std::to_string(s.size()));
@@ -100,21 +111,30 @@ std::expected<std::vector<float>, std::string> probability_map(const rt::Tensor&
                                " is smaller than the model input region of " +
                                std::to_string(cols) + "x" + std::to_string(rows));
     }
-    // The region that belongs to the image, copied straight out of the model's answer.
-    rt::FloatArray kept{{1, 1, rows, cols}, {}};
-    kept.data.reserve(rows * cols);
-    const float* src = output.data<float>();
-    for (std::size_t y = 0; y < rows; ++y) {
-        kept.data.insert(kept.data.end(), src + y * s[3], src + y * s[3] + cols);
+    if (!output.is_owned()) output = output.clone();
+    // The region that belongs to the image, moved to the front of the answer's own storage:
+    // each row goes to an address no later than its own, so moving them in order is safe.
+    float* data = output.mutable_data<float>();
+    if (cols != s[3]) {
+        for (std::size_t y = 1; y < rows; ++y)
+            std::memmove(data + y * cols, data + y * s[3], cols * sizeof(float));
     }
-    // Resampled even when the sizes agree: half-pixel sampling then reproduces the values.
-    auto map = rt::resize_bilinear(kept, height, width, &rt::ThreadPool::default_pool());
-    if (!map) return std::unexpected(std::move(map.error()));
-    return std::move(map->data);
+    output.recast(rt::DType::Float, {1, 1, rows, cols});
+    // A map of the image's size is the region itself; the resample would only copy it.
+    if (rows == height && cols == width) return output;
+    auto map = page_tensor({1, 1, height, width});
+    if (!map) return map;
+    rt::resize_bilinear_plane(data, rows, cols, map->mutable_data<float>(), height, width,
+                              &rt::ThreadPool::default_pool());
+    return map;
 }
 
 std::expected<std::vector<OrientedBox>, std::string> detect_words(const OcrPipeline& pipeline,
-                                                                  const GreyInput& grey) {
+                                                                  const GreyInput& grey,
+                                                                  DetectionObserver* observer) {
+    auto done = [observer](std::string_view part) {
+        if (observer) observer->part_done(part);
+    };
     if (!pipeline.detection_model) return std::unexpected(kDetectionModelMissing);
     const model::LoadedModel& model = *pipeline.detection_model;
     auto fit = fit_detection_input(pipeline.detection_input_shape, grey.height, grey.width);
@@ -123,19 +143,28 @@ std::expected<std::vector<OrientedBox>, std::string> detect_words(const OcrPipel
     if (model.graph.output_ids().empty()) return std::unexpected("model has no outputs");
 
     try {
-        std::expected<std::vector<float>, std::string> map;
-        {
-            auto tensor = fitted_input(grey, *fit);
-            if (!tensor) return std::unexpected(std::move(tensor.error()));
-            auto output = run_model(model, model.graph.input_ids().front(), std::move(*tensor),
-                                    model.graph.output_ids().front());
-            if (!output) return std::unexpected(std::move(output.error()));
-            map = probability_map(*output, *fit, grey.height, grey.width);
-        }  // the model's answer is released before the mask is made
+        // Blocks kept from an earlier stage (a previous pass's recognition) are too small for
+        // this model's values; they would only add to its peak.
+        rt::ThreadPool::default_pool().trim();
+        auto tensor = fitted_input(grey, *fit);
+        if (!tensor) return std::unexpected(std::move(tensor.error()));
+        done("fit");
+        auto output = run_model(model, model.graph.input_ids().front(), std::move(*tensor),
+                                model.graph.output_ids().front());
+        if (!output) return std::unexpected(std::move(output.error()));
+        done("model");
+        auto map = probability_map(std::move(*output), *fit, grey.height, grey.width);
+        // The map has taken what it could of the model's leftovers; the rest would stay through
+        // recognition, the pass's longest stage, unused.
+        rt::ThreadPool::default_pool().trim_to(kStorageKeptAfterDetection);
         if (!map) return std::unexpected(std::move(map.error()));
-        return word_boxes_from_probability_map(*map, grey.width, grey.height,
-                                               pipeline.detection_params.probability_threshold,
-                                               pipeline.detection_params.min_box_area);
+        done("map");
+        auto boxes =
+            word_boxes_from_probability_map(map->values<float>(), grey.width, grey.height,
+                                            pipeline.detection_params.probability_threshold,
+                                            pipeline.detection_params.min_box_area);
+        done("trace");
+        return boxes;
     } catch (const std::bad_alloc&) {
         return std::unexpected(kOutOfMemoryError);
     }

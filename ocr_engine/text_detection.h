@@ -6,6 +6,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ocr_engine/pipeline.h"
@@ -35,15 +36,27 @@ std::expected<DetectionFit, std::string> fit_detection_input(std::span<const rt:
                                                              std::uint32_t height,
                                                              std::uint32_t width);
 
-// The probability map [height, width] of the image from the model's raw output: the part that
-// does not belong to the padding, resampled to the image size.
-std::expected<std::vector<float>, std::string> probability_map(const rt::Tensor& output,
-                                                               const DetectionFit& fit,
-                                                               std::uint32_t height,
-                                                               std::uint32_t width);
+// The probability map [1, 1, height, width] of the image from the model's raw output: the part
+// that does not belong to the padding, resampled to the image size when its size differs. When
+// no resample is needed the map is made in the output's own storage, without a copy.
+std::expected<rt::Tensor, std::string> probability_map(rt::Tensor output, const DetectionFit& fit,
+                                                       std::uint32_t height, std::uint32_t width);
 
-// The word boxes of an image, in contour order.
-std::expected<std::vector<OrientedBox>, std::string> detect_words(const OcrPipeline& pipeline,
-                                                                  const GreyInput& grey);
+// Told as each part of a detection ends: "fit" (the model input made), "model", "map" (the
+// probability map of the image) and "trace" (regions to word boxes). Benchmarks time the parts
+// with it; a detection without one measures nothing.
+class DetectionObserver {
+  public:
+    virtual void part_done(std::string_view part) = 0;
+
+  protected:
+    ~DetectionObserver() = default;
+};
+
+// The word boxes of an image, in contour order. The storage the runtime's pool keeps is freed
+// before the model runs and cut back after it to what line recognition can use: the model's
+// page-sized values would otherwise stay resident through the rest of the pass.
+std::expected<std::vector<OrientedBox>, std::string> detect_words(
+    const OcrPipeline& pipeline, const GreyInput& grey, DetectionObserver* observer = nullptr);
 
 }  // namespace veilmark::ocr_engine

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "ocr_engine/tests/models/model_fixtures.h"
@@ -59,10 +60,31 @@ TEST(ProbabilityMap, CutsAwayThePaddingBeforeResampling) {
     }
     auto tensor = rt::Tensor::from_values<float>({1, 1, 4, 4}, out);
     ASSERT_TRUE(tensor.has_value());
-    auto map = probability_map(*tensor, fit, 3, 2);
+    auto map = probability_map(std::move(*tensor), fit, 3, 2);
     ASSERT_TRUE(map.has_value()) << map.error();
-    ASSERT_EQ(map->size(), 6u);
-    for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ((*map)[i], i / 10.0f);
+    ASSERT_EQ(map->shape(), (rt::Shape{1, 1, 3, 2}));
+    for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(map->values<float>()[i], i / 10.0f);
+}
+
+TEST(ProbabilityMap, RegionOfTheImageSizeIsTheMapWithoutAResample) {
+    // A resample would turn the infinity's neighbours into NaN (inf x 0) and -0 into +0; the
+    // map of an image that needed no resample keeps every value as the model gave it.
+    const DetectionFit fit{2, 4, 0, 1, false};
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> out = {0.25f, inf, -0.0f, 9.0f, 0.5f, 0.75f, 1.0f, 9.0f};
+    auto tensor = rt::Tensor::from_values<float>({1, 1, 2, 4}, out);
+    ASSERT_TRUE(tensor.has_value());
+    const std::byte* storage = tensor->raw_bytes();
+    auto map = probability_map(std::move(*tensor), fit, 2, 3);
+    ASSERT_TRUE(map.has_value()) << map.error();
+    ASSERT_EQ(map->shape(), (rt::Shape{1, 1, 2, 3}));
+    EXPECT_EQ(map->raw_bytes(), storage);  // the answer's own storage, no copy
+    const std::vector<float> want = {0.25f, inf, -0.0f, 0.5f, 0.75f, 1.0f};
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        const float got = map->values<float>()[i];
+        EXPECT_EQ(got, want[i]) << i;
+        EXPECT_EQ(std::signbit(got), std::signbit(want[i])) << i;
+    }
 }
 
 TEST(ProbabilityMap, RejectsOutputsThatAreNotOneLargeEnoughMap) {
@@ -83,7 +105,7 @@ TEST(ProbabilityMap, RejectsOutputsThatAreNotOneLargeEnoughMap) {
     for (const Case& c : kCases) {
         auto tensor = rt::Tensor::zeros(c.dtype, c.shape);
         ASSERT_TRUE(tensor.has_value());
-        auto map = probability_map(*tensor, fit, 4, 4);
+        auto map = probability_map(std::move(*tensor), fit, 4, 4);
         EXPECT_FALSE(map.has_value()) << c.name;
     }
 }
