@@ -55,6 +55,11 @@ bool only_white_space(const std::u32string& chars) {
 
 }  // namespace
 
+std::string too_large_to_read(std::uint32_t width, std::uint32_t height) {
+    return "the image is too large to read (" + std::to_string(width) + " \u00d7 " +
+           std::to_string(height) + ")";
+}
+
 std::uint64_t ocr_pass_pixels(const ocr_engine::OcrPipeline& pipeline, std::uint32_t width,
                               std::uint32_t height) {
     const std::uint64_t image = std::uint64_t{width} * height;
@@ -154,8 +159,7 @@ std::expected<std::vector<OcrLine>, std::string> run_ocr_pass(
     const ocr_engine::OcrPipeline& pipeline, std::span<const std::uint8_t> bytes,
     std::uint32_t width, std::uint32_t height, bool upscaled, double scale) {
     if (ocr_pass_pixels(pipeline, width, height) > kMaxPassPixels) {
-        return std::unexpected("the image is too large to read (" + std::to_string(width) +
-                               " \u00d7 " + std::to_string(height) + ")");
+        return std::unexpected(too_large_to_read(width, height));
     }
     try {
         auto grey = ocr_engine::make_grey_input(bytes, width, height, kMaxPassPixels);

@@ -30,6 +30,9 @@ inline constexpr std::uint64_t kMaxPassPixels = std::uint64_t{64} * 1024 * 1024;
 std::uint64_t ocr_pass_pixels(const ocr_engine::OcrPipeline& pipeline, std::uint32_t width,
                               std::uint32_t height);
 
+// The error text of an image refused for its size.
+std::string too_large_to_read(std::uint32_t width, std::uint32_t height);
+
 // Reads one image (1, 3 or 4 interleaved channels; the count follows from the byte count) into
 // lines in pixels of the loaded image: every box is divided by `scale`, the factor by which
 // this image is larger than the loaded one. Either every line or one error text.

@@ -1,6 +1,7 @@
 #pragma once
 // The OCR of a whole image: a first pass, a second pass on a 2x enlargement of narrow images,
-// the merge of both and the reading order.
+// the merge of both and the reading order. A page too tall or too wide for the detector's input
+// is read in tiles within each pass.
 
 #include <cstdint>
 #include <expected>

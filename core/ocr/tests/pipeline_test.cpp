@@ -18,16 +18,16 @@ using ocr_engine::testing::dims;
 constexpr std::uint32_t kLabelA = 71;  // 'a'
 constexpr std::uint32_t kLabelB = 72;  // 'b'
 
-ocr_engine::OcrPipeline tiny_pipeline(int in_h, int in_w, bool with_recognition = true) {
+ocr_engine::OcrPipeline tiny_pipeline(int in_h, int in_w, bool with_recognition = true,
+                                      const std::vector<std::uint32_t>& labels = {
+                                          kLabelA, kLabelA, 0, kLabelB, 0, 0, 0, 0, 0, 0}) {
     ocr_engine::OcrPipeline p;
     p.detection_input_shape = dims({1, 1, in_h, in_w});
     p.detection_model = ocr_engine::testing::identity_model(p.detection_input_shape);
     if (with_recognition) {
         p.recognition_input_shape = dims({"n", 1, 16, "w"});
         p.recognition_model = ocr_engine::testing::constant_model(
-            p.recognition_input_shape,
-            ocr_engine::testing::recognition_scores(
-                {kLabelA, kLabelA, 0, kLabelB, 0, 0, 0, 0, 0, 0}, 20, 97));
+            p.recognition_input_shape, ocr_engine::testing::recognition_scores(labels, 20, 97));
         p.recognition_input = p.recognition_model->graph.input_ids().front();
         p.recognition_output = p.recognition_model->graph.output_ids().front();
     }
@@ -105,9 +105,31 @@ TEST(RunOcrPass, RefusesAPassOverThePixelLimitBeforeReadingIt) {
         auto out = run_ocr_pass(tiny_pipeline(c.in_h, c.in_w), grey, c.w, c.h, false, 1.0);
         ASSERT_FALSE(out.has_value()) << c.error;
         EXPECT_EQ(out.error(), c.error);
-        auto both = run_two_pass_ocr(tiny_pipeline(c.in_h, c.in_w), RgbImage(c.w, c.h));
-        ASSERT_FALSE(both.has_value()) << c.error;
-        EXPECT_EQ(both.error(), c.error);
+    }
+}
+
+TEST(RunTwoPassOcr, RefusesAnImageOverThePixelLimitBeforeReadingIt) {
+    // A page read whole is bounded by its pass; a page read in tiles by its own pixels, and each
+    // tile's pass by the limit on its own.
+    struct Case {
+        const char* name;
+        int in_h, in_w;
+        std::uint32_t w, h;
+        const char* error;
+    };
+    const Case kCases[] = {
+        {"read whole", 16, 64, 16'386, 4'097, "the image is too large to read (16386 \u00d7 4097)"},
+        {"tall page", 16, 64, 1, 67'108'865, "the image is too large to read (1 \u00d7 67108865)"},
+        {"wide page", 16, 64, 67'108'865, 1, "the image is too large to read (67108865 \u00d7 1)"},
+    };
+    for (const Case& c : kCases) {
+        // No pixels behind the size: the refusal comes before anything is read.
+        RgbImage image;
+        image.width = c.w;
+        image.height = c.h;
+        auto out = run_two_pass_ocr(tiny_pipeline(c.in_h, c.in_w), image);
+        ASSERT_FALSE(out.has_value()) << c.name;
+        EXPECT_EQ(out.error(), c.error) << c.name;
     }
 }
 
@@ -205,6 +227,46 @@ TEST(RunTwoPassOcr, MergesDuplicatesAndSortsIntoReadingOrder) {
     EXPECT_EQ(out->lines[1].bbox.x, 17.0);
     EXPECT_EQ(out->lines[1].bbox.y, 27.0);
     EXPECT_NEAR(out->lines[1].bbox.w, 65.0, 1.0);
+}
+
+TEST(RunTwoPassOcr, TallPageReadInBandsGivesEachLineOnce) {
+    // 40 x 420 for a 64 x 32 input: bands of 32 rows, about 16 apart. Blocks every 23 rows lie
+    // at many offsets to the bands' edges, some across one; each comes out once, with the box a
+    // whole-image pass gives it, from the first pass.
+    RgbImage img(40, 420);
+    std::vector<std::uint32_t> tops;
+    for (std::uint32_t y = 12; y + 6 < 420; y += 23) {
+        paint_white(img, 10, y, 20, 6);
+        tops.push_back(y);
+    }
+    auto out = run_two_pass_ocr(tiny_pipeline(32, 64), img);
+    ASSERT_TRUE(out.has_value()) << out.error();
+    ASSERT_EQ(out->lines.size(), tops.size());
+    for (std::size_t i = 0; i < tops.size(); ++i) {
+        const OcrLine& line = out->lines[i];
+        EXPECT_EQ(line.text, "ab") << i;
+        EXPECT_FALSE(line.upscaled) << i;
+        EXPECT_EQ(line.bbox, (PixelRect{7, tops[i] - 3.0, 25, 11})) << i;
+    }
+}
+
+TEST(RunTwoPassOcr, WidePageGivesARowAcrossStripsAsOneLine) {
+    // 400 x 24 for a 64 x 32 input: strips 64 wide, 32 apart, each of which reads its part of
+    // the row as "ababababab" spread over the part. The row comes out as one line.
+    RgbImage img(400, 24);
+    paint_white(img, 10, 9, 380, 6);
+    const std::vector<std::uint32_t> spread = {kLabelA, kLabelB, kLabelA, kLabelB, kLabelA,
+                                               kLabelB, kLabelA, kLabelB, kLabelA, kLabelB};
+    auto out = run_two_pass_ocr(tiny_pipeline(32, 64, true, spread), img);
+    ASSERT_TRUE(out.has_value()) << out.error();
+    ASSERT_EQ(out->lines.size(), 1u);
+    const OcrLine& line = out->lines.front();
+    EXPECT_FALSE(line.upscaled);
+    EXPECT_NEAR(line.bbox.x, 10.0, 4.0);
+    EXPECT_NEAR(line.bbox.x + line.bbox.w, 390.0, 4.0);
+    ASSERT_EQ(line.char_boxes.size(), line.text.size());
+    for (std::size_t i = 1; i < line.char_boxes.size(); ++i)
+        EXPECT_GE(line.char_boxes[i].x, line.char_boxes[i - 1].x) << i;
 }
 
 TEST(RunTwoPassOcr, AnyPassErrorFailsTheWhole) {
