@@ -32,9 +32,8 @@ void stage_phases_generic(const float* row, std::size_t in_w, std::ptrdiff_t fir
     }
 }
 
-void direct_row_generic(const DirectTap* taps, std::size_t ntaps, const DirectWeights& w,
-                        const float* bias, float* const* out, std::size_t out_c, std::size_t n,
-                        bool relu) {
+void direct_row_generic(const DirectRows& in, const DirectWeights& w, const float* bias,
+                        float* const* out, std::size_t out_c, std::size_t n, bool relu) {
     constexpr std::size_t kB = kDirectOcBlock, kX = 8;
     for (std::size_t x0 = 0; x0 < n; x0 += kX) {
         const std::size_t nx = std::min(kX, n - x0);
@@ -44,11 +43,13 @@ void direct_row_generic(const DirectTap* taps, std::size_t ntaps, const DirectWe
             float acc[kB][kX];
             for (std::size_t o = 0; o < kB; ++o)
                 std::fill_n(acc[o], kX, bias && o < noc ? bias[oc0 + o] : 0.0f);
-            for (std::size_t t = 0; t < ntaps; ++t) {
-                const float* src = taps[t].src + x0;
-                const float* wt = wb + taps[t].w * kB;
-                for (std::size_t o = 0; o < kB; ++o)
-                    for (std::size_t j = 0; j < kX; ++j) acc[o][j] += wt[o] * src[j];
+            for (std::size_t i = 0; i < in.count; ++i) {
+                const float* wt = wb + in.weight_rows[i] * in.k_w * kB;
+                for (std::size_t kx = 0; kx < in.k_w; ++kx, wt += kB) {
+                    const float* src = in.rows[i] + in.offsets[kx] + x0;
+                    for (std::size_t o = 0; o < kB; ++o)
+                        for (std::size_t j = 0; j < kX; ++j) acc[o][j] += wt[o] * src[j];
+                }
             }
             for (std::size_t o = 0; o < noc; ++o)
                 for (std::size_t j = 0; j < nx; ++j) {
@@ -100,9 +101,12 @@ void conv2d_direct_rect(const float* x, const DirectWeights& w, const float* bia
     // output row finds those it shares with this one already staged.
     const std::size_t span = (p.k_h - 1) * p.dil_h + 1, ring = span;
     const std::size_t slots = p.in_c * ring * s;
-    // Columns per stretch: the staged copies of one stretch stay in the nearer caches while
-    // every block of output channels reads them.
-    constexpr std::size_t kStagedFloats = 16384;
+    // Columns per stretch: long stretches spread the cost of listing rows and staging over more
+    // columns, but the staged copies and the weights, which every step reads through, should
+    // stay in the second-level cache together (448 KiB of them was the fastest measured).
+    const std::size_t weight_floats = w.blocks * w.taps * kDirectOcBlock;
+    const std::size_t kStagedFloats =
+        std::clamp<std::size_t>(114688 > weight_floats ? 114688 - weight_floats : 0, 8192, 65536);
     const std::size_t room = kStagedFloats / slots;
     const std::size_t chunk = std::clamp<std::size_t>(
         room > shift + detail::kDirectOverhang ? (room - shift - detail::kDirectOverhang) / 24 * 24
@@ -110,11 +114,24 @@ void conv2d_direct_rect(const float* x, const DirectWeights& w, const float* bia
         24, 1032);
     const std::size_t len = chunk + shift + detail::kDirectOverhang;
     thread_local std::vector<float> staged;
-    thread_local std::vector<detail::DirectTap> taps;
+    thread_local std::vector<const float*> rows;
+    thread_local std::vector<std::size_t> weight_rows;
     thread_local std::vector<float*> outs;
     thread_local std::vector<std::ptrdiff_t> tags;
     if (staged.size() < slots * len) staged.resize(slots * len);
     outs.resize(p.out_c);
+    rows.resize(p.in_c * p.k_h);
+    weight_rows.resize(p.in_c * p.k_h);
+    // Where kernel column kx starts in a row's staged phases: phase off % s, shifted off / s.
+    std::size_t offsets[16];
+    std::vector<std::size_t> wide_offsets;
+    std::size_t* off = offsets;
+    if (p.k_w > 16) {
+        wide_offsets.resize(p.k_w);
+        off = wide_offsets.data();
+    }
+    for (std::size_t kx = 0; kx < p.k_w; ++kx) off[kx] = kx * p.dil_w % s * len + kx * p.dil_w / s;
+    detail::DirectRows in{rows.data(), weight_rows.data(), 0, off, p.k_w};
     const bool relu = act.kind == ActKind::Relu;
     const auto pl = static_cast<std::ptrdiff_t>(p.pad_left);
     float* phases[8];
@@ -132,30 +149,28 @@ void conv2d_direct_rect(const float* x, const DirectWeights& w, const float* bia
         const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(cx * s) - pl;
         tags.assign(p.in_c * ring, -1);
         for (std::size_t oy = r.r0; oy < r.r1; ++oy) {
-            taps.clear();
+            in.count = 0;
             for (std::size_t ic = 0; ic < p.in_c; ++ic)
                 for (std::size_t ky = 0; ky < p.k_h; ++ky) {
                     const std::ptrdiff_t iy =
                         static_cast<std::ptrdiff_t>(oy * p.stride_h + ky * p.dil_h) -
                         static_cast<std::ptrdiff_t>(p.pad_top);
-                    // A row of the padding adds nothing: its taps are left out.
+                    // A row of the padding adds nothing: it is left out.
                     if (iy < 0 || iy >= static_cast<std::ptrdiff_t>(p.in_h)) continue;
                     const std::size_t slot = ic * ring + static_cast<std::size_t>(iy) % ring;
                     float* base = staged.data() + slot * s * len;
-                    for (std::size_t q = 0; q < s; ++q) ph[q] = base + q * len;
                     if (tags[slot] != iy) {
+                        for (std::size_t q = 0; q < s; ++q) ph[q] = base + q * len;
                         stage(x + (ic * p.in_h + static_cast<std::size_t>(iy)) * p.in_w, p.in_w,
                               first, s, n + shift + detail::kDirectOverhang, ph);
                         tags[slot] = iy;
                     }
-                    for (std::size_t kx = 0; kx < p.k_w; ++kx) {
-                        const std::size_t off = kx * p.dil_w;
-                        taps.push_back({ph[off % s] + off / s, (ic * p.k_h + ky) * p.k_w + kx});
-                    }
+                    rows[in.count] = base;
+                    weight_rows[in.count++] = ic * p.k_h + ky;
                 }
             for (std::size_t oc = 0; oc < p.out_c; ++oc)
                 outs[oc] = r.dst + oc * r.channel_step + (oy - r.r0) * r.row_step + (cx - r.c0);
-            row_kernel(taps.data(), taps.size(), w, bias, outs.data(), p.out_c, n, relu);
+            row_kernel(in, w, bias, outs.data(), p.out_c, n, relu);
             if (act.kind != ActKind::None && !relu)
                 for (std::size_t oc = 0; oc < p.out_c; ++oc) activate_span(outs[oc], n, 0.0f, act);
         }

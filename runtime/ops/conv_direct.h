@@ -41,26 +41,27 @@ void conv2d_direct_rect(const float* x, const DirectWeights& w, const float* bia
 
 namespace detail {
 
-// One tap of an output row: the staged input it reads (output column j reads src[j]) and the
-// index of its weights within a block.
-struct DirectTap {
-    const float* src;
-    std::size_t w;
+// The input of one output row: for each input channel and kernel row inside the image, the
+// staged copy it reads and the row's index in the weights (input channel * k_h + kernel row);
+// kernel column kx reads from rows[i] + offsets[kx] on, output column j at index j.
+struct DirectRows {
+    const float* const* rows = nullptr;
+    const std::size_t* weight_rows = nullptr;
+    std::size_t count = 0;
+    const std::size_t* offsets = nullptr;
+    std::size_t k_w = 0;
 };
 
-// Computes n columns of every output channel: out[oc][j] = bias[oc] + sum over the taps of
-// weight * tap.src[j], with ReLU when asked. Every tap's src may be read up to kDirectOverhang
-// values past n.
-using DirectRowKernel = void (*)(const DirectTap* taps, std::size_t ntaps, const DirectWeights& w,
-                                 const float* bias, float* const* out, std::size_t out_c,
-                                 std::size_t n, bool relu);
+// Computes n columns of every output channel: out[oc][j] = bias[oc] + the sum over rows and
+// kernel columns of weight * input, with ReLU when asked. Each input may be read up to
+// kDirectOverhang values past n.
+using DirectRowKernel = void (*)(const DirectRows& in, const DirectWeights& w, const float* bias,
+                                 float* const* out, std::size_t out_c, std::size_t n, bool relu);
 inline constexpr std::size_t kDirectOverhang = 24;
-void direct_row_generic(const DirectTap* taps, std::size_t ntaps, const DirectWeights& w,
-                        const float* bias, float* const* out, std::size_t out_c, std::size_t n,
-                        bool relu);
-void direct_row_avx2(const DirectTap* taps, std::size_t ntaps, const DirectWeights& w,
-                     const float* bias, float* const* out, std::size_t out_c, std::size_t n,
-                     bool relu);
+void direct_row_generic(const DirectRows& in, const DirectWeights& w, const float* bias,
+                        float* const* out, std::size_t out_c, std::size_t n, bool relu);
+void direct_row_avx2(const DirectRows& in, const DirectWeights& w, const float* bias,
+                     float* const* out, std::size_t out_c, std::size_t n, bool relu);
 
 // Copies of an input row for stride s: phase q holds input column (c + j) * s + q at index j,
 // counted from the padded left edge, zero outside the row; `len` values per phase.

@@ -12,12 +12,16 @@ namespace {
 
 constexpr std::size_t kB = kDirectOcBlock;
 
-// kV vectors of 8 columns for every block of kB output channels: each tap's input vectors are
-// loaded once and serve every channel of the block, whose sums stay in registers.
-template <std::size_t kV>
-__attribute__((target("avx2,fma"))) inline void columns_avx2(
-    const DirectTap* taps, std::size_t ntaps, const DirectWeights& w, const float* bias,
-    float* const* out, std::size_t out_c, std::size_t x0, std::size_t nx, bool relu) {
+// kV vectors of 8 columns for every block of kB output channels: each input vector is loaded
+// once and serves every channel of the block, whose sums stay in registers. kKw is the kernel
+// width when known at compile time (0: in.k_w).
+template <std::size_t kV, std::size_t kKw>
+__attribute__((target("avx2,fma"))) inline void columns_avx2(const DirectRows& in,
+                                                             const DirectWeights& w,
+                                                             const float* bias, float* const* out,
+                                                             std::size_t out_c, std::size_t x0,
+                                                             std::size_t nx, bool relu) {
+    const std::size_t k_w = kKw ? kKw : in.k_w;
     for (std::size_t b = 0; b < w.blocks; ++b) {
         const std::size_t oc0 = b * kB, noc = std::min(kB, out_c - oc0);
         const float* wb = w.data.data() + b * w.taps * kB;
@@ -28,18 +32,22 @@ __attribute__((target("avx2,fma"))) inline void columns_avx2(
 #pragma GCC unroll 3
             for (std::size_t v = 0; v < kV; ++v) acc[o][v] = bv;
         }
-        for (std::size_t t = 0; t < ntaps; ++t) {
-            const float* src = taps[t].src + x0;
-            const float* wt = wb + taps[t].w * kB;
-            __m256 in[kV];
+        for (std::size_t i = 0; i < in.count; ++i) {
+            const float* row = in.rows[i] + x0;
+            const float* wt = wb + in.weight_rows[i] * k_w * kB;
 #pragma GCC unroll 3
-            for (std::size_t v = 0; v < kV; ++v) in[v] = _mm256_loadu_ps(src + 8 * v);
+            for (std::size_t kx = 0; kx < k_w; ++kx, wt += kB) {
+                const float* src = row + in.offsets[kx];
+                __m256 v_in[kV];
+#pragma GCC unroll 3
+                for (std::size_t v = 0; v < kV; ++v) v_in[v] = _mm256_loadu_ps(src + 8 * v);
 #pragma GCC unroll 4
-            for (std::size_t o = 0; o < kB; ++o) {
-                const __m256 k = _mm256_broadcast_ss(wt + o);
+                for (std::size_t o = 0; o < kB; ++o) {
+                    const __m256 k = _mm256_broadcast_ss(wt + o);
 #pragma GCC unroll 3
-                for (std::size_t v = 0; v < kV; ++v)
-                    acc[o][v] = _mm256_fmadd_ps(k, in[v], acc[o][v]);
+                    for (std::size_t v = 0; v < kV; ++v)
+                        acc[o][v] = _mm256_fmadd_ps(k, v_in[v], acc[o][v]);
+                }
             }
         }
         // Unrolled with constant indices, so the sums never leave their registers in the loop.
@@ -63,18 +71,27 @@ __attribute__((target("avx2,fma"))) inline void columns_avx2(
     }
 }
 
+template <std::size_t kKw>
+__attribute__((target("avx2,fma"))) void row_avx2(const DirectRows& in, const DirectWeights& w,
+                                                  const float* bias, float* const* out,
+                                                  std::size_t out_c, std::size_t n, bool relu) {
+    std::size_t x = 0;
+    for (; x + 24 <= n; x += 24) columns_avx2<3, kKw>(in, w, bias, out, out_c, x, 24, relu);
+    if (n - x > 8)
+        columns_avx2<3, kKw>(in, w, bias, out, out_c, x, n - x, relu);
+    else if (n > x)
+        columns_avx2<1, kKw>(in, w, bias, out, out_c, x, n - x, relu);
+}
+
 }  // namespace
 
-__attribute__((target("avx2,fma"))) void direct_row_avx2(const DirectTap* taps, std::size_t ntaps,
-                                                         const DirectWeights& w, const float* bias,
-                                                         float* const* out, std::size_t out_c,
-                                                         std::size_t n, bool relu) {
-    std::size_t x = 0;
-    for (; x + 24 <= n; x += 24) columns_avx2<3>(taps, ntaps, w, bias, out, out_c, x, 24, relu);
-    if (n - x > 8)
-        columns_avx2<3>(taps, ntaps, w, bias, out, out_c, x, n - x, relu);
-    else if (n > x)
-        columns_avx2<1>(taps, ntaps, w, bias, out, out_c, x, n - x, relu);
+void direct_row_avx2(const DirectRows& in, const DirectWeights& w, const float* bias,
+                     float* const* out, std::size_t out_c, std::size_t n, bool relu) {
+    // The common 3-wide kernel with its column loop unrolled.
+    if (in.k_w == 3)
+        row_avx2<3>(in, w, bias, out, out_c, n, relu);
+    else
+        row_avx2<0>(in, w, bias, out, out_c, n, relu);
 }
 
 __attribute__((target("avx2,fma"))) void stage_phases_avx2(const float* row, std::size_t in_w,
