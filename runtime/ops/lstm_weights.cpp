@@ -70,7 +70,10 @@ std::shared_ptr<const LstmWeights> lstm_weights(const Tensor& w, const Tensor& r
     const bool borrowed = w.is_borrowed() && r.is_borrowed() && (!b || b->is_borrowed());
     if (!borrowed) return pack(w, r, b, hidden, dirs);
     {
+        // Packings of models that are gone are dropped at the next run of a loaded LSTM.
         std::lock_guard lock(g_mutex);
+        std::erase_if(g_entries,
+                      [](const Entry& e) { return !e.w.alive() || !e.r.alive() || !e.b.alive(); });
         for (const Entry& e : g_entries)
             if (e.hidden == hidden && e.dirs == dirs && e.w.same_as(&w) && e.r.same_as(&r) &&
                 e.b.same_as(b))
@@ -80,8 +83,6 @@ std::shared_ptr<const LstmWeights> lstm_weights(const Tensor& w, const Tensor& r
     // meet the same new weights both pack them, and either entry serves later runs.
     auto packed = pack(w, r, b, hidden, dirs);
     std::lock_guard lock(g_mutex);
-    std::erase_if(g_entries,
-                  [](const Entry& e) { return !e.w.alive() || !e.r.alive() || !e.b.alive(); });
     if (g_entries.size() >= kMaxEntries) g_entries.erase(g_entries.begin());
     g_entries.push_back({source_of(&w), source_of(&r), source_of(b), hidden, dirs, packed});
     return packed;
