@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/ops/conv_direct.h"
+#include "runtime/ops/conv_winograd.h"
 #include "runtime/ops/gemm.h"
 #include "runtime/ops/pool.h"
 #include "runtime/thread_pool.h"
@@ -190,6 +191,16 @@ void depthwise(const float* x, const float* w, const float* bias, float* y, cons
         for (std::size_t i = 0; i < p.batch * p.out_c; ++i) plane(i);
 }
 
+bool winograd_fits(const Conv2dParams& p) {
+    return p.groups == 1 && p.k_h == 3 && p.k_w == 3 && p.stride_h == 1 && p.stride_w == 1 &&
+           p.dil_h == 1 && p.dil_w == 1;
+}
+
+bool uses_winograd(const Conv2dParams& p, ConvMethod method) {
+    if (method == ConvMethod::Winograd) return winograd_fits(p);
+    return method == ConvMethod::Best && winograd_suits(p);
+}
+
 bool uses_direct(const Conv2dParams& p, ConvMethod method) {
     if (p.groups != 1 || method == ConvMethod::Unfold) return false;
     return method == ConvMethod::Direct || direct_conv_suits(p);
@@ -219,6 +230,39 @@ std::pair<std::size_t, std::size_t> pooled_span(std::size_t a0, std::size_t a1, 
     const std::ptrdiff_t l = std::clamp<std::ptrdiff_t>(lo, 0, lim);
     return {static_cast<std::size_t>(l),
             static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(hi, l, lim))};
+}
+
+// Pairs of output rows per task of the Winograd transforms, as for the direct kernel.
+std::size_t winograd_pairs_per_task(const Conv2dParams& p) {
+    const std::size_t per_pair = 2 * p.out_w * p.out_c * p.in_c * 4;
+    return std::max<std::size_t>(1, (std::size_t{1} << 18) / std::max<std::size_t>(per_pair, 1));
+}
+
+void conv2d_winograd(const float* x, const float* w, const float* bias, float* y,
+                     const Conv2dParams& p, const Activation& act, ThreadPool* pool) {
+    const WinogradWeights ww = pack_winograd_weights(w, p, pool);
+    const std::size_t in_image = p.in_c * p.in_h * p.in_w, out_plane = p.out_h * p.out_w;
+    // Ranges of pairs of output rows over all images.
+    const std::size_t pairs = (p.out_h + 1) / 2;
+    auto run = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end;) {
+            const std::size_t n = i / pairs, first = i % pairs;
+            const std::size_t stop = std::min(end, (n + 1) * pairs);
+            const OutputRect rect{.r0 = 2 * first,
+                                  .r1 = std::min(p.out_h, 2 * (first + stop - i)),
+                                  .c0 = 0,
+                                  .c1 = p.out_w,
+                                  .dst = y + n * p.out_c * out_plane + 2 * first * p.out_w,
+                                  .row_step = p.out_w,
+                                  .channel_step = out_plane};
+            conv2d_winograd_rect(x + n * in_image, ww, bias, p, rect, act);
+            i = stop;
+        }
+    };
+    if (pool)
+        pool->parallel_ranges(p.batch * pairs, winograd_pairs_per_task(p), run);
+    else
+        run(0, p.batch * pairs);
 }
 
 void conv2d_direct(const float* x, const float* w, const float* bias, float* y,
@@ -254,6 +298,10 @@ void conv2d(const float* x, const float* w, const float* bias, float* y, const C
     const std::size_t icg = p.in_c / p.groups, ocg = p.out_c / p.groups;
     if (icg == 1 && p.groups == p.in_c && p.groups > 1) {
         depthwise(x, w, bias, y, p, act, pool);
+        return;
+    }
+    if (uses_winograd(p, method)) {
+        conv2d_winograd(x, w, bias, y, p, act, pool);
         return;
     }
     if (uses_direct(p, method)) {
@@ -326,11 +374,15 @@ void conv2d_max_pool(const float* x, const float* w, const float* bias, float* y
             for (std::size_t c = 0; c < q.planes; ++c) planes(c);
         return;
     }
-    const bool direct = uses_direct(p, method);
+    const bool winograd = uses_winograd(p, method);
+    const bool direct = !winograd && uses_direct(p, method);
     const std::size_t kdim = icg * p.k_h * p.k_w;
     DirectWeights dw;
+    WinogradWeights ww;
     std::vector<PackedLhs> packed;
-    if (direct) {
+    if (winograd) {
+        ww = pack_winograd_weights(w, p, pool);
+    } else if (direct) {
         dw = pack_direct_weights(w, p);
     } else {
         packed.resize(p.groups);
@@ -342,10 +394,12 @@ void conv2d_max_pool(const float* x, const float* w, const float* bias, float* y
     // is never stored whole.
     const std::size_t threads = pool ? pool->size() : 1;
     const std::size_t total = p.batch * p.out_h * p.out_w;
-    // Pixels per task: the direct kernel's block of results stays near 128 KiB; the product's
-    // is bounded by its unfolded tile.
-    const std::size_t most =
-        direct ? std::clamp<std::size_t>(32768 / p.out_c, 256, 4096) : unfold_tile(kdim);
+    // Pixels per task: the direct kernel's block of results stays near 128 KiB; Winograd's
+    // products want long rows of blocks, so its results take up to 512 KiB; the product's are
+    // bounded by its unfolded tile.
+    const std::size_t most = winograd ? std::clamp<std::size_t>(131072 / p.out_c, 512, 4096)
+                             : direct ? std::clamp<std::size_t>(32768 / p.out_c, 256, 4096)
+                                      : unfold_tile(kdim);
     const std::size_t want = std::clamp<std::size_t>(total / (4 * threads), 64, most);
     const std::size_t rows_one = std::min(q.k_h, p.out_h);
     auto conv_cols = [&](std::size_t pc) { return std::min((pc - 1) * q.s_w + q.k_w, p.out_w); };
@@ -369,14 +423,16 @@ void conv2d_max_pool(const float* x, const float* w, const float* bias, float* y
         thread_local std::vector<float> conv_out, col;
         if (conv_out.size() < p.out_c * npix) conv_out.resize(p.out_c * npix);
         const float* xn = x + n * p.in_c * p.in_h * p.in_w;
-        if (npix > 0 && direct) {
-            const OutputRect rect{.r0 = r0,
-                                  .r1 = r1,
-                                  .c0 = c0,
-                                  .c1 = c1,
-                                  .dst = conv_out.data(),
-                                  .row_step = c1 - c0,
-                                  .channel_step = npix};
+        const OutputRect rect{.r0 = r0,
+                              .r1 = r1,
+                              .c0 = c0,
+                              .c1 = c1,
+                              .dst = conv_out.data(),
+                              .row_step = c1 - c0,
+                              .channel_step = npix};
+        if (npix > 0 && winograd) {
+            conv2d_winograd_rect(xn, ww, bias, p, rect, act);
+        } else if (npix > 0 && direct) {
             conv2d_direct_rect(xn, dw, bias, p, rect, act);
         } else if (npix > 0) {
             for (std::size_t g = 0; g < p.groups; ++g) {

@@ -26,9 +26,10 @@ struct Conv2dParams {
 void conv2d_reference(const float* x, const float* w, const float* bias, float* y,
                       const Conv2dParams& p, const Activation& act);
 // How an ungrouped or grouped convolution is computed: unfolded image tiles times the packed
-// weights, or the direct kernel (ungrouped only); Best picks by shape. Depthwise convolutions
+// weights, the direct kernel (ungrouped only) or Winograd's transforms (ungrouped 3x3 with
+// stride 1, undilated; others fall back to Best); Best picks by shape. Depthwise convolutions
 // always take their own loop.
-enum class ConvMethod { Best, Unfold, Direct };
+enum class ConvMethod { Best, Unfold, Direct, Winograd };
 // The same result as the reference through one of the methods above.
 void conv2d(const float* x, const float* w, const float* bias, float* y, const Conv2dParams& p,
             const Activation& act, ThreadPool* pool, ConvMethod method = ConvMethod::Best);

@@ -40,7 +40,8 @@ Conv2dParams conv_params(std::size_t n, std::size_t c, std::size_t h, std::size_
 }
 
 // Every method and micro-kernel against the plain loop, on shapes that reach the edges of the
-// tiles, of the vectors of output columns and of the blocks of output channels.
+// tiles, of the vectors of output columns, of the blocks of output channels and of the 2x2
+// output blocks.
 TEST(Conv, EveryMethodAgreesWithReference) {
     struct Case {
         const char* name;
@@ -64,6 +65,11 @@ TEST(Conv, EveryMethodAgreesWithReference) {
         {"one channel strided", make(1, 1, 16, 83, 8, 3, 1, 2, 1, 1), ActKind::LeakyRelu},
         {"stride 3, dilation 2", make(1, 2, 19, 40, 5, 3, 1, 3, 2, 2), ActKind::None},
         {"padding wider than the kernel", make(1, 3, 5, 6, 4, 3, 1, 1, 1, 4), ActKind::Tanh},
+        // 2x2 output blocks: odd heights and widths leave half blocks, and a row of 61 columns
+        // takes several steps of blocks.
+        {"odd sizes, many channels", make(2, 40, 7, 61, 37, 3, 1, 1, 1, 1), ActKind::Relu},
+        {"padding 2, one output row per block", make(1, 9, 1, 35, 12, 3, 1, 1, 1, 2),
+         ActKind::None},
     };
     ThreadPool pool(4);
     // Each micro-kernel has its own panel width, which the unfolded tiles are written for.
@@ -71,7 +77,8 @@ TEST(Conv, EveryMethodAgreesWithReference) {
         if (!gemm_kernel_available(kernel)) continue;
         select_gemm_kernel(kernel);
         for (const Case& c : kCases)
-            for (ConvMethod method : {ConvMethod::Unfold, ConvMethod::Direct}) {
+            for (ConvMethod method :
+                 {ConvMethod::Unfold, ConvMethod::Direct, ConvMethod::Winograd}) {
                 SCOPED_TRACE(testing::Message() << c.name << ", kernel " << static_cast<int>(kernel)
                                                 << ", method " << static_cast<int>(method));
                 const Conv2dParams& p = c.p;
@@ -327,7 +334,7 @@ TEST(Conv, PooledConvolutionEqualsConvolutionThenPool) {
     };
     ThreadPool pool(3);
     for (const Case& c : kCases)
-        for (ConvMethod method : {ConvMethod::Unfold, ConvMethod::Direct}) {
+        for (ConvMethod method : {ConvMethod::Unfold, ConvMethod::Direct, ConvMethod::Winograd}) {
             SCOPED_TRACE(testing::Message() << c.name << ", method " << static_cast<int>(method));
             const Conv2dParams& p = c.p;
             const auto x = random_values(p.batch * p.in_c * p.in_h * p.in_w, 41);
