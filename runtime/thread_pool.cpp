@@ -128,8 +128,10 @@ std::optional<Tensor> ThreadPool::reuse(DType dtype, const Shape& shape) {
     std::lock_guard lock(bin_mutex_);
     std::size_t best = bin_.size();
     for (std::size_t i = bin_.size(); i-- > 0;) {
+        // A small tensor would keep a large block from a later large one; a large tensor in a
+        // larger kept block costs no more resident memory than it had.
         const std::size_t cap = bin_[i].capacity();
-        if (cap < bytes || cap / 2 > bytes) continue;
+        if (cap < bytes || (cap / 2 > bytes && bytes < kHugeBlockBytes)) continue;
         if (best == bin_.size() || cap < bin_[best].capacity()) best = i;
         if (cap == bytes) break;
     }

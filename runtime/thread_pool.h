@@ -58,11 +58,11 @@ class ThreadPool {
 
     // Storage of tensors that graph runs on this pool no longer need is kept for later
     // tensors, so repeated runs do not pay for fresh memory again. A later tensor takes the
-    // smallest kept block that holds it, unless that block is more than twice its size. When
-    // none fits, kept blocks of kHugeBlockBytes or more that are smaller than the tensor are
-    // freed until as much is freed as it needs: the fresh block takes their place, and what the
-    // pool holds stays near the most a run has alive at once instead of growing by every large
-    // shape it meets. At most kMaxCachedBytes are kept.
+    // smallest kept block that holds it, one under kHugeBlockBytes only a block at most twice
+    // its size. When none fits, kept blocks of kHugeBlockBytes or more that are smaller than
+    // the tensor are freed until as much is freed as it needs: the fresh block takes their
+    // place, and what the pool holds stays near the most a run has alive at once instead of
+    // growing by every large shape it meets. At most kMaxCachedBytes are kept.
     static constexpr std::size_t kMaxCachedBytes = std::size_t{512} << 20;
     void recycle(Tensor&& tensor);
     std::optional<Tensor> reuse(DType dtype, const Shape& shape);

@@ -75,6 +75,10 @@ TEST(ThreadPoolStorage, ReusesTheSmallestBlockUpToTwiceTheSize) {
     // A block more than twice the request is left for a larger tensor.
     EXPECT_FALSE(pool.reuse(DType::Float, {20000}));
     EXPECT_EQ(pool.cached_bytes(), storage_block_size(large * 4));
+    // From the huge-page size on, any larger block will do: it is resident anyway.
+    const std::size_t mib = std::size_t{1} << 18;  // floats per MiB
+    pool.recycle(block(12 * mib));
+    EXPECT_TRUE(pool.reuse(DType::Float, {4 * mib}));
 }
 
 TEST(ThreadPoolStorage, TrimKeepsTheSmallestBlocksWithinTheCap) {
