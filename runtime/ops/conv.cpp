@@ -495,11 +495,20 @@ void conv_transpose2d(const float* x, const float* w, const float* bias, float* 
                                               run = std::min(cols - q, p.in_w - ix);
                             for (std::size_t ky = 0; ky < p.k_h; ++ky) {
                                 float* drow = dst + (iy * p.k_h + ky) * p.out_w + ix * p.k_w;
-                                for (std::size_t kx = 0; kx < p.k_w; ++kx) {
-                                    const float* src =
-                                        buf.data() + ((oc * p.k_h + ky) * p.k_w + kx) * cols + q;
-                                    for (std::size_t i = 0; i < run; ++i)
-                                        drow[i * p.k_w + kx] = src[i];
+                                const float* src =
+                                    buf.data() + (oc * p.k_h + ky) * p.k_w * cols + q;
+                                if (p.k_w == 2) {
+                                    // The common 2x2 upsampling: one interleaving loop, which
+                                    // the compiler turns into vector shuffles.
+                                    const float* s1 = src + cols;
+                                    for (std::size_t i = 0; i < run; ++i) {
+                                        drow[2 * i] = src[i];
+                                        drow[2 * i + 1] = s1[i];
+                                    }
+                                } else {
+                                    for (std::size_t kx = 0; kx < p.k_w; ++kx)
+                                        for (std::size_t i = 0; i < run; ++i)
+                                            drow[i * p.k_w + kx] = src[kx * cols + i];
                                 }
                                 activate_span(drow, run * p.k_w, bv, act);
                             }
