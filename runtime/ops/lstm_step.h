@@ -2,7 +2,7 @@
 // One time step of an LSTM direction for a batch of sequences: the recurrent product h R^T, the
 // gate sums and the cell update in one pass, for a range of hidden units. The gate sums never
 // leave registers, the previous state is read where the last step wrote it, and the weights are
-// packed once per run: nothing is copied or padded per step, whatever the batch size.
+// packed before the first step: nothing is copied or padded per step, whatever the batch size.
 
 #include <cstddef>
 
