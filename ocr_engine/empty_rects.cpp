@@ -178,34 +178,6 @@ bool stays(const EdgeRect& o, std::uint32_t side, const EdgeRect& child) {
 
 }  // namespace
 
-EmptyRectSearch::EmptyRectSearch(const EdgeRect& boundary, std::vector<EdgeRect> obstacles,
-                                 std::uint32_t min_width, std::uint32_t min_height,
-                                 float overlap_threshold)
-    : boundary_(boundary),
-      obstacles_(std::move(obstacles)),
-      min_width_(min_width),
-      min_height_(min_height),
-      overlap_threshold_(overlap_threshold) {
-    if (!boundary.non_empty()) return;
-    normalised_.reserve(obstacles_.size());
-    for (const EdgeRect& o : obstacles_) {
-        normalised_.push_back(normalised(o));
-        if (o.left > o.right || o.top > o.bottom) check_progress_ = true;
-    }
-    found_.reserve(obstacles_.size());
-    // The live search relies on children lying inside their parents, which an inverted obstacle
-    // can break.
-    if (check_progress_) {
-        start_full_search();
-    } else {
-        live_ = std::make_unique<LiveSearch>(*this);
-    }
-}
-
-EmptyRectSearch::EmptyRectSearch(EmptyRectSearch&&) noexcept = default;
-EmptyRectSearch& EmptyRectSearch::operator=(EmptyRectSearch&&) noexcept = default;
-EmptyRectSearch::~EmptyRectSearch() = default;
-
 void EmptyRectSearch::start_full_search() {
     // Dense pages hold a few dozen blocks per obstacle at their peak. Reserving address space
     // spares the copies of a growing store; pages are only touched when blocks are used.
@@ -555,6 +527,36 @@ struct EmptyRectSearch::LiveSearch {
     std::vector<std::uint32_t> free_slots;
     std::vector<Member> group;
 };
+
+// Defined after LiveSearch: a unique_ptr member needs its pointee complete wherever it may be
+// destroyed, which includes the constructor.
+EmptyRectSearch::EmptyRectSearch(const EdgeRect& boundary, std::vector<EdgeRect> obstacles,
+                                 std::uint32_t min_width, std::uint32_t min_height,
+                                 float overlap_threshold)
+    : boundary_(boundary),
+      obstacles_(std::move(obstacles)),
+      min_width_(min_width),
+      min_height_(min_height),
+      overlap_threshold_(overlap_threshold) {
+    if (!boundary.non_empty()) return;
+    normalised_.reserve(obstacles_.size());
+    for (const EdgeRect& o : obstacles_) {
+        normalised_.push_back(normalised(o));
+        if (o.left > o.right || o.top > o.bottom) check_progress_ = true;
+    }
+    found_.reserve(obstacles_.size());
+    // The live search relies on children lying inside their parents, which an inverted obstacle
+    // can break.
+    if (check_progress_) {
+        start_full_search();
+    } else {
+        live_ = std::make_unique<LiveSearch>(*this);
+    }
+}
+
+EmptyRectSearch::EmptyRectSearch(EmptyRectSearch&&) noexcept = default;
+EmptyRectSearch& EmptyRectSearch::operator=(EmptyRectSearch&&) noexcept = default;
+EmptyRectSearch::~EmptyRectSearch() = default;
 
 std::expected<std::optional<EdgeRect>, std::string> EmptyRectSearch::next_empty_rect() {
     if (live_) {
