@@ -145,7 +145,17 @@ std::expected<std::vector<TextLine>, std::string> analyze_layout(
 
     std::vector<TextLine> lines = build_text_lines(words, vertical);
     if (auto sorted = sort_lines_by_mid_y(lines); !sorted) return std::unexpected(sorted.error());
-    return group_lines_into_blocks(std::move(lines), horizontal);
+    std::vector<TextLine> ordered = group_lines_into_blocks(std::move(lines), horizontal);
+
+    // Cut after ordering, so that the pieces of a line keep its place in reading order: an
+    // avatar's initials stay just before the name beside them.
+    std::vector<TextLine> out;
+    out.reserve(ordered.size());
+    for (TextLine& line : ordered) {
+        for (TextLine& piece : split_line_by_height(std::move(line)))
+            out.push_back(std::move(piece));
+    }
+    return out;
 }
 
 }  // namespace veilmark::ocr_engine

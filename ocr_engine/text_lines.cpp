@@ -291,6 +291,97 @@ std::vector<TextLine> build_text_lines_by_scan(std::span<const OrientedBox> word
     return chain_words(words, separators, false);
 }
 
+namespace {
+
+// A word's place across the line, measured upright: the box's own thickness centred on its
+// centre. Box fitting tilts short words by a few degrees, which would make their bounding
+// rectangles look taller than the text; a box fitted on its side has its axes swapped.
+struct UprightBand {
+    float top;
+    float bottom;
+    float along;  // extent along the line
+    bool measured;
+};
+
+UprightBand upright_band(const OrientedBox& box) {
+    const bool level = std::abs(box.up_y) >= std::abs(box.up_x);
+    const float thickness = level ? box.height : box.width;
+    const float along = level ? box.width : box.height;
+    const UprightBand band{box.cy - thickness * 0.5f, box.cy + thickness * 0.5f, along, true};
+    const bool ok = std::isfinite(band.top) && std::isfinite(band.bottom) && std::isfinite(along) &&
+                    thickness >= 0.0f && along >= 0.0f;
+    return ok ? band : UprightBand{0.0f, 0.0f, 0.0f, false};
+}
+
+}  // namespace
+
+float line_text_height(std::span<const OrientedBox> words) {
+    struct Sized {
+        float height;
+        float length;
+    };
+    std::vector<Sized> sized;
+    sized.reserve(words.size());
+    float total = 0.0f;
+    for (const OrientedBox& w : words) {
+        const UprightBand b = upright_band(w);
+        if (!b.measured) continue;
+        sized.push_back({b.bottom - b.top, b.along});
+        total += b.along;
+    }
+    if (sized.empty()) return 0.0f;
+    stable_sort_by(sized, [](const Sized& a, const Sized& b) { return a.height > b.height; });
+    // Zero-length words weigh nothing; when every word is so, fall back to the count's median.
+    if (!(total > 0.0f) || !std::isfinite(total)) return sized[sized.size() / 2].height;
+    // From the thickest word down: the first height whose cluster (the words from it down to
+    // it / spread) covers enough of the line. Both windows only move down, so one pass does.
+    float in_window = 0.0f;
+    std::size_t low = 0;
+    for (std::size_t top = 0; top < sized.size(); ++top) {
+        if (top > 0) in_window -= sized[top - 1].length;
+        low = std::max(low, top);
+        while (low < sized.size() && sized[low].height * kTextHeightSpread >= sized[top].height) {
+            in_window += sized[low].length;
+            ++low;
+        }
+        if (in_window >= kTextLengthShare * total) return sized[top].height;
+    }
+    // No cluster is long enough: the height that half of the line's length reaches.
+    float reached = 0.0f;
+    for (auto it = sized.rbegin(); it != sized.rend(); ++it) {
+        reached += it->length;
+        if (reached * 2.0f >= total) return it->height;
+    }
+    return sized.front().height;
+}
+
+std::vector<TextLine> split_line_by_height(TextLine line, float max_ratio) {
+    const float limit = max_ratio * line_text_height(line);
+    if (line.size() < 2 || !(limit > 0.0f) || !std::isfinite(limit)) return {std::move(line)};
+    std::vector<TextLine> runs;
+    TextLine run;
+    // The run's common band, once one of its words could be measured. A word that cannot be
+    // measured stays in the run it comes to.
+    bool banded = false;
+    float top = 0.0f;
+    float bottom = 0.0f;
+    for (const OrientedBox& w : line) {
+        const UprightBand b = upright_band(w);
+        if (banded && b.measured && std::max(bottom, b.bottom) - std::min(top, b.top) > limit) {
+            runs.push_back(std::move(run));
+            run.clear();
+            banded = false;
+        }
+        run.push_back(w);
+        if (!b.measured) continue;
+        top = banded ? std::min(top, b.top) : b.top;
+        bottom = banded ? std::max(bottom, b.bottom) : b.bottom;
+        banded = true;
+    }
+    runs.push_back(std::move(run));
+    return runs;
+}
+
 void sort_words_by_left(std::vector<OrientedBox>& words) {
     struct Keyed {
         std::int32_t key;

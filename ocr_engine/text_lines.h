@@ -37,6 +37,32 @@ std::vector<TextLine> build_text_lines(std::span<const OrientedBox> words,
 std::vector<TextLine> build_text_lines_by_scan(std::span<const OrientedBox> words,
                                                std::span<const LineSegment> separators);
 
+// A chained line only promises that each word overlaps its neighbour in height by a few pixels.
+// Recognition scales the line's whole height to the model's, so one word that reaches far above
+// or below the others (an avatar circle or badge the detector took for a word, a cell of the next
+// row, the upper half of a two-line cell) shrinks every letter of the line. These cut such a line
+// where its words stop sharing one band. Heights are measured upright: a word's thickness across
+// its own box, centred on its centre.
+//
+// The line's text height: the word height that the wider half of the line's words (by their
+// length along the line) reaches, so that a few narrow blobs cannot set it. Words without a
+// finite, non-negative size are left out; 0 when no word is left.
+inline constexpr float kTextHeightSpread = 1.25f;
+inline constexpr float kTextLengthShare = 1.0f / 3.0f;
+float line_text_height(std::span<const OrientedBox> words);
+
+// A band this much taller than the text still reads as well as a single word. Generated tables
+// whose rows start with an avatar or hold two-line cells read best cut from 1.3 down; looser
+// limits keep letters shrunk, and no ordinary row was cut at 1.25 once heights were measured
+// upright.
+inline constexpr float kMaxBandHeightRatio = 1.3f;
+
+// Cuts the line, left to right, into runs of neighbouring words whose common band (smallest top
+// to largest bottom) stays within `max_ratio` times the line's text height. A word taller than
+// that stands alone. A line that needs no cut comes back whole; words keep their order and every
+// word lands in exactly one run.
+std::vector<TextLine> split_line_by_height(TextLine line, float max_ratio = kMaxBandHeightRatio);
+
 // The stable orderings. Keys are truncated to integers (saturating, NaN as 0), so items whose
 // keys differ only in fractions keep their input order.
 void sort_words_by_left(std::vector<OrientedBox>& words);

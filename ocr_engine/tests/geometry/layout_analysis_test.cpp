@@ -162,6 +162,53 @@ TEST(AnalyzeLayout, GutterSeparatorKeepsSameRowColumnsApart) {
     }
 }
 
+TEST(AnalyzeLayout, AvatarBesideARowIsReadApartJustBeforeIt) {
+    // Table rows that start with a round avatar taller than the text: chained whole, every row's
+    // line would be scaled to the avatar's height. The avatar becomes a line of its own, placed
+    // right before the rest of its row.
+    std::vector<OrientedBox> words;
+    for (int i = 0; i < 3; ++i) {
+        const float y = 20.0f + 60.0f * i;
+        words.push_back(word(15, y, 30, 34));
+        words.push_back(word(80, y, 70, 16));
+        words.push_back(word(250, y, 220, 16));
+    }
+    auto lines = analyze_layout(words);
+    ASSERT_TRUE(lines.has_value());
+    std::vector<std::vector<float>> got;  // centre x of every line's words
+    for (const TextLine& line : *lines) {
+        got.emplace_back();
+        for (const OrientedBox& w : line) got.back().push_back(w.cx);
+    }
+    const std::vector<std::vector<float>> row{{15}, {80, 250}};
+    std::vector<std::vector<float>> expected;
+    for (int i = 0; i < 3; ++i) expected.insert(expected.end(), row.begin(), row.end());
+    EXPECT_EQ(got, expected);
+    for (std::size_t i = 0; i < lines->size(); ++i)
+        EXPECT_EQ((*lines)[i][0].cy, 20.0f + 60.0f * (i / 2)) << i;
+}
+
+TEST(AnalyzeLayout, SparseRowDoesNotTakeAHalfOfATwoLineCell) {
+    // A wide row with empty cells ends beside a cell of two lines, each of which overlaps the
+    // row's height by more than the chaining needs. The row keeps its own cells; neither line of
+    // the two-line cell is read in the row's band.
+    const std::vector<OrientedBox> words{word(50, 100, 80, 16), word(400, 100, 90, 16),
+                                         word(800, 91, 120, 16), word(800, 109, 120, 16)};
+    auto lines = analyze_layout(words);
+    ASSERT_TRUE(lines.has_value());
+    std::size_t count = 0;
+    for (const TextLine& line : *lines) {
+        count += line.size();
+        for (const OrientedBox& w : line) EXPECT_EQ(w.cy, line.front().cy);
+        if (line.front().cx == 50.0f) {
+            ASSERT_EQ(line.size(), 2u);
+            EXPECT_EQ(line[1].cx, 400.0f);
+        }
+    }
+    EXPECT_EQ(count, words.size());
+    EXPECT_EQ(lines->size(), 3u);
+}
+
 TEST(AnalyzeLayout, ExtremeBoxesNeverCrash) {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();

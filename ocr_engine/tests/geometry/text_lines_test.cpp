@@ -154,6 +154,77 @@ TEST(SegmentsCross, EndPointsIncludedParallelNever) {
     }
 }
 
+TEST(LineTextHeight, WiderHalfOfTheInkDecides) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::vector<OrientedBox> words;
+        float expected;
+    };
+    const Case kCases[] = {
+        {"no words", {}, 0.0f},
+        {"a narrow avatar beside wide text", {word(15, 20, 30, 40), word(100, 20, 120, 16)}, 16.0f},
+        {"a wide pill beside a short word", {word(50, 20, 100, 30), word(130, 20, 30, 18)}, 30.0f},
+        {"exactly half the width reaches the lower height",
+         {word(20, 20, 40, 16), word(80, 20, 40, 24)},
+         16.0f},
+        {"zero widths fall back to the middle by count",
+         {word(10, 20, 0, 10), word(20, 20, 0, 30), word(30, 20, 0, 20)},
+         20.0f},
+        {"words without a finite size are left out",
+         {word(10, 20, nan, 50), word(60, 20, 40, 18)},
+         18.0f},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(line_text_height(c.words), c.expected);
+    }
+}
+
+TEST(SplitLineByHeight, CutsWhereTheWordsLeaveOneBand) {
+    using Lines = std::vector<std::vector<float>>;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        TextLine line;
+        Lines expected;  // centre x of the words of every piece
+    };
+    const Case kCases[] = {
+        {"one word", {word(50, 20, 40, 60)}, {{50}}},
+        {"an ordinary row with jitter stays whole",
+         {word(50, 20, 60, 16), word(130, 21, 80, 18), word(230, 19, 90, 15), word(320, 20, 8, 8)},
+         {{50, 130, 230, 320}}},
+        {"a round avatar before the name stands alone",
+         {word(15, 20, 30, 34), word(80, 20, 70, 16), word(250, 20, 220, 16)},
+         {{15}, {80, 250}}},
+        {"a tall blob in the middle cuts the row in three",
+         {word(50, 20, 80, 16), word(120, 20, 30, 34), word(200, 20, 90, 16)},
+         {{50}, {120}, {200}}},
+        {"a cell half a line higher (a two-line cell's top) is cut off",
+         {word(50, 12, 90, 16), word(200, 22, 120, 16), word(350, 22, 120, 16)},
+         {{50}, {200, 350}}},
+        {"a badge a little taller than the text stays in the row",
+         {word(50, 20, 90, 16), word(160, 20, 60, 20), word(260, 20, 90, 16)},
+         {{50, 160, 260}}},
+        {"two specks far apart at different heights",
+         {word(150, 293, 17, 12), word(1400, 305, 10, 12)},
+         {{150}, {1400}}},
+        {"a short word the box fitting tilted by 10 degrees is measured upright",
+         {OrientedBox{540, 95, -0.17f, -0.985f, 40, 16}, word(665, 95, 209, 15)},
+         {{540, 665}}},
+        {"a box fitted on its side is measured across its width",
+         {word(50, 20, 80, 16), OrientedBox{160, 20, 1, 0, 16, 90}},
+         {{50, 160}}},
+        {"a word without a finite band stays in its run",
+         {word(50, 20, 60, 16), word(120, nan, 60, 16), word(200, 20, 60, 16)},
+         {{50, 120, 200}}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(centres_x(split_line_by_height(c.line)), c.expected);
+    }
+}
+
 TEST(Orderings, IntegerKeysKeepInputOrderForFractions) {
     std::vector<OrientedBox> words{word(10.9f + 5, 0, 10, 10), word(10.2f + 5, 7, 10, 10),
                                    word(9.9f + 5, 9, 10, 10)};
