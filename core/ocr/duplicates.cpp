@@ -13,6 +13,13 @@ bool holds(const PixelRect& r, double x, double y) {
     return x >= r.x && x <= r.x + r.w && y >= r.y && y <= r.y + r.h;
 }
 
+// Dot leaders ("Host Name . . . . : x") are where two readings most often cut a row
+// differently: one reads the row whole, the other as label and value with the leader between
+// them left out or read apart. Leader dots outside the kept lines add no text worth a line.
+bool leader_char(char c) {
+    return c == '.' || c == ':';
+}
+
 bool intersects(const PixelRect& a, const PixelRect& b) {
     return std::min(a.x + a.w, b.x + b.w) >= std::max(a.x, b.x) &&
            std::min(a.y + a.h, b.y + b.h) >= std::max(a.y, b.y);
@@ -55,10 +62,12 @@ bool repeats_kept_lines(const OcrLine& line, std::span<const OcrLine> kept) {
         const PixelRect& c = line.char_boxes[i];
         const double cx = c.x + c.w / 2.0;
         const double cy = c.y + c.h / 2.0;
-        if (std::none_of(near.begin(), near.end(),
-                         [&](const PixelRect* r) { return holds(*r, cx, cy); }))
+        if (std::any_of(near.begin(), near.end(),
+                        [&](const PixelRect* r) { return holds(*r, cx, cy); })) {
+            shown = true;
+        } else if (!leader_char(line.text[i])) {
             return false;
-        shown = true;
+        }
     }
     return shown;
 }

@@ -14,8 +14,9 @@ namespace veilmark {
 bool is_duplicate_box(const PixelRect& kept, const PixelRect& line, double duplicate_iou);
 
 // A line adds nothing when the centre of every character it shows lies in the box of one of the
-// kept lines: readings can cut one row into lines differently, a label and its field as one
-// line once and as two the other time, which no box overlap recognises.
+// kept lines, apart from leader dots and colons: readings can cut one row into lines
+// differently, a label and its field as one line once and as two the other time, which no box
+// overlap recognises.
 bool repeats_kept_lines(const OcrLine& line, std::span<const OcrLine> kept);
 
 // Either of the two above against any kept line.

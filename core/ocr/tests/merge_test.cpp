@@ -100,6 +100,28 @@ TEST(MergeOcrPasses, DropsRowsCutIntoLinesDifferently) {
     EXPECT_EQ(merged.size(), 3u);
 }
 
+TEST(MergeOcrPasses, LeaderDotsBetweenKeptLinesAddNothing) {
+    // "Host Name . . . : ws-1" read as label and value in the first pass, whole in the second.
+    const OcrLine label = words_line({{"Host", 30}, {"Name", 60}}, false);
+    const OcrLine value = words_line({{"ws-1", 200}}, false);
+    struct Case {
+        const char* name;
+        std::string between;  // what the second pass reads between the two kept lines
+        std::size_t kept;
+    };
+    const Case kCases[] = {
+        {"dots and colons", "......:", 2},
+        {"a dash is text", "...-..:", 3},
+        {"a letter is text", "...x..:", 3},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const OcrLine whole =
+            words_line({{"Host", 30}, {"Name", 60}, {c.between, 100}, {"ws-1", 200}}, true);
+        EXPECT_EQ(merge_ocr_passes({label, value}, {whole}, 0.7).size(), c.kept);
+    }
+}
+
 TEST(MergeOcrPasses, EarlierSecondPassLineWins) {
     std::vector<OcrLine> first = {line_at("first", {0, 100, 50, 10}, false)};
     std::vector<OcrLine> second = {
