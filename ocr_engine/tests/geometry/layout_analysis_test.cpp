@@ -27,6 +27,18 @@ std::vector<OrientedBox> row_with_gaps(const std::vector<float>& gaps) {
     return words;
 }
 
+// The same cells on `count` rows `pitch` apart from y 20: each cell its centre x, width and height.
+struct Cell {
+    float cx, w, h;
+};
+std::vector<OrientedBox> repeated_rows(int count, float pitch, const std::vector<Cell>& cells) {
+    std::vector<OrientedBox> words;
+    for (int i = 0; i < count; ++i) {
+        for (const Cell& c : cells) words.push_back(word(c.cx, 20.0f + pitch * i, c.w, c.h));
+    }
+    return words;
+}
+
 TEST(SeparatorParams, SizesAndBoundary) {
     struct Case {
         const char* name;
@@ -145,14 +157,8 @@ TEST(AnalyzeLayout, InterleavedColumnsComeOutColumnByColumn) {
 
 TEST(AnalyzeLayout, GutterSeparatorKeepsSameRowColumnsApart) {
     // Two columns on the same rows: without separators every row would chain across the gutter.
-    std::vector<OrientedBox> words;
-    for (int i = 0; i < 6; ++i) {
-        const float y = 20.0f + 30.0f * i;
-        words.push_back(word(40, y, 80, 16));
-        words.push_back(word(125, y, 80, 16));
-        words.push_back(word(600, y, 80, 16));
-        words.push_back(word(685, y, 80, 16));
-    }
+    const std::vector<OrientedBox> words =
+        repeated_rows(6, 30, {{40, 80, 16}, {125, 80, 16}, {600, 80, 16}, {685, 80, 16}});
     auto lines = analyze_layout(words);
     ASSERT_TRUE(lines.has_value());
     ASSERT_EQ(lines->size(), 12u);
@@ -166,13 +172,8 @@ TEST(AnalyzeLayout, AvatarBesideARowIsReadApartJustBeforeIt) {
     // Table rows that start with a round avatar taller than the text: chained whole, every row's
     // line would be scaled to the avatar's height. The avatar becomes a line of its own, placed
     // right before the rest of its row.
-    std::vector<OrientedBox> words;
-    for (int i = 0; i < 3; ++i) {
-        const float y = 20.0f + 60.0f * i;
-        words.push_back(word(15, y, 30, 34));
-        words.push_back(word(80, y, 70, 16));
-        words.push_back(word(250, y, 220, 16));
-    }
+    const std::vector<OrientedBox> words =
+        repeated_rows(3, 60, {{15, 30, 34}, {80, 70, 16}, {250, 220, 16}});
     auto lines = analyze_layout(words);
     ASSERT_TRUE(lines.has_value());
     std::vector<std::vector<float>> got;  // centre x of every line's words
