@@ -44,9 +44,11 @@ std::vector<TextLine> build_text_lines_by_scan(std::span<const OrientedBox> word
 // where its words stop sharing one band. Heights are measured upright: a word's thickness across
 // its own box, centred on its centre.
 //
-// The line's text height: the word height that the wider half of the line's words (by their
-// length along the line) reaches, so that a few narrow blobs cannot set it. Words without a
-// finite, non-negative size are left out; 0 when no word is left.
+// The line's text height: the tallest word height that words of nearly the same height (within
+// `kTextHeightSpread` of it, downwards) share over at least `kTextLengthShare` of the line's
+// length, so that a few narrow blobs cannot set it; when no height is shared that widely, the
+// height half of the line's length reaches. Words without a finite, non-negative size are left
+// out; 0 when no word is left.
 inline constexpr float kTextHeightSpread = 1.25f;
 inline constexpr float kTextLengthShare = 1.0f / 3.0f;
 float line_text_height(std::span<const OrientedBox> words);
