@@ -206,12 +206,6 @@ bool uses_direct(const Conv2dParams& p, ConvMethod method) {
     return method == ConvMethod::Direct || direct_conv_suits(p);
 }
 
-// Rows per task of the direct kernel: enough arithmetic to outweigh handing the task out.
-std::size_t direct_rows_per_task(const Conv2dParams& p) {
-    const std::size_t per_row = p.out_w * p.out_c * p.in_c * p.k_h * p.k_w;
-    return std::max<std::size_t>(1, (std::size_t{1} << 18) / std::max<std::size_t>(per_row, 1));
-}
-
 // Output pixels per unfolded tile: the tile stays in cache while the product reads it.
 std::size_t unfold_tile(std::size_t kdim) {
     return std::clamp<std::size_t>(
@@ -232,63 +226,56 @@ std::pair<std::size_t, std::size_t> pooled_span(std::size_t a0, std::size_t a1, 
             static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(hi, l, lim))};
 }
 
-// Pairs of output rows per task of the Winograd transforms, as for the direct kernel.
-std::size_t winograd_pairs_per_task(const Conv2dParams& p) {
-    const std::size_t per_pair = 2 * p.out_w * p.out_c * p.in_c * 4;
-    return std::max<std::size_t>(1, (std::size_t{1} << 18) / std::max<std::size_t>(per_pair, 1));
+// Runs `rect_of_image(n, rect)` over the output of every image in groups of `group` rows, with
+// ranges of groups spread over the pool; a range may cross from one image into the next. A
+// task takes enough groups (`work_per_group` multiply-adds each) to outweigh handing it out.
+template <class RectFn>
+void over_row_groups(const Conv2dParams& p, std::size_t group, std::size_t work_per_group, float* y,
+                     ThreadPool* pool, RectFn rect_of_image) {
+    const std::size_t out_plane = p.out_h * p.out_w;
+    const std::size_t groups = (p.out_h + group - 1) / group;
+    auto run = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end;) {
+            const std::size_t n = i / groups, first = i % groups;
+            const std::size_t stop = std::min(end, (n + 1) * groups);
+            const OutputRect rect{.r0 = group * first,
+                                  .r1 = std::min(p.out_h, group * (first + stop - i)),
+                                  .c0 = 0,
+                                  .c1 = p.out_w,
+                                  .dst = y + n * p.out_c * out_plane + group * first * p.out_w,
+                                  .row_step = p.out_w,
+                                  .channel_step = out_plane};
+            rect_of_image(n, rect);
+            i = stop;
+        }
+    };
+    const std::size_t per_task =
+        std::max<std::size_t>(1, (std::size_t{1} << 18) / std::max<std::size_t>(work_per_group, 1));
+    if (pool)
+        pool->parallel_ranges(p.batch * groups, per_task, run);
+    else
+        run(0, p.batch * groups);
 }
 
 void conv2d_winograd(const float* x, const float* w, const float* bias, float* y,
                      const Conv2dParams& p, const Activation& act, ThreadPool* pool) {
     const WinogradWeights ww = pack_winograd_weights(w, p, pool);
-    const std::size_t in_image = p.in_c * p.in_h * p.in_w, out_plane = p.out_h * p.out_w;
-    // Ranges of pairs of output rows over all images.
-    const std::size_t pairs = (p.out_h + 1) / 2;
-    auto run = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end;) {
-            const std::size_t n = i / pairs, first = i % pairs;
-            const std::size_t stop = std::min(end, (n + 1) * pairs);
-            const OutputRect rect{.r0 = 2 * first,
-                                  .r1 = std::min(p.out_h, 2 * (first + stop - i)),
-                                  .c0 = 0,
-                                  .c1 = p.out_w,
-                                  .dst = y + n * p.out_c * out_plane + 2 * first * p.out_w,
-                                  .row_step = p.out_w,
-                                  .channel_step = out_plane};
-            conv2d_winograd_rect(x + n * in_image, ww, bias, p, rect, act);
-            i = stop;
-        }
-    };
-    if (pool)
-        pool->parallel_ranges(p.batch * pairs, winograd_pairs_per_task(p), run);
-    else
-        run(0, p.batch * pairs);
+    const std::size_t in_image = p.in_c * p.in_h * p.in_w;
+    // Pairs of output rows: the transforms work in 2x2 tiles.
+    over_row_groups(p, 2, 2 * p.out_w * p.out_c * p.in_c * 4, y, pool,
+                    [&](std::size_t n, const OutputRect& rect) {
+                        conv2d_winograd_rect(x + n * in_image, ww, bias, p, rect, act);
+                    });
 }
 
 void conv2d_direct(const float* x, const float* w, const float* bias, float* y,
                    const Conv2dParams& p, const Activation& act, ThreadPool* pool) {
     const DirectWeights dw = pack_direct_weights(w, p);
-    const std::size_t in_image = p.in_c * p.in_h * p.in_w, out_plane = p.out_h * p.out_w;
-    // Ranges of output rows over all images; a range may cross from one image into the next.
-    auto rows = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t r = begin; r < end;) {
-            const std::size_t n = r / p.out_h, oy = r % p.out_h;
-            const std::size_t stop = std::min(end, (n + 1) * p.out_h);
-            const OutputRect rect{.r0 = oy,
-                                  .r1 = oy + (stop - r),
-                                  .c0 = 0,
-                                  .c1 = p.out_w,
-                                  .dst = y + n * p.out_c * out_plane + oy * p.out_w,
-                                  .row_step = p.out_w,
-                                  .channel_step = out_plane};
-            conv2d_direct_rect(x + n * in_image, dw, bias, p, rect, act);
-            r = stop;
-        }
-    };
-    if (pool)
-        pool->parallel_ranges(p.batch * p.out_h, direct_rows_per_task(p), rows);
-    else
-        rows(0, p.batch * p.out_h);
+    const std::size_t in_image = p.in_c * p.in_h * p.in_w;
+    over_row_groups(p, 1, p.out_w * p.out_c * p.in_c * p.k_h * p.k_w, y, pool,
+                    [&](std::size_t n, const OutputRect& rect) {
+                        conv2d_direct_rect(x + n * in_image, dw, bias, p, rect, act);
+                    });
 }
 
 }  // namespace
