@@ -32,7 +32,9 @@
 #include "core/ocr/two_pass.h"
 #include "imageio/decode.h"
 #include "ocr_engine/char_geometry.h"
+#include "ocr_engine/dash_runs.h"
 #include "ocr_engine/layout_analysis.h"
+#include "ocr_engine/line_ends.h"
 #include "ocr_engine/preprocess.h"
 #include "ocr_engine/recognition.h"
 #include "ocr_engine/text_detection.h"
@@ -123,10 +125,10 @@ std::expected<std::vector<OcrLine>, std::string> timed_pass(const ocr_engine::Oc
     auto lines = ocr_engine::analyze_layout(*words);
     if (!lines) return std::unexpected(std::move(lines.error()));
     words->clear();
+    ocr_engine::extend_line_ends(*grey, *lines);
     clock.mark("layout");
     auto recognised = ocr_engine::recognize_lines(pipeline, *grey, *lines);
     if (!recognised) return std::unexpected(std::move(recognised.error()));
-    *grey = {};
     clock.mark("recognition");
     const std::u32string alphabet = pipeline.alphabet_scalars();
     std::vector<OcrLine> out;
@@ -134,6 +136,7 @@ std::expected<std::vector<OcrLine>, std::string> timed_pass(const ocr_engine::Oc
         auto chars = ocr_engine::line_chars(rec, alphabet);
         if (!chars) return std::unexpected(std::move(chars.error()));
         if (chars->empty()) continue;
+        ocr_engine::recount_dash_runs(*grey, ocr_engine::polygon_bounds(rec.line.polygon), *chars);
         if (auto line = assemble_ocr_line(*chars, scale, upscaled)) out.push_back(std::move(*line));
     }
     clock.mark("assemble");

@@ -10,7 +10,9 @@
 
 #include "core/ocr/orderings.h"
 #include "ocr_engine/char_geometry.h"
+#include "ocr_engine/dash_runs.h"
 #include "ocr_engine/layout_analysis.h"
+#include "ocr_engine/line_ends.h"
 #include "ocr_engine/preprocess.h"
 #include "ocr_engine/recognition.h"
 #include "ocr_engine/text_detection.h"
@@ -170,11 +172,11 @@ std::expected<std::vector<OcrLine>, std::string> run_ocr_pass(
         auto lines = ocr_engine::analyze_layout(*words);
         if (!lines) return std::unexpected(std::move(lines.error()));
         words->clear();
+        ocr_engine::extend_line_ends(*grey, *lines);
         if (!pipeline.recognition_model) return std::unexpected(kRecognitionModelMissing);
 
         auto recognised = ocr_engine::recognize_lines(pipeline, *grey, *lines);
         if (!recognised) return std::unexpected(std::move(recognised.error()));
-        *grey = {};
 
         const std::u32string alphabet = pipeline.alphabet_scalars();
         std::vector<OcrLine> out;
@@ -182,6 +184,8 @@ std::expected<std::vector<OcrLine>, std::string> run_ocr_pass(
             auto chars = ocr_engine::line_chars(rec, alphabet);
             if (!chars) return std::unexpected(std::move(chars.error()));
             if (chars->empty()) continue;
+            ocr_engine::recount_dash_runs(*grey, ocr_engine::polygon_bounds(rec.line.polygon),
+                                          *chars);
             if (auto line = assemble_ocr_line(*chars, scale, upscaled))
                 out.push_back(std::move(*line));
         }

@@ -1,0 +1,43 @@
+#pragma once
+// Telling ink from background in the grey page around a line, for the stages that look at the
+// page again after the models: marks the detector left out, runs of dashes the recogniser
+// miscounted.
+
+#include <cstdint>
+#include <optional>
+
+#include "ocr_engine/preprocess.h"
+
+namespace veilmark::ocr_engine {
+
+// Rows [top, bottom) and columns [left, right) of the page.
+struct PixelSpan {
+    std::int32_t left = 0;
+    std::int32_t top = 0;
+    std::int32_t right = 0;
+    std::int32_t bottom = 0;
+};
+
+// The background of a stretch of text is its most common shade, and text covers far less than
+// half of it, so the median stands for it. A pixel is ink when it differs from the background by
+// more than half the contrast of the stretch's strongest fiftieth: sparse text and runs of thin
+// marks have little ink.
+struct InkShades {
+    float background = 0.0f;
+    float threshold = 0.0f;
+    bool is_ink(float v) const;
+};
+
+// The shades of `span` (clipped to the page), or none when it is empty or too flat to tell ink
+// from noise.
+std::optional<InkShades> ink_shades(const GreyInput& grey, PixelSpan span);
+
+// The first and last ink row of column x within rows [top, bottom); none when there is no ink.
+struct InkRows {
+    std::int32_t top = 0;
+    std::int32_t bottom = 0;  // inclusive
+};
+std::optional<InkRows> column_ink(const GreyInput& grey, const InkShades& shades, std::int32_t x,
+                                  std::int32_t top, std::int32_t bottom);
+
+}  // namespace veilmark::ocr_engine

@@ -1,0 +1,142 @@
+#include "ocr_engine/dash_runs.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ocr_engine/tests/models/page_fixture.h"
+
+namespace veilmark::ocr_engine {
+namespace {
+
+using testing::Page;
+
+constexpr std::int32_t kTop = 10;
+constexpr std::int32_t kBottom = 30;
+
+struct Mark {
+    std::int32_t left, top, right, bottom;
+};
+
+// A recognised line: each character with the columns the recogniser gave it. Letters are drawn
+// as tall stems; what the page shows between them comes from the case's marks.
+struct Read {
+    char32_t ch;
+    std::int32_t left, right;
+};
+
+std::vector<EngineChar> chars_of(const std::vector<Read>& read) {
+    std::vector<EngineChar> chars;
+    for (const Read& r : read) chars.push_back({r.ch, {r.left, kTop, r.right, kBottom}});
+    return chars;
+}
+
+Page page_of(const std::vector<Read>& read, const std::vector<Mark>& marks) {
+    Page page(200, 40);
+    for (const Read& r : read)
+        if (r.ch != U'-' && r.ch != U' ') page.ink(r.left + 1, 12, r.left + 3, 28);
+    for (const Mark& m : marks) page.ink(m.left, m.top, m.right, m.bottom);
+    return page;
+}
+
+std::string text_of(const std::vector<EngineChar>& chars) {
+    std::string s;
+    for (const EngineChar& c : chars) s.push_back(static_cast<char>(c.ch));
+    return s;
+}
+
+// The line as read, recounted against a page that shows its letters and `marks`, between x
+// `left` and `right` of the line's bounds.
+std::vector<EngineChar> recount(const std::vector<Read>& read, const std::vector<Mark>& marks,
+                                std::int32_t left = 40, std::int32_t right = 160) {
+    const Page page = page_of(read, marks);
+    std::vector<EngineChar> chars = chars_of(read);
+    recount_dash_runs(page.grey, {left, kTop, right, kBottom}, chars);
+    return chars;
+}
+
+// Letters A B before the run at 40..56 and C D E F after it from 96: 8 pixels each.
+std::vector<Read> around(std::vector<Read> run) {
+    std::vector<Read> read{{U'A', 40, 48}, {U'B', 48, 56}};
+    read.insert(read.end(), run.begin(), run.end());
+    const std::int32_t after = read.back().right;
+    for (char32_t ch : {U'C', U'D', U'E', U'F'}) {
+        const std::int32_t left = after + 8 * static_cast<std::int32_t>(ch - U'C');
+        read.push_back({ch, left, left + 8});
+    }
+    return read;
+}
+
+TEST(RecountDashRuns, CountsTheRunAgainFromThePage) {
+    struct Case {
+        const char* name;
+        std::vector<Read> read;
+        std::vector<Mark> marks;
+        const char* text;
+    };
+    const std::vector<Mark> five_dashes{
+        {57, 19, 61, 21}, {63, 19, 67, 21}, {69, 19, 73, 21}, {75, 19, 79, 21}, {81, 19, 85, 21}};
+    const Case kCases[] = {
+        {"five dashes read as three", around({{U'-', 56, 70}, {U'-', 70, 80}, {U'-', 80, 88}}),
+         five_dashes, "AB-----CDEF"},
+        {"a bar of joined dashes read as one",
+         around({{U'-', 56, 96}}),
+         {{53, 19, 93, 21}},
+         "AB-----CDEF"},
+        {"a bar read as a gap", around({{U' ', 56, 96}}), {{53, 19, 93, 21}}, "AB-----CDEF"},
+        {"a bar inside a wide gap keeps the gap's spaces",
+         around({{U' ', 56, 110}}),
+         {{66, 19, 98, 21}},
+         "AB ---- CDEF"},
+        {"dots are not dashes",
+         around({{U' ', 56, 88}}),
+         {{60, 19, 62, 21}, {66, 19, 68, 21}, {72, 19, 74, 21}},
+         "AB CDEF"},
+        {"an underline is not a dash", around({{U' ', 56, 64}}), {{40, 24, 96, 26}}, "AB CDEF"},
+        {"a letter's crossbar is not a dash",
+         around({{U'-', 56, 72}}),
+         {{58, 19, 62, 21}, {73, 19, 79, 21}},
+         "AB-CDEF"},
+        {"a dash above or below the middle is something else",
+         around({{U'-', 56, 72}}),
+         {{58, 12, 62, 13}, {64, 27, 68, 28}},
+         "AB-CDEF"},
+    };
+    for (const Case& c : kCases) EXPECT_EQ(text_of(recount(c.read, c.marks)), c.text) << c.name;
+}
+
+TEST(RecountDashRuns, FindsDashesBeforeTheFirstCharacter) {
+    const std::vector<Read> read{
+        {U'-', 50, 60}, {U'E', 60, 68}, {U'N', 68, 76}, {U'D', 76, 84}, {U'X', 84, 92}};
+    const std::vector<Mark> dashes{
+        {36, 19, 40, 21}, {43, 19, 47, 21}, {50, 19, 54, 21}, {56, 19, 60, 21}};
+    EXPECT_EQ(text_of(recount(read, dashes, 30, 92)), "----ENDX");
+    // Nothing left of the line's own bounds is taken.
+    EXPECT_EQ(text_of(recount(read, dashes, 48, 92)), "--ENDX");
+}
+
+TEST(RecountDashRuns, LeavesAgreeingRunsAndShortLinesAlone) {
+    const std::vector<Read> read = around({{U'-', 56, 64}});
+    EXPECT_EQ(recount(read, {{57, 19, 61, 21}}), chars_of(read));
+
+    // Three letters do not tell the width of a character.
+    const std::vector<Read> short_line{
+        {U'A', 40, 48}, {U'-', 48, 80}, {U'B', 80, 88}, {U'C', 88, 96}};
+    EXPECT_EQ(text_of(recount(short_line, {{49, 19, 79, 21}}, 40, 96)), "A-BC");
+}
+
+TEST(RecountDashRuns, SpreadsTheDashesOverTheirStrokes) {
+    const std::vector<EngineChar> chars = recount(around({{U'-', 56, 96}}), {{53, 19, 93, 21}});
+    ASSERT_EQ(text_of(chars), "AB-----CDEF");
+    for (std::size_t k = 0; k < 5; ++k) {
+        const EdgeRect& r = chars[2 + k].rect;
+        EXPECT_EQ(r.left, 53 + 8 * static_cast<std::int32_t>(k));
+        EXPECT_EQ(r.right, 61 + 8 * static_cast<std::int32_t>(k));
+        EXPECT_EQ(r.top, kTop);
+        EXPECT_EQ(r.bottom, kBottom);
+    }
+}
+
+}  // namespace
+}  // namespace veilmark::ocr_engine
