@@ -10,7 +10,7 @@ namespace {
 
 // Below this contrast (on the 0-to-1 grey scale) ink cannot be told from noise.
 constexpr float kMinInkContrast = 0.1f;
-constexpr std::size_t kMaxShadeSamples = 16384;
+constexpr std::size_t kMaxShadeSamples = 4096;
 
 }  // namespace
 
