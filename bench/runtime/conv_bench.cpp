@@ -1,7 +1,7 @@
 // The convolution layers of the shipped models alone: every layer through each method (best
-// choice, unfolded tiles times packed weights, direct kernel), and the recogniser's layers with
-// the max pool that follows them, computed apart or fused, on a pool of the given threads.
-// Arguments: layer (row of kLayers), method or fused, threads.
+// choice, unfolded tiles times packed weights, direct kernel, Winograd), and the recogniser's
+// layers with the max pool that follows them, computed apart or fused, on a pool of the given
+// threads. Arguments: layer (row of kLayers), method or fused, threads.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -130,7 +130,8 @@ void layer_methods(benchmark::internal::Benchmark* b) {
     b->ArgNames({"layer", "method", "threads"});
     for (std::size_t i = 0; i < kLayerCount; ++i)
         for (int method :
-             {static_cast<int>(ConvMethod::Unfold), static_cast<int>(ConvMethod::Direct)})
+             {static_cast<int>(ConvMethod::Best), static_cast<int>(ConvMethod::Unfold),
+              static_cast<int>(ConvMethod::Direct), static_cast<int>(ConvMethod::Winograd)})
             for (int threads : {1, 8}) b->Args({static_cast<long>(i), method, threads});
 }
 
