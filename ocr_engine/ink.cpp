@@ -18,7 +18,7 @@ bool InkShades::is_ink(float v) const {
     return std::fabs(v - background) > threshold;
 }
 
-std::optional<InkShades> ink_shades(const GreyInput& grey, PixelSpan span) {
+std::optional<InkShades> ink_shades(const GreyInput& grey, EdgeRect span) {
     const auto w = static_cast<std::int32_t>(std::min<std::uint32_t>(grey.width, INT32_MAX));
     const auto h = static_cast<std::int32_t>(std::min<std::uint32_t>(grey.height, INT32_MAX));
     span.left = std::clamp(span.left, 0, w);

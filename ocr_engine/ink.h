@@ -7,16 +7,9 @@
 #include <optional>
 
 #include "ocr_engine/preprocess.h"
+#include "ocr_engine/types.h"
 
 namespace veilmark::ocr_engine {
-
-// Rows [top, bottom) and columns [left, right) of the page.
-struct PixelSpan {
-    std::int32_t left = 0;
-    std::int32_t top = 0;
-    std::int32_t right = 0;
-    std::int32_t bottom = 0;
-};
 
 // The background of a stretch of text is its most common shade, and text covers far less than
 // half of it, so the median stands for it. A pixel is ink when it differs from the background by
@@ -28,9 +21,9 @@ struct InkShades {
     bool is_ink(float v) const;
 };
 
-// The shades of `span` (clipped to the page), or none when it is empty or too flat to tell ink
-// from noise.
-std::optional<InkShades> ink_shades(const GreyInput& grey, PixelSpan span);
+// The shades of the pixels of `span` (clipped to the page), or none when it is empty or too flat to
+// tell ink from noise.
+std::optional<InkShades> ink_shades(const GreyInput& grey, EdgeRect span);
 
 // The first and last ink row of column x within rows [top, bottom); none when there is no ink.
 struct InkRows {

@@ -26,8 +26,8 @@ std::optional<float> thin_marks_edge(const GreyInput& grey, const RectF& box, Si
     };
     // A box's top and bottom rows may hold the tips of the lines above and below.
     const float trim = 0.05f * height;
-    const PixelSpan band{clamp_x(std::ceil(box.left)), clamp_y(std::ceil(box.top + trim)),
-                         clamp_x(std::floor(box.right)), clamp_y(std::floor(box.bottom - trim))};
+    const EdgeRect band{clamp_x(std::ceil(box.left)), clamp_y(std::ceil(box.top + trim)),
+                        clamp_x(std::floor(box.right)), clamp_y(std::floor(box.bottom - trim))};
     if (band.right <= band.left || band.bottom <= band.top) return std::nullopt;
     const auto shades = ink_shades(grey, band);
     if (!shades) return std::nullopt;
