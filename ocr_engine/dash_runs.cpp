@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "ocr_engine/ink.h"
 
@@ -33,8 +34,13 @@ std::optional<float> char_width(const std::vector<EngineChar>& chars) {
 }
 
 // Runs of dashes take in the spaces around them: a recogniser may read a bar of dashes as a gap.
-bool in_run(char32_t ch) {
-    return ch == kDash || ch == U' ';
+// A dot between two dashes is taken in too: a short dash read as a dot ("--.--") breaks the run,
+// and the page tells a dash from a dot.
+bool in_run(std::span<const EngineChar> chars, std::size_t k) {
+    const char32_t ch = chars[k].ch;
+    if (ch == kDash || ch == U' ') return true;
+    return ch == U'.' && k > 0 && k + 1 < chars.size() && chars[k - 1].ch == kDash &&
+           chars[k + 1].ch == kDash;
 }
 
 std::int32_t centre_x(const EdgeRect& r) {
@@ -115,7 +121,8 @@ struct DashLook {
 
 void recount_dash_runs(const GreyInput& grey, const EdgeRect& line,
                        std::vector<EngineChar>& chars) {
-    if (std::none_of(chars.begin(), chars.end(), [](const EngineChar& c) { return in_run(c.ch); }))
+    if (std::none_of(chars.begin(), chars.end(),
+                     [](const EngineChar& c) { return c.ch == kDash || c.ch == U' '; }))
         return;
     const auto width = char_width(chars);
     if (!width || *width < 2.0f) return;
@@ -146,12 +153,12 @@ void recount_dash_runs(const GreyInput& grey, const EdgeRect& line,
     out.reserve(chars.size());
     const std::size_t n = chars.size();
     for (std::size_t i = 0; i < n;) {
-        if (!in_run(chars[i].ch)) {
+        if (!in_run(chars, i)) {
             out.push_back(chars[i++]);
             continue;
         }
         std::size_t j = i;
-        while (j < n && in_run(chars[j].ch)) ++j;
+        while (j < n && in_run(chars, j)) ++j;
         const auto dashes_read = static_cast<std::size_t>(
             std::count_if(chars.begin() + static_cast<std::ptrdiff_t>(i),
                           chars.begin() + static_cast<std::ptrdiff_t>(j),

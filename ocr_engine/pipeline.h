@@ -38,6 +38,10 @@ struct OcrPipeline {
     rt::NodeId recognition_input = 0;
     std::vector<rt::Dimension> recognition_input_shape;
     rt::NodeId recognition_output = 0;
+    // A cheaper reading of the same lines (one recogniser where the first output averages
+    // several), when the model gives one: lines it reads with confidence keep its reading,
+    // the others are read again through `recognition_output`.
+    std::optional<rt::NodeId> recognition_quick_output;
 
     std::string alphabet{kDefaultAlphabet};
     std::optional<std::vector<std::uint32_t>> excluded_classes;

@@ -1,6 +1,8 @@
 #include "ocr_engine/recognition.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <map>
 #include <new>
 #include <string>
@@ -34,6 +36,68 @@ std::array<PointF, 4> polygon_corners(const OrientedBox& b) {
 
 PointI to_point(const PointF& p) {
     return {trunc_to<std::int32_t>(p.x), trunc_to<std::int32_t>(p.y)};
+}
+
+// Output columns that cover a line `resized_width` wide in a batch `group_width` wide; the
+// rest read the batch's padding.
+std::size_t covered_columns(std::size_t columns, std::size_t group_width,
+                            std::size_t resized_width) {
+    if (group_width == 0) return columns;
+    return std::min(columns, (columns * resized_width + group_width - 1) / group_width);
+}
+
+// The least probability with which a character of line `k` (greedy CTC over the first `used`
+// columns of an output laid out [columns, batch, classes]) was read: each character counts
+// with the best column of its run, by the softmax of that column's class scores.
+float line_confidence(std::span<const float> output, std::size_t columns, std::size_t batch,
+                      std::size_t classes, std::size_t k, std::size_t used) {
+    float least = 1.0f;
+    float run_best = 0.0f;
+    std::size_t run_label = 0;
+    for (std::size_t c = 0; c < std::min(used, columns); ++c) {
+        const std::span<const float> scores = output.subspan((c * batch + k) * classes, classes);
+        const std::size_t label = argmax_class(scores);
+        double sum = 0.0;
+        for (const float v : scores) sum += std::exp(static_cast<double>(v - scores[label]));
+        const float p = static_cast<float>(1.0 / sum);
+        // A NaN score leaves the line unsure.
+        if (!(p == p)) return 0.0f;
+        if (label != run_label) {
+            if (run_label != 0) least = std::min(least, run_best);
+            run_label = label;
+            run_best = 0.0f;
+        }
+        run_best = std::max(run_best, p);
+    }
+    if (run_label != 0) least = std::min(least, run_best);
+    return least;
+}
+
+// Reads the lines in batches of one width group on the runtime's pool, through `output_node`;
+// one result per line in the order of their indices.
+std::expected<std::vector<LineRecognition>, std::string> read_lines(
+    const OcrPipeline& pipeline, const GreyInput& grey, std::uint32_t height,
+    std::vector<RecognitionLine> records, rt::NodeId output_node) {
+    std::vector<LineBatch> batches = group_lines_by_width(std::move(records));
+    using BatchResult = std::expected<std::vector<LineRecognition>, std::string>;
+    std::vector<BatchResult> results =
+        rt::ThreadPool::default_pool().map(batches.size(), [&](std::size_t i) -> BatchResult {
+            try {
+                return recognize_batch(pipeline, std::move(batches[i]), grey, height, output_node);
+            } catch (const std::bad_alloc&) {
+                return std::unexpected(kOutOfMemoryError);
+            }
+        });
+
+    std::vector<LineRecognition> all;
+    for (BatchResult& r : results) {
+        if (!r) return std::unexpected(std::move(r.error()));
+        for (LineRecognition& rec : *r) all.push_back(std::move(rec));
+    }
+    stable_sort_by(all, [](const LineRecognition& a, const LineRecognition& b) {
+        return a.line.index < b.line.index;
+    });
+    return all;
 }
 
 }  // namespace
@@ -154,7 +218,8 @@ std::expected<rt::FloatArray, std::string> prepare_line_image(const GreyInput& g
 }
 
 std::expected<std::vector<LineRecognition>, std::string> recognize_batch(
-    const OcrPipeline& pipeline, LineBatch batch, const GreyInput& grey, std::uint32_t height) {
+    const OcrPipeline& pipeline, LineBatch batch, const GreyInput& grey, std::uint32_t height,
+    rt::NodeId output_node) {
     const std::size_t n = batch.lines.size();
     const std::size_t w = batch.group_width;
     const std::size_t plane = std::size_t{height} * w;
@@ -173,7 +238,7 @@ std::expected<std::vector<LineRecognition>, std::string> recognize_batch(
         }
     }
     auto output = run_model(*pipeline.recognition_model, pipeline.recognition_input,
-                            std::move(*input), pipeline.recognition_output);
+                            std::move(*input), output_node);
     if (!output) return std::unexpected(std::move(output.error()));
     const rt::Tensor& out = *output;
     // A wrong element type is reported with the same text as a wrong rank.
@@ -191,9 +256,19 @@ std::expected<std::vector<LineRecognition>, std::string> recognize_batch(
                                std::to_string(out.shape()[1]) + " but the batch has " +
                                std::to_string(n) + " lines");
     }
-    return decode_batch_outputs(std::move(batch.lines), out.values<float>(), out.shape()[0],
-                                out.shape()[1], out.shape()[2], pipeline.excluded_classes,
-                                pipeline.decode_mode, batch.group_width);
+    std::vector<float> confidences;
+    confidences.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        confidences.push_back(line_confidence(
+            out.values<float>(), out.shape()[0], out.shape()[1], classes, k,
+            covered_columns(out.shape()[0], batch.group_width, batch.lines[k].resized_width)));
+    }
+    auto decoded = decode_batch_outputs(std::move(batch.lines), out.values<float>(), out.shape()[0],
+                                        out.shape()[1], out.shape()[2], pipeline.excluded_classes,
+                                        pipeline.decode_mode, batch.group_width);
+    if (!decoded) return decoded;
+    for (std::size_t k = 0; k < decoded->size(); ++k) (*decoded)[k].confidence = confidences[k];
+    return decoded;
 }
 
 std::expected<std::vector<LineRecognition>, std::string> recognize_lines(
@@ -211,27 +286,25 @@ std::expected<std::vector<LineRecognition>, std::string> recognize_lines(
         rec.resized_width = resized_line_width(lines[i], *height);
         records.push_back(std::move(rec));
     }
-    std::vector<LineBatch> batches = group_lines_by_width(std::move(records));
+    const rt::NodeId first_output =
+        pipeline.recognition_quick_output.value_or(pipeline.recognition_output);
+    auto all = read_lines(pipeline, grey, *height, std::move(records), first_output);
+    if (!all || !pipeline.recognition_quick_output) return all;
 
-    using BatchResult = std::expected<std::vector<LineRecognition>, std::string>;
-    std::vector<BatchResult> results =
-        rt::ThreadPool::default_pool().map(batches.size(), [&](std::size_t i) -> BatchResult {
-            try {
-                return recognize_batch(pipeline, std::move(batches[i]), grey, *height);
-            } catch (const std::bad_alloc&) {
-                return std::unexpected(kOutOfMemoryError);
-            }
-        });
-
-    std::vector<LineRecognition> all;
-    all.reserve(lines.size());
-    for (BatchResult& r : results) {
-        if (!r) return std::unexpected(std::move(r.error()));
-        for (LineRecognition& rec : *r) all.push_back(std::move(rec));
+    // Lines the quick reading was unsure of are read again by the full model; its reading
+    // replaces the quick one whole, so a line's text and boxes always come from one reading.
+    std::vector<RecognitionLine> unsure;
+    for (const LineRecognition& rec : *all) {
+        if (rec.confidence < kReadAgainBelow) unsure.push_back(rec.line);
     }
-    stable_sort_by(all, [](const LineRecognition& a, const LineRecognition& b) {
-        return a.line.index < b.line.index;
-    });
+    if (unsure.empty()) return all;
+    auto again =
+        read_lines(pipeline, grey, *height, std::move(unsure), pipeline.recognition_output);
+    if (!again) return again;
+    for (LineRecognition& rec : *again) {
+        rec.read_again = true;
+        (*all)[rec.line.index] = std::move(rec);
+    }
     return all;
 }
 

@@ -24,6 +24,9 @@ inline constexpr std::uint32_t kMinResizedWidth = 10;
 inline constexpr std::uint32_t kMaxResizedWidth = 2400;
 inline constexpr std::uint32_t kWidthGroupStep = 50;
 inline constexpr std::size_t kMaxBatchLines = 20;
+// A line the quick reading read any character of with less probability than this is read
+// again by the full model.
+inline constexpr float kReadAgainBelow = 0.5f;
 
 // Lines that share a group width, in line order.
 struct LineBatch {
@@ -54,11 +57,14 @@ std::expected<rt::FloatArray, std::string> prepare_line_image(const GreyInput& g
                                                               std::uint32_t resized_width,
                                                               std::uint32_t height);
 
-// Runs one batch through the model and decodes it; results in the batch's line order.
+// Runs one batch through the model's output `output_node` and decodes it; results in the
+// batch's line order, each with its confidence.
 std::expected<std::vector<LineRecognition>, std::string> recognize_batch(
-    const OcrPipeline& pipeline, LineBatch batch, const GreyInput& grey, std::uint32_t height);
+    const OcrPipeline& pipeline, LineBatch batch, const GreyInput& grey, std::uint32_t height,
+    rt::NodeId output_node);
 
-// One result per line, in the given order; any failing batch fails the whole call.
+// One result per line, in the given order; any failing batch fails the whole call. With a quick
+// output, every line is read through it first and the unsure ones again through the full one.
 std::expected<std::vector<LineRecognition>, std::string> recognize_lines(
     const OcrPipeline& pipeline, const GreyInput& grey, std::span<const TextLine> lines);
 

@@ -84,6 +84,10 @@ struct LineRecognition {
     std::vector<CtcStep> steps;
     std::uint64_t input_width = 0;     // group width of the line's batch
     std::uint64_t output_columns = 0;  // length of the batch output's sequence axis
+    // The least probability with which one of the line's characters was read.
+    float confidence = 0.0f;
+    // The quick reading was unsure and the full model read the line again.
+    bool read_again = false;
 };
 
 // A recognised character placed on the image of the pass.

@@ -87,6 +87,9 @@ std::expected<ocr_engine::OcrPipeline, OcrError> assemble_ocr_pipeline(
     pipeline.recognition_input = recognition.graph.input_ids().front();
     pipeline.recognition_input_shape = std::move(*recognition_shape);
     pipeline.recognition_output = recognition.graph.output_ids().front();
+    if (recognition.graph.output_ids().size() > 1) {
+        pipeline.recognition_quick_output = recognition.graph.output_ids()[1];
+    }
     pipeline.detection_model.emplace(std::move(detection));
     pipeline.recognition_model.emplace(std::move(recognition));
     return pipeline;

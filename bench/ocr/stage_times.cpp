@@ -76,6 +76,11 @@ class StageClock final : public ocr_engine::DetectionObserver {
         t0_ = std::chrono::steady_clock::now();
         faults0_ = minor_faults();
     }
+    // Adds `n` to the counter `name` of a stage already marked.
+    void count(std::string_view stage, std::string_view name, std::uint64_t n) {
+        Json& s = out_[std::string(stage)];
+        s[std::string(name)] = s.value(std::string(name), std::uint64_t{0}) + n;
+    }
     // Ends the stage running since the last mark and starts the next.
     void mark(std::string_view stage) {
         const double ms =
@@ -130,6 +135,19 @@ std::expected<std::vector<OcrLine>, std::string> timed_pass(const ocr_engine::Oc
     auto recognised = ocr_engine::recognize_lines(pipeline, *grey, *lines);
     if (!recognised) return std::unexpected(std::move(recognised.error()));
     clock.mark("recognition");
+    // Input columns each model output read: the compute of recognition follows them.
+    std::uint64_t columns = 0, columns_again = 0, lines_again = 0;
+    for (const ocr_engine::LineRecognition& rec : *recognised) {
+        columns += rec.input_width;
+        if (rec.read_again) {
+            columns_again += rec.input_width;
+            ++lines_again;
+        }
+    }
+    clock.count("recognition", "lines", recognised->size());
+    clock.count("recognition", "lines_read_again", lines_again);
+    clock.count("recognition", "columns", columns);
+    clock.count("recognition", "columns_read_again", columns_again);
     const std::u32string alphabet = pipeline.alphabet_scalars();
     std::vector<OcrLine> out;
     for (const ocr_engine::LineRecognition& rec : *recognised) {

@@ -34,6 +34,10 @@ def combine(stage_runs):
             "faults": int(statistics.median(s["faults"] for s in runs)),
             "peak_mib": max(s["peak_mib"] for s in runs),
         }
+        # Counts (lines and input columns each reading took) are the same in every run.
+        for key in ("lines", "lines_read_again", "columns", "columns_read_again"):
+            if key in runs[0]:
+                out[name][key] = runs[0][key]
     return out
 
 

@@ -2,7 +2,8 @@
 
   python3 tools/models/check.py --build build-models [--det CKPT] [--rec CKPT[,CKPT...]]
                                 [--rec-shifts 0[,K...]] [--rec-leads 1[,K...]]
-                                [--rec-late-shifts 0] [--rec-stride 2] [--models DIR]
+                                [--rec-late-shifts 0] [--rec-stride 2] [--rec-quick K]
+                                [--models DIR]
 
 1. Preprocessing: the Python mirror (preprocess.py) against the engine's own code
    (veilmark-prep-dump) on a rendered-looking image, for a padded, a resampled and a
@@ -89,11 +90,12 @@ def check_preprocessing(tool, tmp):
     return ok
 
 
-def run_cpp(tool, model_path, x, tmp):
+def run_cpp(tool, model_path, x, tmp, output=0):
     inp = os.path.join(tmp, "in.f32")
     outp = os.path.join(tmp, "out.f32")
     x.numpy().astype(np.float32).tofile(inp)
-    res = subprocess.run([tool, model_path, inp, outp] + [str(d) for d in x.shape],
+    res = subprocess.run([tool, "--output", str(output), model_path, inp, outp]
+                         + [str(d) for d in x.shape],
                          capture_output=True, text=True)
     if res.returncode != 0:
         raise RuntimeError(res.stderr.strip())
@@ -101,7 +103,7 @@ def run_cpp(tool, model_path, x, tmp):
     return np.fromfile(outp, dtype=np.float32).reshape(shape)
 
 
-def check_models(tool, det_path, rec_path, det, rec, late, tmp):
+def check_models(tool, det_path, rec_path, det, rec, late, tmp, quick=None):
     ok = True
     g = torch.Generator().manual_seed(5)
     with torch.no_grad():
@@ -113,14 +115,18 @@ def check_models(tool, det_path, rec_path, det, rec, late, tmp):
             print(f"detection: shape {list(got.shape)}, largest difference {d:.2e}")
             ok &= d <= TOL
         if rec is not None:
+            outputs = [("", rec, late)]
+            if quick is not None:
+                outputs.append((" quick", *export.quick_readers(rec, late, quick)))
             for n, w in ((1, 50), (3, 137), (20, 600)):
                 x = torch.rand(n, 1, REC_H, w, generator=g) - 0.5
-                ref = export.read_lines(rec, x, late).numpy()
-                got = run_cpp(tool, rec_path, x, tmp)
-                d = np.abs(ref - got).max() if ref.shape == got.shape else float("inf")
-                print(f"recognition [{n}, 1, {REC_H}, {w}]: shape {list(got.shape)}, "
-                      f"largest difference {d:.2e}")
-                ok &= d <= TOL
+                for k, (what, readers, their_late) in enumerate(outputs):
+                    ref = export.read_lines(readers, x, their_late).numpy()
+                    got = run_cpp(tool, rec_path, x, tmp, k)
+                    d = np.abs(ref - got).max() if ref.shape == got.shape else float("inf")
+                    print(f"recognition{what} [{n}, 1, {REC_H}, {w}]: shape {list(got.shape)}, "
+                          f"largest difference {d:.2e}")
+                    ok &= d <= TOL
     return ok
 
 
@@ -160,10 +166,12 @@ def main():
                 if det is not None:
                     export.export_detection(det, os.path.join(tmp, "text-detection.qmdl"))
                 if rec is not None:
-                    export.export_recognition(rec, os.path.join(tmp, "text-recognition.qmdl"), late)
+                    export.export_recognition(rec, os.path.join(tmp, "text-recognition.qmdl"),
+                                              late, args.rec_quick)
         ok &= check_models(os.path.join(tools, "veilmark-model-run"),
                            os.path.join(mdir, "text-detection.qmdl"),
-                           os.path.join(mdir, "text-recognition.qmdl"), det, rec, late, tmp)
+                           os.path.join(mdir, "text-recognition.qmdl"), det, rec, late, tmp,
+                           args.rec_quick)
     print("all checks passed" if ok else "CHECK FAILED")
     sys.exit(0 if ok else 1)
 

@@ -3,7 +3,7 @@ into the convolutions and every operator setting written out.
 
   python3 tools/models/export.py [--det CKPT] [--rec CKPT[,CKPT...]] [--rec-shifts 0[,K...]]
                                  [--rec-leads 1[,K...]] [--rec-late-shifts 0]
-                                 [--rec-stride 2]
+                                 [--rec-stride 2] [--rec-quick K]
                                  [--out assets/models] [--det-operating-point 0.5]
                                  [--det-extend-down 1] [--det-close-width 0]
                                  [--det-extend-across 1] [--det-extend-right 0]
@@ -90,6 +90,9 @@ def add_recogniser_options(ap):
                          "space runs at single pixels; empty for none")
     ap.add_argument("--rec-stride", type=int, default=REC_STRIDE, choices=(1, 2, 4),
                     help="output stride the recognisers were trained at")
+    ap.add_argument("--rec-quick", type=int, default=None,
+                    help="the recogniser (its place in --rec) whose first reading, with its late "
+                         "reading, the file also gives alone as a second output")
 
 
 def load_readers(rec, shifts, leads, stride=REC_STRIDE):
@@ -356,14 +359,10 @@ def emit_delay_spaces(e, early, late):
     return e.op("Concat", [even, early], ("ConcatAttrs", {"axis": 2}), name="by_pixel")
 
 
-def export_recognition(readers, path, late=()):
-    """readers: (model, shift, lead) triples; more than one are read side by side and their
-    class scores averaged. late: readers of delay_spaces, or none."""
+def emit_class_scores(e, x, readers, late):
+    """The averaged class scores of `readers`, their spaces placed by `late` when given, as
+    [columns, n, 97]."""
     split = readers[0][0].split
-    if any(m.split != split for m, _, _ in readers):
-        raise SystemExit("the recognisers read side by side must split their heads alike")
-    e = Emitter()
-    x = e.g.value("lines", ["batch", 1, REC_H, "width"])
     logits = emit_mean_scores(e, x, readers, "mean_scores")
     if late:
         logits = emit_delay_spaces(e, logits, emit_mean_scores(e, x, late, "late_mean"))
@@ -377,12 +376,40 @@ def export_recognition(readers, path, late=()):
         logits = e.op("Reshape", [logits, shape], ("ReshapeAttrs", {"allow_zero": False}),
                       name="split_columns")
         logits = e.op("Transpose", [logits], swap, name="by_column")
-    e.g.inputs, e.g.outputs = [x], [logits]
+    return logits
+
+
+def quick_readers(readers, late, index):
+    """The first reading of recogniser `index` (in the order readers name them) and its late
+    reading: what the file gives alone as its second output."""
+    models_in_order = list(dict.fromkeys(m for m, _, _ in readers))
+    if not 0 <= index < len(models_in_order):
+        raise SystemExit(f"--rec-quick {index}: there are {len(models_in_order)} recognisers")
+    m = models_in_order[index]
+    first = next(r for r in readers if r[0] is m)
+    return [first], [r for r in late if r[0] is m and r[1] == first[1]]
+
+
+def export_recognition(readers, path, late=(), quick=None):
+    """readers: (model, shift, lead) triples; more than one are read side by side and their
+    class scores averaged. late: readers of delay_spaces, or none. quick: the place of the
+    recogniser whose first reading is also given alone, as a second output, or None."""
+    split = readers[0][0].split
+    if any(m.split != split for m, _, _ in readers):
+        raise SystemExit("the recognisers read side by side must split their heads alike")
+    e = Emitter()
+    x = e.g.value("lines", ["batch", 1, REC_H, "width"])
+    outputs = [emit_class_scores(e, x, readers, late)]
+    if quick is not None:
+        outputs.append(emit_class_scores(e, x, *quick_readers(readers, late, quick)))
+    e.g.inputs, e.g.outputs = [x], outputs
     stride = readers[0][0].stride
     columns = "2 * floor(W / 2)" if late else f"floor(W / {stride})"
-    qmdl.save_model(path, e.g, {"description": f"text recognition: lines [n, 1, {REC_H}, W] in "
-                                               f"[-0.5, 0.5] -> CTC class scores [{columns}, "
-                                               "n, 97], class 0 blank",
+    description = (f"text recognition: lines [n, 1, {REC_H}, W] in [-0.5, 0.5] -> CTC class "
+                   f"scores [{columns}, n, 97], class 0 blank")
+    if quick is not None:
+        description += "; second output: the same from one of the recognisers alone"
+    qmdl.save_model(path, e.g, {"description": description,
                                 "license": "Apache-2.0"})
 
 
@@ -404,7 +431,7 @@ def main():
         readers = load_readers(args.rec, args.rec_shifts, args.rec_leads, args.rec_stride)
         if readers:
             export_recognition(readers, os.path.join(args.out, "text-recognition.qmdl"),
-                               late_readers(readers, args.rec_late_shifts))
+                               late_readers(readers, args.rec_late_shifts), args.rec_quick)
             print("wrote", os.path.join(args.out, "text-recognition.qmdl"))
     subprocess.run(["ls", "-l", args.out])
 

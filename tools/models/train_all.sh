@@ -113,7 +113,7 @@ det16=(--batch 8 --word-gap-weight 24 --row-gap-weight 36 --ink-weight 4 --botto
 det35=("${det16[@]}" --row-gap-weight 60 --inside-max-height 12 --inside-margin 2 --seed 41)
 # The export of the shipped files, every setting explicit.
 det_export=(--det-operating-point 0.5 --det-extend-down 1 --det-extend-across 1)
-rec_export=("--rec-shifts=0,1,-1" --rec-leads 1 --rec-late-shifts=0)
+rec_export=("--rec-shifts=0,1,-1" --rec-leads 1 --rec-late-shifts=0 --rec-quick 1)
 
 stamp start
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release > "$W/logs/build.log"

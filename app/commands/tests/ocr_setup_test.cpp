@@ -132,6 +132,21 @@ TEST(AssembleOcrPipeline, ChecksWhatThePassesNeed) {
     }
 }
 
+TEST(AssembleOcrPipeline, ASecondRecognitionOutputIsTheQuickReading) {
+    auto one = assemble_ocr_pipeline(model_with(true, true, true), model_with(true, true, true));
+    ASSERT_TRUE(one.has_value());
+    EXPECT_FALSE(one->recognition_quick_output.has_value());
+
+    model::LoadedModel two = model_with(true, true, false);
+    const rt::NodeId full = two.graph.add_value("full", std::nullopt, rt::DType::Float);
+    const rt::NodeId quick = two.graph.add_value("quick", std::nullopt, rt::DType::Float);
+    two.graph.set_output_ids({full, quick});
+    auto built = assemble_ocr_pipeline(model_with(true, true, true), std::move(two));
+    ASSERT_TRUE(built.has_value());
+    EXPECT_EQ(built->recognition_output, full);
+    EXPECT_EQ(built->recognition_quick_output, quick);
+}
+
 }  // namespace
 }  // namespace veilmark::app
 

@@ -20,7 +20,7 @@ struct Mark {
 };
 
 // A recognised line: each character with the columns the recogniser gave it. Letters are drawn
-// as tall stems; what the page shows between them comes from the case's marks.
+// as tall stems; what the page shows between them, and for a dot, comes from the case's marks.
 struct Read {
     char32_t ch;
     std::int32_t left, right;
@@ -35,7 +35,7 @@ std::vector<EngineChar> chars_of(const std::vector<Read>& read) {
 Page page_of(const std::vector<Read>& read, const std::vector<Mark>& marks) {
     Page page(200, 40);
     for (const Read& r : read)
-        if (r.ch != U'-' && r.ch != U' ') page.ink(r.left + 1, 12, r.left + 3, 28);
+        if (r.ch != U'-' && r.ch != U' ' && r.ch != U'.') page.ink(r.left + 1, 12, r.left + 3, 28);
     for (const Mark& m : marks) page.ink(m.left, m.top, m.right, m.bottom);
     return page;
 }
@@ -98,6 +98,13 @@ TEST(RecountDashRuns, CountsTheRunAgainFromThePage) {
          around({{U'-', 56, 72}}),
          {{58, 19, 62, 21}, {73, 19, 79, 21}},
          "AB-CDEF"},
+        {"a dash read as a dot",
+         around({{U'-', 56, 62}, {U'-', 62, 68}, {U'.', 68, 74}, {U'-', 74, 80}, {U'-', 80, 88}}),
+         five_dashes, "AB-----CDEF"},
+        {"a dot between dashes that the page shows low stays a dot",
+         around({{U'-', 56, 62}, {U'-', 62, 68}, {U'.', 68, 74}, {U'-', 74, 80}, {U'-', 80, 88}}),
+         {{57, 19, 61, 21}, {63, 19, 67, 21}, {70, 26, 72, 28}, {75, 19, 79, 21}, {81, 19, 85, 21}},
+         "AB--.--CDEF"},
         {"a dash above or below the middle is something else",
          around({{U'-', 56, 72}}),
          {{58, 12, 62, 13}, {64, 27, 68, 28}},

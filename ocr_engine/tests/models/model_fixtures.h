@@ -54,6 +54,26 @@ inline model::LoadedModel constant_model(std::vector<rt::Dimension> input_shape,
     return m;
 }
 
+// Answers `full` at its first output and `quick` at its second, whatever the input.
+inline model::LoadedModel two_output_model(std::vector<rt::Dimension> input_shape, rt::Tensor full,
+                                           rt::Tensor quick) {
+    model::LoadedModel m;
+    const rt::NodeId in = m.graph.add_value("x", std::move(input_shape), rt::DType::Float);
+    std::vector<rt::NodeId> outs;
+    for (rt::Tensor* answer : {&full, &quick}) {
+        const rt::NodeId c = m.graph.add_constant("c", std::move(*answer));
+        const rt::NodeId out = m.graph.add_value("y", std::nullopt, std::nullopt);
+        m.graph.add_operator(
+            "identity",
+            std::make_shared<rt::Operator>(rt::OperatorType::Identity, rt::NoSettings{}), {c},
+            {out});
+        outs.push_back(out);
+    }
+    m.graph.set_input_ids({in});
+    m.graph.set_output_ids(outs);
+    return m;
+}
+
 // Recognition scores [columns, batch, classes] in which column t of every line votes for
 // labels[t] (0 = blank).
 inline rt::Tensor recognition_scores(const std::vector<std::uint32_t>& labels, std::size_t batch,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -204,6 +206,54 @@ TEST(RecognizeLines, ChecksTheModelAnswer) {
         auto out = recognize_lines(p, grey, two);
         ASSERT_FALSE(out.has_value()) << c.name;
         EXPECT_EQ(out.error(), c.error) << c.name;
+    }
+}
+
+TEST(RecognizeLines, ReadsAgainWhatTheQuickReadingIsUnsureOf) {
+    // Every line is alone in its batch position 0 or 1 of one batch; the full output reads 'b'
+    // everywhere, the quick one 'a' in line 0 with confidence and in line 1 as the case says.
+    const std::uint32_t a = 71, b = 72;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // The score of 'a' that softmax turns into probability p against 96 classes at 0.
+    const auto score_for = [](float p) { return std::log(p / (1.0f - p) * 96.0f); };
+    struct Case {
+        const char* name;
+        float line1_a_score;  // the other classes score 0
+        std::uint32_t line1_label;
+    };
+    const Case kCases[] = {
+        {"confident", 20.0f, a},
+        {"near a tie", 0.5f, b},
+        {"just under the bar", score_for(kReadAgainBelow - 0.01f), b},
+        {"just over the bar", score_for(kReadAgainBelow + 0.01f), a},
+        {"NaN", nan, b},
+    };
+    const GreyInput grey = gradient_page(100, 40);
+    const std::vector<TextLine> two = {{word(0, 0, 40, 10)}, {word(0, 20, 40, 10)}};
+    for (const Case& c : kCases) {
+        std::vector<float> quick(3 * 2 * 97, 0.0f);
+        for (std::size_t t = 0; t < 3; ++t) {
+            quick[(t * 2 + 0) * 97 + (t == 1 ? a : 0)] = 20.0f;
+            if (t == 1) {
+                quick[(t * 2 + 1) * 97 + a] = c.line1_a_score;
+            } else {
+                quick[(t * 2 + 1) * 97] = 20.0f;
+            }
+        }
+        OcrPipeline p;
+        p.recognition_input_shape = dims({"n", 1, 10, "w"});
+        p.recognition_model = testing::two_output_model(
+            p.recognition_input_shape, testing::recognition_scores({0, b, 0}, 2, 97),
+            *rt::Tensor::from_values<float>({3, 2, 97}, quick));
+        p.recognition_input = p.recognition_model->graph.input_ids().front();
+        p.recognition_output = p.recognition_model->graph.output_ids()[0];
+        p.recognition_quick_output = p.recognition_model->graph.output_ids()[1];
+        auto out = recognize_lines(p, grey, two);
+        ASSERT_TRUE(out.has_value()) << c.name << ": " << out.error();
+        ASSERT_EQ(out->size(), 2u) << c.name;
+        EXPECT_EQ((*out)[0].steps, (std::vector<CtcStep>{{a, 1}})) << c.name;
+        EXPECT_EQ((*out)[1].line.index, 1u) << c.name;
+        EXPECT_EQ((*out)[1].steps, (std::vector<CtcStep>{{c.line1_label, 1}})) << c.name;
     }
 }
 

@@ -1,7 +1,8 @@
-// Runs a model file on one raw little-endian float32 input and writes the first output the
-// same way, with its shape on stdout as one JSON line. Only the parity check uses it.
+// Runs a model file on one raw little-endian float32 input and writes its first output (or
+// output K) the same way, with its shape on stdout as one JSON line. Only the parity check
+// uses it.
 //
-//   veilmark-model-run MODEL INPUT.f32 OUTPUT.f32 DIM [DIM...]
+//   veilmark-model-run [--output K] MODEL INPUT.f32 OUTPUT.f32 DIM [DIM...]
 
 #include <array>
 #include <charconv>
@@ -23,11 +24,27 @@ bool parse_dim(const char* text, std::size_t& out) {
     return ec == std::errc() && p == s.data() + s.size() && out > 0;
 }
 
+bool parse_index(const char* text, std::size_t& out) {
+    const std::string s(text);
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && p == s.data() + s.size();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::size_t which = 0;
+    if (argc > 2 && std::string(argv[1]) == "--output") {
+        if (!parse_index(argv[2], which)) {
+            std::cerr << "bad output index\n";
+            return 2;
+        }
+        argv += 2;
+        argc -= 2;
+    }
     if (argc < 5) {
-        std::cerr << "usage: veilmark-model-run MODEL INPUT.f32 OUTPUT.f32 DIM [DIM...]\n";
+        std::cerr
+            << "usage: veilmark-model-run [--output K] MODEL INPUT.f32 OUTPUT.f32 DIM [DIM...]\n";
         return 2;
     }
     veilmark::rt::Shape shape;
@@ -59,13 +76,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto& graph = model->graph;
-    if (graph.input_ids().empty() || graph.output_ids().empty()) {
-        std::cerr << "model has no input or no output\n";
+    if (graph.input_ids().empty() || graph.output_ids().size() <= which) {
+        std::cerr << "model has no input or not that output\n";
         return 1;
     }
     std::array<std::pair<veilmark::rt::NodeId, veilmark::rt::Tensor>, 1> inputs = {
         {{graph.input_ids().front(), std::move(*tensor)}}};
-    const std::array<veilmark::rt::NodeId, 1> outputs = {graph.output_ids().front()};
+    const std::array<veilmark::rt::NodeId, 1> outputs = {graph.output_ids()[which]};
     auto result = veilmark::rt::run_graph(graph, inputs, outputs);
     if (!result || result->empty()) {
         std::cerr << "run failed: " << (result ? std::string("no output") : result.error()) << "\n";
