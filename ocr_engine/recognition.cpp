@@ -73,17 +73,58 @@ float line_confidence(std::span<const float> output, std::size_t columns, std::s
     return least;
 }
 
-// Reads the lines in batches of one width group on the runtime's pool, through `output_node`;
-// one result per line in the order of their indices.
+// Reads one batch: through the quick output first when the model has one, then the lines it
+// was unsure of again through the full output. A line's reading does not depend on the lines
+// beside it in a batch of its width, so those lines are read again as a batch of their own,
+// at once, while other batches still run.
+std::expected<std::vector<LineRecognition>, std::string> read_batch(const OcrPipeline& pipeline,
+                                                                    LineBatch batch,
+                                                                    const GreyInput& grey,
+                                                                    std::uint32_t height) {
+    if (!pipeline.recognition_quick_output)
+        return recognize_batch(pipeline, std::move(batch), grey, height,
+                               pipeline.recognition_output);
+    const std::uint32_t width = batch.group_width;
+    auto read = recognize_batch(pipeline, std::move(batch), grey, height,
+                                *pipeline.recognition_quick_output);
+    if (!read) return read;
+    LineBatch unsure{width, {}};
+    std::vector<std::size_t> where;
+    for (std::size_t k = 0; k < read->size(); ++k) {
+        if ((*read)[k].confidence >= kReadAgainBelow) continue;
+        unsure.lines.push_back((*read)[k].line);
+        where.push_back(k);
+    }
+    if (unsure.lines.empty()) return read;
+    // The full reading replaces the quick one whole, so a line's text and boxes always come
+    // from one reading.
+    auto again =
+        recognize_batch(pipeline, std::move(unsure), grey, height, pipeline.recognition_output);
+    if (!again) return again;
+    for (std::size_t k = 0; k < where.size(); ++k) {
+        (*again)[k].read_again = true;
+        (*read)[where[k]] = std::move((*again)[k]);
+    }
+    return read;
+}
+
+// Reads the lines in batches of one width group on the runtime's pool; one result per line in
+// the order of their indices.
 std::expected<std::vector<LineRecognition>, std::string> read_lines(
     const OcrPipeline& pipeline, const GreyInput& grey, std::uint32_t height,
-    std::vector<RecognitionLine> records, rt::NodeId output_node) {
+    std::vector<RecognitionLine> records) {
     std::vector<LineBatch> batches = group_lines_by_width(std::move(records));
+    // The largest batches start first: the pool hands out batches in order, and a wide batch
+    // started last would leave every other thread idle while it runs.
+    std::stable_sort(batches.begin(), batches.end(), [](const LineBatch& a, const LineBatch& b) {
+        return std::uint64_t{a.group_width} * a.lines.size() >
+               std::uint64_t{b.group_width} * b.lines.size();
+    });
     using BatchResult = std::expected<std::vector<LineRecognition>, std::string>;
     std::vector<BatchResult> results =
         rt::ThreadPool::default_pool().map(batches.size(), [&](std::size_t i) -> BatchResult {
             try {
-                return recognize_batch(pipeline, std::move(batches[i]), grey, height, output_node);
+                return read_batch(pipeline, std::move(batches[i]), grey, height);
             } catch (const std::bad_alloc&) {
                 return std::unexpected(kOutOfMemoryError);
             }
@@ -286,26 +327,7 @@ std::expected<std::vector<LineRecognition>, std::string> recognize_lines(
         rec.resized_width = resized_line_width(lines[i], *height);
         records.push_back(std::move(rec));
     }
-    const rt::NodeId first_output =
-        pipeline.recognition_quick_output.value_or(pipeline.recognition_output);
-    auto all = read_lines(pipeline, grey, *height, std::move(records), first_output);
-    if (!all || !pipeline.recognition_quick_output) return all;
-
-    // Lines the quick reading was unsure of are read again by the full model; its reading
-    // replaces the quick one whole, so a line's text and boxes always come from one reading.
-    std::vector<RecognitionLine> unsure;
-    for (const LineRecognition& rec : *all) {
-        if (rec.confidence < kReadAgainBelow) unsure.push_back(rec.line);
-    }
-    if (unsure.empty()) return all;
-    auto again =
-        read_lines(pipeline, grey, *height, std::move(unsure), pipeline.recognition_output);
-    if (!again) return again;
-    for (LineRecognition& rec : *again) {
-        rec.read_again = true;
-        (*all)[rec.line.index] = std::move(rec);
-    }
-    return all;
+    return read_lines(pipeline, grey, *height, std::move(records));
 }
 
 }  // namespace veilmark::ocr_engine
