@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/numeric.h"
+#include "runtime/thread_pool.h"
 
 namespace veilmark {
 namespace {
@@ -59,6 +60,8 @@ std::vector<Taps> axis_taps(std::uint32_t n) {
 }
 
 constexpr std::uint32_t kHalfTaps = 3;
+// Enough target rows per task that the row buffers' setup stays negligible.
+constexpr std::size_t kRowsPerTask = 16;
 constexpr std::size_t kTapCount = 2 * kHalfTaps + 1;
 
 // Source columns m whose target columns 2m and 2m + 1 both take the taps m - 3 .. m + 3 with
@@ -132,54 +135,59 @@ std::expected<RgbImage, std::string> enlarge_2x_lanczos3(const RgbImage& image) 
 
         const Span interior = interior_span(cols);
         RgbImage out(out_w, out_h);
-        std::vector<float> tall(row_len), even(row_len), odd(row_len);
-        for (std::uint32_t oy = 0; oy < out_h; ++oy) {
-            // One target row of the vertical pass at a time, in floats: the whole intermediate
-            // image would cost far more to allocate than to compute. Each target row sums its
-            // source rows in tap order, which is the per-pixel order of the sum as well.
-            std::fill(tall.begin(), tall.end(), 0.0f);
-            const Taps& t = rows[oy];
-            for (std::size_t k = 0; k < t.weights.size(); ++k) {
-                add_scaled_bytes(tall.data(), image.row(t.first + static_cast<std::uint32_t>(k)),
-                                 row_len, t.weights[k]);
-            }
-            const float* src = tall.data();
-            std::uint8_t* dst = out.row(oy);
-            if (interior.end > interior.begin) {
-                const std::size_t n = std::size_t{interior.end - interior.begin} * 3;
-                const float* base = src + std::size_t{interior.begin - kHalfTaps} * 3;
-                std::fill_n(even.data(), n, 0.0f);
-                std::fill_n(odd.data(), n, 0.0f);
-                for (std::size_t k = 0; k < kTapCount; ++k) {
-                    const float we = interior.even[k];
-                    const float wo = interior.odd[k];
-                    add_scaled_pair(even.data(), odd.data(), base + k * 3, n, we, wo);
+        // Target rows are independent: each range of them has its own row buffers.
+        const auto enlarge_rows = [&](std::size_t row_begin, std::size_t row_end) {
+            std::vector<float> tall(row_len), even(row_len), odd(row_len);
+            for (auto oy = static_cast<std::uint32_t>(row_begin); oy < row_end; ++oy) {
+                // One target row of the vertical pass at a time, in floats: the whole intermediate
+                // image would cost far more to allocate than to compute. Each target row sums its
+                // source rows in tap order, which is the per-pixel order of the sum as well.
+                std::fill(tall.begin(), tall.end(), 0.0f);
+                const Taps& t = rows[oy];
+                for (std::size_t k = 0; k < t.weights.size(); ++k) {
+                    add_scaled_bytes(tall.data(),
+                                     image.row(t.first + static_cast<std::uint32_t>(k)), row_len,
+                                     t.weights[k]);
                 }
-                std::uint8_t* d = dst + std::size_t{interior.begin} * 6;
-                for (std::size_t i = 0; i < n; i += 3, d += 6) {
-                    for (std::size_t c = 0; c < 3; ++c) {
-                        d[c] = to_byte(even[i + c]);
-                        d[3 + c] = to_byte(odd[i + c]);
+                const float* src = tall.data();
+                std::uint8_t* dst = out.row(oy);
+                if (interior.end > interior.begin) {
+                    const std::size_t n = std::size_t{interior.end - interior.begin} * 3;
+                    const float* base = src + std::size_t{interior.begin - kHalfTaps} * 3;
+                    std::fill_n(even.data(), n, 0.0f);
+                    std::fill_n(odd.data(), n, 0.0f);
+                    for (std::size_t k = 0; k < kTapCount; ++k) {
+                        const float we = interior.even[k];
+                        const float wo = interior.odd[k];
+                        add_scaled_pair(even.data(), odd.data(), base + k * 3, n, we, wo);
+                    }
+                    std::uint8_t* d = dst + std::size_t{interior.begin} * 6;
+                    for (std::size_t i = 0; i < n; i += 3, d += 6) {
+                        for (std::size_t c = 0; c < 3; ++c) {
+                            d[c] = to_byte(even[i + c]);
+                            d[3 + c] = to_byte(odd[i + c]);
+                        }
                     }
                 }
-            }
-            for (std::uint32_t ox = 0; ox < out_w; ++ox) {
-                const std::uint32_t m = ox / 2;
-                if (m >= interior.begin && m < interior.end) continue;
-                const Taps& t = cols[ox];
-                float r = 0.0f, g = 0.0f, b = 0.0f;
-                const float* p = src + static_cast<std::size_t>(t.first) * 3;
-                for (std::size_t k = 0; k < t.weights.size(); ++k, p += 3) {
-                    const float wk = t.weights[k];
-                    r += p[0] * wk;
-                    g += p[1] * wk;
-                    b += p[2] * wk;
+                for (std::uint32_t ox = 0; ox < out_w; ++ox) {
+                    const std::uint32_t m = ox / 2;
+                    if (m >= interior.begin && m < interior.end) continue;
+                    const Taps& t = cols[ox];
+                    float r = 0.0f, g = 0.0f, b = 0.0f;
+                    const float* p = src + static_cast<std::size_t>(t.first) * 3;
+                    for (std::size_t k = 0; k < t.weights.size(); ++k, p += 3) {
+                        const float wk = t.weights[k];
+                        r += p[0] * wk;
+                        g += p[1] * wk;
+                        b += p[2] * wk;
+                    }
+                    dst[std::size_t{ox} * 3 + 0] = to_byte(r);
+                    dst[std::size_t{ox} * 3 + 1] = to_byte(g);
+                    dst[std::size_t{ox} * 3 + 2] = to_byte(b);
                 }
-                dst[std::size_t{ox} * 3 + 0] = to_byte(r);
-                dst[std::size_t{ox} * 3 + 1] = to_byte(g);
-                dst[std::size_t{ox} * 3 + 2] = to_byte(b);
             }
-        }
+        };
+        rt::ThreadPool::default_pool().parallel_ranges(out_h, kRowsPerTask, enlarge_rows);
         return out;
     } catch (const std::bad_alloc&) {
         return std::unexpected("out of memory");
