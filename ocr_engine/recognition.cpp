@@ -61,7 +61,7 @@ float line_confidence(std::span<const float> output, std::size_t columns, std::s
         for (const float v : scores) sum += std::exp(static_cast<double>(v - scores[label]));
         const float p = static_cast<float>(1.0 / sum);
         // A NaN score leaves the line unsure.
-        if (!(p == p)) return 0.0f;
+        if (std::isnan(p)) return 0.0f;
         if (label != run_label) {
             if (run_label != 0) least = std::min(least, run_best);
             run_label = label;
@@ -106,39 +106,6 @@ std::expected<std::vector<LineRecognition>, std::string> read_batch(const OcrPip
         (*read)[where[k]] = std::move((*again)[k]);
     }
     return read;
-}
-
-// Reads the lines in batches of one width group on the runtime's pool; one result per line in
-// the order of their indices.
-std::expected<std::vector<LineRecognition>, std::string> read_lines(
-    const OcrPipeline& pipeline, const GreyInput& grey, std::uint32_t height,
-    std::vector<RecognitionLine> records) {
-    std::vector<LineBatch> batches = group_lines_by_width(std::move(records));
-    // The largest batches start first: the pool hands out batches in order, and a wide batch
-    // started last would leave every other thread idle while it runs.
-    std::stable_sort(batches.begin(), batches.end(), [](const LineBatch& a, const LineBatch& b) {
-        return std::uint64_t{a.group_width} * a.lines.size() >
-               std::uint64_t{b.group_width} * b.lines.size();
-    });
-    using BatchResult = std::expected<std::vector<LineRecognition>, std::string>;
-    std::vector<BatchResult> results =
-        rt::ThreadPool::default_pool().map(batches.size(), [&](std::size_t i) -> BatchResult {
-            try {
-                return read_batch(pipeline, std::move(batches[i]), grey, height);
-            } catch (const std::bad_alloc&) {
-                return std::unexpected(kOutOfMemoryError);
-            }
-        });
-
-    std::vector<LineRecognition> all;
-    for (BatchResult& r : results) {
-        if (!r) return std::unexpected(std::move(r.error()));
-        for (LineRecognition& rec : *r) all.push_back(std::move(rec));
-    }
-    stable_sort_by(all, [](const LineRecognition& a, const LineRecognition& b) {
-        return a.line.index < b.line.index;
-    });
-    return all;
 }
 
 }  // namespace
@@ -327,7 +294,33 @@ std::expected<std::vector<LineRecognition>, std::string> recognize_lines(
         rec.resized_width = resized_line_width(lines[i], *height);
         records.push_back(std::move(rec));
     }
-    return read_lines(pipeline, grey, *height, std::move(records));
+    std::vector<LineBatch> batches = group_lines_by_width(std::move(records));
+    // The largest batches start first: the pool hands out batches in order, and a wide batch
+    // started last would leave every other thread idle while it runs.
+    std::stable_sort(batches.begin(), batches.end(), [](const LineBatch& a, const LineBatch& b) {
+        return std::uint64_t{a.group_width} * a.lines.size() >
+               std::uint64_t{b.group_width} * b.lines.size();
+    });
+    using BatchResult = std::expected<std::vector<LineRecognition>, std::string>;
+    std::vector<BatchResult> results =
+        rt::ThreadPool::default_pool().map(batches.size(), [&](std::size_t i) -> BatchResult {
+            try {
+                return read_batch(pipeline, std::move(batches[i]), grey, *height);
+            } catch (const std::bad_alloc&) {
+                return std::unexpected(kOutOfMemoryError);
+            }
+        });
+
+    std::vector<LineRecognition> all;
+    all.reserve(lines.size());
+    for (BatchResult& r : results) {
+        if (!r) return std::unexpected(std::move(r.error()));
+        for (LineRecognition& rec : *r) all.push_back(std::move(rec));
+    }
+    stable_sort_by(all, [](const LineRecognition& a, const LineRecognition& b) {
+        return a.line.index < b.line.index;
+    });
+    return all;
 }
 
 }  // namespace veilmark::ocr_engine

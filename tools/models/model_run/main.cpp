@@ -18,16 +18,14 @@
 
 namespace {
 
-bool parse_dim(const char* text, std::size_t& out) {
-    const std::string s(text);
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    return ec == std::errc() && p == s.data() + s.size() && out > 0;
-}
-
 bool parse_index(const char* text, std::size_t& out) {
     const std::string s(text);
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
     return ec == std::errc() && p == s.data() + s.size();
+}
+
+bool parse_dim(const char* text, std::size_t& out) {
+    return parse_index(text, out) && out > 0;
 }
 
 }  // namespace
