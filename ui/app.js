@@ -105,7 +105,20 @@ function reducedMotion() {
 }
 
 function setStatus(text) {
-  $('status-line').textContent = String(text);
+  const line = $('status-line');
+  line.textContent = String(text);
+  // A text cut short by the window's width is still read whole on hover.
+  line.title = line.textContent;
+  fitStatusBar();
+}
+
+// The key hint gives way to a status text that needs its room. Called whenever the text, the
+// hint or the bar's width changes.
+function fitStatusBar() {
+  const hint = $('key-hint');
+  const line = $('status-line');
+  hint.classList.remove('giving-way');
+  if (!hint.hidden && line.scrollWidth > line.clientWidth) hint.classList.add('giving-way');
 }
 
 function uuid() {
@@ -370,6 +383,8 @@ async function openImageDialog() {
       multiple: false,
     });
   } catch (error) {
+    // The user chose a file and must learn why it did not open (a name that is not UTF-8).
+    setStatus(tError(error));
     return;
   }
   if (answer == null) return;
@@ -1486,6 +1501,9 @@ const COPY_FAILED_TEXT = 'Image saved; clipboard copy failed. You can retry Copy
 const EXPORT_QUALITY = 0.9;
 const BURNED_HOLD_MS = 500;
 const MAPPING_NAME = 'veilmark-session-mapping.csv';
+// Each save dialog says what it saves; like the question above, in English in every language.
+const EXPORT_DIALOG_TITLE = 'Export redacted image';
+const MAPPING_DIALOG_TITLE = 'Export session mapping';
 
 function dialogPath(answer) {
   if (answer == null) return null;
@@ -1614,6 +1632,7 @@ async function burnSweep(land, bitmap) {
 function exportImage() {
   return withExport(async (snapshotId, bitmap) => {
     const path = await showSaveDialog({
+      title: EXPORT_DIALOG_TITLE,
       defaultPath: suggestedExportPath(state.path, Date.now()),
       filters: [{name: 'PNG', extensions: ['png']}, {name: 'JPEG', extensions: ['jpg', 'jpeg']}],
     });
@@ -1644,7 +1663,11 @@ async function exportMapping() {
   try {
     const csv = await invoke('session_csv');
     if (typeof csv !== 'string') throw 'the mapping is not text';
-    const path = await showSaveDialog({defaultPath: MAPPING_NAME, filters: [{name: 'CSV', extensions: ['csv']}]});
+    const path = await showSaveDialog({
+      title: MAPPING_DIALOG_TITLE,
+      defaultPath: MAPPING_NAME,
+      filters: [{name: 'CSV', extensions: ['csv']}],
+    });
     if (path === null) return;
     await invoke('write_text_file', {path, contents: csv});
     setStatus(t('Mapping exported'));
@@ -1743,11 +1766,27 @@ function attachHandlers() {
   listen('open-file', (e) => {
     const path = e && e.payload;
     if (typeof path === 'string' && path !== '') openPath(path);
+    else reportUnopened(path);
   });
   listen('drag-drop', (e) => {
     const paths = e && e.payload && e.payload.paths;
     if (Array.isArray(paths) && paths.length > 0 && typeof paths[0] === 'string') openPath(paths[0]);
+    else reportUnopened(e && e.payload);
   });
+
+  // The bar's width follows the window and the panels; the hint comes with the first image and
+  // changes with the language.
+  new ResizeObserver(fitStatusBar).observe($('status-bar'));
+  new MutationObserver(fitStatusBar).observe($('key-hint'),
+      {attributes: true, attributeFilter: ['hidden'], childList: true, characterData: true, subtree: true});
+}
+
+// A file the shell could not hand over (a name that is not UTF-8 text): the user learns why
+// nothing opened, unless a load or an export is under way, which would have refused it anyway.
+function reportUnopened(payload) {
+  if (!payload || typeof payload.error !== 'string') return;
+  if (state.loading || state.exporting) return;
+  setStatus(tError(payload.error));
 }
 
 async function start() {

@@ -343,6 +343,23 @@ test('allowlisting a value rescans with it and its suggestion goes', async () =>
   });
 });
 
+test('a file whose name is not UTF-8 opens nothing and the page says why', async () => {
+  const notUtf8 = 'The chosen file\'s name is not UTF-8 text';
+  await withPage(browser, {answers: {show_open_dialog: {error: notUtf8}}}, async (s) => {
+    const roads = [
+      ['a drop', () => s.emit('drag-drop', {paths: [], error: notUtf8})],
+      ['a launch', () => s.emit('open-file', {error: notUtf8})],
+      ['the Open dialog', () => s.page.click('#btn-open')],
+    ];
+    for (const [road, act] of roads) {
+      await s.page.evaluate(() => setStatus('before'));
+      await act();
+      await waitText(s, '#status-line', notUtf8).catch((error) => assert.fail(`${road}: ${error}`));
+    }
+    assert.deepEqual(await s.callsOf('open_image'), []);
+  });
+});
+
 test('native events load images', async () => {
   const answers = {open_image: loaded(1), paste_image: loaded(2, '(clipboard)'),
                    capture_screenshot: loaded(3, '(capture)'), analyze: []};
