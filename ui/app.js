@@ -78,6 +78,7 @@ const state = {
 
 let reviewDecisions = new ReviewDecisions();
 let pipelineRun = 0;
+let startup = null;  // the start sequence, until it has ended
 
 const canvas = document.getElementById('canvas');
 const ctx = canvas.getContext('2d');
@@ -1783,8 +1784,14 @@ function attachHandlers() {
 
 // A file the shell could not hand over (a name that is not UTF-8 text): the user learns why
 // nothing opened, unless a load or an export is under way, which would have refused it anyway.
-function reportUnopened(payload) {
+// A notice that arrives while the page starts is shown after the start's own status texts.
+async function reportUnopened(payload) {
   if (!payload || typeof payload.error !== 'string') return;
+  try {
+    await startup;
+  } catch (error) {
+    // A start that failed has said so; the notice still follows.
+  }
   if (state.loading || state.exporting) return;
   setStatus(tError(payload.error));
 }
@@ -1817,4 +1824,4 @@ async function start() {
 
 restorePanels();
 attachHandlers();
-start();
+startup = start();

@@ -3,11 +3,11 @@
 import assert from 'node:assert/strict';
 import {after, before, test} from 'node:test';
 
-import {launch} from './harness/page.mjs';
+import {launch, openPage} from './harness/page.mjs';
 import {stop} from './harness/server.mjs';
 import {
-  analyzeAnswer, detection, listed, loaded, openThroughButton, text, waitScanned, waitText,
-  withPage,
+  analyzeAnswer, detection, listed, loaded, openThroughButton, QUIET_START, text, waitScanned,
+  waitText, withPage,
 } from './editor_support.mjs';
 
 const PRIVATE_KEY_NOTE = ' · Private key: review the full block, including clipped lines.';
@@ -358,6 +358,20 @@ test('a file whose name is not UTF-8 opens nothing and the page says why', async
     }
     assert.deepEqual(await s.callsOf('open_image'), []);
   });
+
+  // A name from the command line is told while the page starts; the start's own status (the
+  // missing models here) comes first and does not hide it.
+  const s = await openPage(browser, {answers: {...QUIET_START, ocr_ready: false},
+                                     hold: ['take_pending_open']});
+  try {
+    await s.waitForCall('take_pending_open');
+    await s.emit('open-file', {error: notUtf8});
+    await s.release('take_pending_open', 0, null);
+    await s.waitForCall('ocr_ready');
+    await waitText(s, '#status-line', notUtf8);
+  } finally {
+    await s.close();
+  }
 });
 
 test('native events load images', async () => {
