@@ -72,6 +72,7 @@ std::string current_dir() {
     return buffer.data();
 }
 
+// Says why there is no single-instance check, with the bus's own reason when it gives one.
 void report_no_session_bus() {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -108,8 +109,8 @@ std::vector<std::string> handed_over_arguments(GVariant* parameter, std::string&
     return args;
 }
 
-// The page hears that a named file could not be handed to it, as the answer to the request it
-// listens for; a page not yet listening hears it once it has loaded.
+// The page hears through "open-file" that the file named to it could not be handed over; a
+// page not yet listening hears it once it has loaded.
 void tell_name_not_utf8(Shell& shell) {
     if (shell.bridge.listening("open-file")) {
         shell.bridge.emit("open-file", Json{{"error", kNameNotUtf8Text}});

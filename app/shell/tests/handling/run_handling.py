@@ -7,9 +7,9 @@ Re-runs itself inside a private session bus and an Xvfb display with a window ma
 drives the real executable with the smoke test's helpers: without a session bus the missing
 single-instance check is reported on standard error; a file whose name is not UTF-8 text,
 named on the command line, handed over by a second launch or dropped, is reported on the page;
-no script, key, mouse button or right-click reloads or navigates the page, and a right-click
-opens no menu; the mapping's save dialog is titled for what it saves; a quit during a long scan
-takes the window away at once, and the process ends when the scan lets it.
+no script, key or mouse button reloads or navigates the page, and neither the right button nor
+the menu keys open a menu; the mapping's save dialog is titled for what it saves; a quit during
+a long scan takes the window away at once, and the process ends when the scan lets it.
 """
 
 import importlib.util
@@ -162,7 +162,7 @@ def names_and_navigation(smoke, watcher, exe, env, work):
     with open(eval_path, "w") as f:
         f.write(EVAL_SCRIPT)
 
-    app = App(exe, [LATIN1_NAME.decode("latin-1").encode("latin-1")], env, work, eval_path)
+    app = App(exe, [LATIN1_NAME], env, work, eval_path)
 
     def reached(stage):
         return smoke.wait_for(lambda: "command %s error" % stage in app.trace(), STEP_BOUND)
@@ -220,13 +220,14 @@ def names_and_navigation(smoke, watcher, exe, env, work):
             for button in NAVIGATION_BUTTONS:
                 subprocess.run(["xdotool", "click", button])
                 time.sleep(0.1)
-            before = own_windows()
-            subprocess.run(["xdotool", "click", "3"])
-            time.sleep(1.0)
-            menus = len(set(own_windows()) - set(before))
-            check(menus == 0, "a right-click opens no menu (%d)" % menus)
-            if menus:
-                subprocess.run(["xdotool", "key", "Escape"])
+            for trigger in (["click", "3"], ["key", "shift+F10"], ["key", "Menu"]):
+                before = own_windows()
+                subprocess.run(["xdotool"] + trigger)
+                time.sleep(0.7)
+                menus = len(set(own_windows()) - set(before))
+                check(menus == 0, "%s opens no menu (%d)" % (" ".join(trigger), menus))
+                if menus:
+                    subprocess.run(["xdotool", "key", "Escape"])
             loads = app.trace().count("ready")
             check(loads == 1, "no key or mouse button reloads the page (%d loads)" % loads)
 
