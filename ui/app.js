@@ -78,6 +78,7 @@ const state = {
 
 let reviewDecisions = new ReviewDecisions();
 let pipelineRun = 0;
+let startup = null;  // the start sequence, until it has ended
 
 const canvas = document.getElementById('canvas');
 const ctx = canvas.getContext('2d');
@@ -105,7 +106,20 @@ function reducedMotion() {
 }
 
 function setStatus(text) {
-  $('status-line').textContent = String(text);
+  const line = $('status-line');
+  line.textContent = String(text);
+  // A text cut short by the window's width is still read whole on hover.
+  line.title = line.textContent;
+  fitStatusBar();
+}
+
+// The key hint gives way to a status text that needs its room. Called whenever the text, the
+// hint or the bar's width changes.
+function fitStatusBar() {
+  const hint = $('key-hint');
+  const line = $('status-line');
+  hint.classList.remove('giving-way');
+  if (!hint.hidden && line.scrollWidth > line.clientWidth) hint.classList.add('giving-way');
 }
 
 function uuid() {
@@ -370,6 +384,8 @@ async function openImageDialog() {
       multiple: false,
     });
   } catch (error) {
+    // The user chose a file and must learn why it did not open (a name that is not UTF-8).
+    setStatus(tError(error));
     return;
   }
   if (answer == null) return;
@@ -1486,6 +1502,9 @@ const COPY_FAILED_TEXT = 'Image saved; clipboard copy failed. You can retry Copy
 const EXPORT_QUALITY = 0.9;
 const BURNED_HOLD_MS = 500;
 const MAPPING_NAME = 'veilmark-session-mapping.csv';
+// Each save dialog says what it saves; like the question above, in English in every language.
+const EXPORT_DIALOG_TITLE = 'Export redacted image';
+const MAPPING_DIALOG_TITLE = 'Export session mapping';
 
 function dialogPath(answer) {
   if (answer == null) return null;
@@ -1614,6 +1633,7 @@ async function burnSweep(land, bitmap) {
 function exportImage() {
   return withExport(async (snapshotId, bitmap) => {
     const path = await showSaveDialog({
+      title: EXPORT_DIALOG_TITLE,
       defaultPath: suggestedExportPath(state.path, Date.now()),
       filters: [{name: 'PNG', extensions: ['png']}, {name: 'JPEG', extensions: ['jpg', 'jpeg']}],
     });
@@ -1644,7 +1664,11 @@ async function exportMapping() {
   try {
     const csv = await invoke('session_csv');
     if (typeof csv !== 'string') throw 'the mapping is not text';
-    const path = await showSaveDialog({defaultPath: MAPPING_NAME, filters: [{name: 'CSV', extensions: ['csv']}]});
+    const path = await showSaveDialog({
+      title: MAPPING_DIALOG_TITLE,
+      defaultPath: MAPPING_NAME,
+      filters: [{name: 'CSV', extensions: ['csv']}],
+    });
     if (path === null) return;
     await invoke('write_text_file', {path, contents: csv});
     setStatus(t('Mapping exported'));
@@ -1743,11 +1767,33 @@ function attachHandlers() {
   listen('open-file', (e) => {
     const path = e && e.payload;
     if (typeof path === 'string' && path !== '') openPath(path);
+    else reportUnopened(path);
   });
   listen('drag-drop', (e) => {
     const paths = e && e.payload && e.payload.paths;
     if (Array.isArray(paths) && paths.length > 0 && typeof paths[0] === 'string') openPath(paths[0]);
+    else reportUnopened(e && e.payload);
   });
+
+  // The bar's width follows the window and the panels; the hint comes with the first image and
+  // changes with the language.
+  new ResizeObserver(fitStatusBar).observe($('status-bar'));
+  new MutationObserver(fitStatusBar).observe($('key-hint'),
+      {attributes: true, attributeFilter: ['hidden'], childList: true, characterData: true, subtree: true});
+}
+
+// A file the shell could not hand over (a name that is not UTF-8 text): the user learns why
+// nothing opened, unless a load or an export is under way, which would have refused it anyway.
+// A notice that arrives while the page starts is shown after the start's own status texts.
+async function reportUnopened(payload) {
+  if (!payload || typeof payload.error !== 'string') return;
+  try {
+    await startup;
+  } catch (error) {
+    // A start that failed has said so; the notice still follows.
+  }
+  if (state.loading || state.exporting) return;
+  setStatus(tError(payload.error));
 }
 
 async function start() {
@@ -1778,4 +1824,4 @@ async function start() {
 
 restorePanels();
 attachHandlers();
-start();
+startup = start();

@@ -59,6 +59,8 @@ struct Shell {
     CommandBridge bridge;
     std::optional<Tray> tray;
     bool evaluated = false;  // the test script runs on the first load only
+    // A file was named whose name is not UTF-8 text, and the page has not been told yet.
+    bool name_notice_pending = false;
 };
 
 std::string current_dir() {
@@ -68,6 +70,16 @@ std::string current_dir() {
         buffer.resize(buffer.size() * 2);
     }
     return buffer.data();
+}
+
+// Says why there is no single-instance check, with the bus's own reason when it gives one.
+void report_no_session_bus() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    std::fprintf(stderr, "veilmark: no single-instance check: no session bus%s%s\n",
+                 error != nullptr ? ": " : "", error != nullptr ? error->message : "");
+    g_clear_error(&error);
+    if (bus != nullptr) g_object_unref(bus);
 }
 
 // The second launch's part: the running instance gets the arguments and acts on them itself.
@@ -97,6 +109,17 @@ std::vector<std::string> handed_over_arguments(GVariant* parameter, std::string&
     return args;
 }
 
+// The page hears through "open-file" that the file named to it could not be handed over; a
+// page not yet listening hears it once it has loaded.
+void tell_name_not_utf8(Shell& shell) {
+    if (shell.bridge.listening("open-file")) {
+        shell.bridge.emit("open-file", Json{{"error", kNameNotUtf8Text}});
+        shell.name_notice_pending = false;
+    } else {
+        shell.name_notice_pending = true;
+    }
+}
+
 // The primary's part, on the GTK thread: the window comes to the front and the named file, if
 // any, is opened by the page; a page not yet listening finds it as the pending file instead.
 void receive_hand_over(app::AppState& state, Shell* shell, GVariant* parameter) {
@@ -104,12 +127,15 @@ void receive_hand_over(app::AppState& state, Shell* shell, GVariant* parameter) 
     std::string cwd;
     const std::vector<std::string> args = handed_over_arguments(parameter, cwd);
     if (shell != nullptr) shell->window.show_in_front();
-    const std::optional<std::string> path = find_handed_over_file(args, cwd);
-    if (!path) return;
+    const FileArgument file = find_handed_over_file(args, cwd);
+    if (!file.path) {
+        if (file.name_not_utf8 && shell != nullptr) tell_name_not_utf8(*shell);
+        return;
+    }
     if (shell != nullptr && shell->bridge.listening("open-file")) {
-        shell->bridge.emit("open-file", Json(*path));
+        shell->bridge.emit("open-file", Json(*file.path));
     } else {
-        *state.pending_open.lock() = *path;
+        *state.pending_open.lock() = *file.path;
     }
 }
 
@@ -171,11 +197,13 @@ void run_test_script(Shell& shell) {
         nullptr);
 }
 
-// The tray's quit: the clipboard connection is released while the loop still runs (it may
-// have to withdraw our offer), and a command waiting on the GTK thread is let go first so it
-// cannot hold the clipboard lock meanwhile.
+// The tray's quit: the window goes at once, though the process lives on until the running
+// command lets the bridge's worker stop (the rest of a long scan). The clipboard connection is
+// released while the loop still runs (it may have to withdraw our offer), and a command waiting
+// on the GTK thread is let go first so it cannot hold the clipboard lock meanwhile.
 void quit(Shell& shell) {
     trace_line("quit");
+    shell.window.withdraw();
     GtkThread::close();
     std::unique_ptr<app::ClipboardConnection> connection = std::move(*shell.state.clipboard.lock());
     connection.reset();
@@ -200,18 +228,23 @@ int run_application(int argc, char** argv) {
     g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(action));
     GError* error = nullptr;
     if (!g_application_register(application, nullptr, &error)) {
-        // Without a session bus there is no other instance to find; this one carries on.
+        // There is no other instance to find; this one carries on.
         std::fprintf(stderr, "veilmark: no single-instance check: %s\n", error->message);
         g_clear_error(&error);
     } else if (g_application_get_is_remote(application)) {
         // The application object is left as it is: releasing a remote one makes GLib warn.
         hand_over(application, argc, argv);
         return 0;
+    } else if (g_application_get_dbus_connection(application) == nullptr) {
+        // GLib registers without a session bus as if this were the only instance: a second
+        // launch would open a second window, so the user is told why.
+        report_no_session_bus();
     }
 
     // (2) and (3): the file named on the command line, for the page to take once it is ready.
     const std::vector<std::string> args(argv, argv + argc);
-    app::AppState state(find_pending_open(args));
+    const FileArgument pending = find_pending_open(args);
+    app::AppState state(pending.path);
     *state.resource_dir.lock() = installed_resource_dir();
 
     Shell* running = nullptr;
@@ -230,16 +263,23 @@ int run_application(int argc, char** argv) {
     {
         // (5) The window with the page, then (6) the tray.
         Shell shell(state);
+        shell.name_notice_pending = pending.name_not_utf8;
         shell.window.set_hooks(MainWindowHooks{
             .page_loaded =
                 [&shell] {
                     trace_line("ready");
+                    if (shell.name_notice_pending) tell_name_not_utf8(shell);
                     run_test_script(shell);
                 },
             .page_replaced = [&shell] { shell.bridge.forget_listeners(); },
             .files_dropped =
                 [&shell](std::vector<std::string> paths) {
                     shell.bridge.emit("drag-drop", Json{{"paths", std::move(paths)}});
+                },
+            .dropped_name_not_utf8 =
+                [&shell] {
+                    shell.bridge.emit("drag-drop",
+                                      Json{{"paths", Json::array()}, {"error", kNameNotUtf8Text}});
                 },
         });
         shell.window.load_page();

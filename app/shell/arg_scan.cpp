@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 namespace veilmark::shell {
 namespace {
@@ -47,11 +48,10 @@ bool is_utf8(std::string_view text) {
     return true;
 }
 
-// An argument that could name a file: not an option (a lone "-" included), not empty, UTF-8
-// text, and without a NUL byte, which no path can hold and which would cut the name short.
+// An argument that could name a file: not an option (a lone "-" included), not empty, and
+// without a NUL byte, which no path can hold and which would cut the name short.
 bool could_name_file(const std::string& arg) {
-    return !arg.empty() && !arg.starts_with('-') && arg.find('\0') == std::string::npos &&
-           is_utf8(arg);
+    return !arg.empty() && !arg.starts_with('-') && arg.find('\0') == std::string::npos;
 }
 
 bool is_regular_file(const std::string& path) {
@@ -59,21 +59,35 @@ bool is_regular_file(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-}  // namespace
-
-std::optional<std::string> find_pending_open(std::span<const std::string> args) {
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        if (could_name_file(args[i]) && is_regular_file(args[i])) return args[i];
+// Takes a candidate path in argument order: the first regular file with a UTF-8 name is the
+// answer; a regular file under any other name is only remembered, and the scan goes on.
+bool take(FileArgument& found, std::string path) {
+    if (!is_regular_file(path)) return false;
+    if (!is_utf8(path)) {
+        found.name_not_utf8 = true;
+        return false;
     }
-    return std::nullopt;
+    found = FileArgument{std::move(path), false};
+    return true;
 }
 
-std::optional<std::string> find_handed_over_file(std::span<const std::string> args,
-                                                 const std::string& working_dir) {
+}  // namespace
+
+FileArgument find_pending_open(std::span<const std::string> args) {
+    FileArgument found;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (could_name_file(args[i]) && take(found, args[i])) break;
+    }
+    return found;
+}
+
+FileArgument find_handed_over_file(std::span<const std::string> args,
+                                   const std::string& working_dir) {
     // A relative argument is resolved only against a directory that is itself absolute; anything
     // else would silently resolve it against this process's directory instead.
-    const bool can_resolve = working_dir.starts_with('/') &&
-                             working_dir.find('\0') == std::string::npos && is_utf8(working_dir);
+    const bool can_resolve =
+        working_dir.starts_with('/') && working_dir.find('\0') == std::string::npos;
+    FileArgument found;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (!could_name_file(arg)) continue;
@@ -85,9 +99,9 @@ std::optional<std::string> find_handed_over_file(std::span<const std::string> ar
         } else {
             continue;
         }
-        if (is_regular_file(path)) return path;
+        if (take(found, std::move(path))) break;
     }
-    return std::nullopt;
+    return found;
 }
 
 }  // namespace veilmark::shell

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/shell/arg_scan.h"
+
 namespace veilmark::shell {
 namespace {
 
@@ -103,7 +105,7 @@ std::expected<Json, std::string> path_text(char* filename) {
     std::unique_ptr<char, decltype(&g_free)> owned(filename, g_free);
     if (filename == nullptr) return Json();
     if (!g_utf8_validate(filename, -1, nullptr)) {
-        return std::unexpected("The chosen file's name is not UTF-8 text");
+        return std::unexpected(kNameNotUtf8Text);
     }
     return Json(std::string(filename));
 }
@@ -192,8 +194,14 @@ void show_save_dialog(GtkWindow* parent, const Json& options, DialogAnswer answe
         }
         default_path = d->get<std::string>();
     }
+    // The page names what is being saved; a dialog it did not name claims nothing.
+    std::string title = "Save";
+    if (const Json* t = member(options, "title")) {
+        if (!t->is_string()) return answer(std::unexpected(wrong_type("title", *t, "a string")));
+        title = t->get<std::string>();
+    }
     GtkFileChooserNative* native = gtk_file_chooser_native_new(
-        "Save image", parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+        title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
     auto* chooser = GTK_FILE_CHOOSER(native);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     gtk_file_chooser_set_local_only(chooser, TRUE);

@@ -17,7 +17,7 @@ using DialogAnswer = std::function<void(std::expected<app::Json, std::string>)>;
 // options: {filters: [{name, extensions: [...]}], multiple}
 void show_open_dialog(GtkWindow* parent, const app::Json& options, DialogAnswer answer);
 
-// options: {defaultPath, filters}
+// options: {title, defaultPath, filters}
 void show_save_dialog(GtkWindow* parent, const app::Json& options, DialogAnswer answer);
 
 // options: {title, kind: "info" | "warning" | "error", buttons: "yes-no" | "ok"}

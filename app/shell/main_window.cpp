@@ -59,33 +59,15 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     g_object_unref(response);
 }
 
-// The view may only ever show the page: navigations elsewhere and new windows are refused.
-gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                       WebKitPolicyDecisionType type, gpointer) {
-    switch (type) {
-        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-            WebKitNavigationAction* action =
-                webkit_navigation_policy_decision_get_navigation_action(
-                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-            const char* uri =
-                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-            if (on_origin(uri)) {
-                webkit_policy_decision_use(decision);
-            } else {
-                webkit_policy_decision_ignore(decision);
-            }
-            return TRUE;
-        }
-        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
-        default:
-            return FALSE;
-    }
-}
-
 GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     return nullptr;
+}
+
+// The page has no menu of its own, and the engine's (back, forward, stop, reload) would only
+// offer to throw the user's work away.
+gboolean refuse_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                             gpointer) {
+    return TRUE;
 }
 
 // The page is laid out for one scale; whatever changes the zoom (a gesture, a key a future
@@ -170,8 +152,9 @@ MainWindow::MainWindow() {
     g_object_unref(context);
     webkit_web_view_set_background_color(view_, &kBackground);
 
-    g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(refuse_new_view), nullptr);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(refuse_context_menu), nullptr);
     g_signal_connect(view_, "notify::zoom-level", G_CALLBACK(keep_unzoomed), nullptr);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     // A crashed page process leaves a blank window; the page is loaded again instead.
@@ -192,6 +175,7 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::load_page() {
+    own_load_pending_ = true;
     webkit_web_view_load_uri(view_, kStartPage);
 }
 
@@ -205,8 +189,47 @@ void MainWindow::show() {
     gtk_widget_show(GTK_WIDGET(window_));
 }
 
+void MainWindow::withdraw() {
+    gtk_widget_hide(GTK_WIDGET(window_));
+    gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window_)));
+}
+
 bool MainWindow::on_app_origin() const {
     return on_origin(webkit_web_view_get_uri(view_));
+}
+
+// The page holds the user's image, regions and edits and nothing else can bring them back, so
+// the view only ever goes where the window itself sends it: the start page, once per load. A
+// reload, a step back or forward and any navigation the document starts are refused, whatever
+// key, gesture or script asks for them. New windows are refused too.
+gboolean MainWindow::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self_ptr) {
+    auto* self = static_cast<MainWindow*>(self_ptr);
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(
+                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri =
+                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            const bool own_load = self->own_load_pending_ && uri != nullptr &&
+                                  std::string_view(uri) == kStartPage &&
+                                  webkit_navigation_action_get_navigation_type(action) ==
+                                      WEBKIT_NAVIGATION_TYPE_OTHER;
+            if (own_load) {
+                self->own_load_pending_ = false;
+                webkit_policy_decision_use(decision);
+            } else {
+                webkit_policy_decision_ignore(decision);
+            }
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        default:
+            return FALSE;
+    }
 }
 
 void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -244,16 +267,27 @@ void MainWindow::on_drag_data_received(GtkWidget* widget, GdkDragContext* contex
     g_signal_stop_emission_by_name(widget, "drag-data-received");
 
     std::vector<std::string> paths;
+    bool name_not_utf8 = false;
     if (gchar** uris = gtk_selection_data_get_uris(selection)) {
         for (gchar** uri = uris; *uri != nullptr; ++uri) {
             // Only local files have a path; other addresses in the list are passed over.
             GFreeString path(g_filename_from_uri(*uri, nullptr, nullptr), g_free);
-            if (path && g_utf8_validate(path.get(), -1, nullptr)) paths.emplace_back(path.get());
+            if (!path) continue;
+            if (g_utf8_validate(path.get(), -1, nullptr)) {
+                paths.emplace_back(path.get());
+            } else {
+                name_not_utf8 = true;
+            }
         }
         g_strfreev(uris);
     }
     gtk_drag_finish(context, !paths.empty(), FALSE, time);
-    if (!paths.empty() && self->hooks_.files_dropped) self->hooks_.files_dropped(std::move(paths));
+    if (!paths.empty()) {
+        if (self->hooks_.files_dropped) self->hooks_.files_dropped(std::move(paths));
+    } else if (name_not_utf8 && self->hooks_.dropped_name_not_utf8) {
+        // The page cannot be given such a name, but the user must learn why nothing opened.
+        self->hooks_.dropped_name_not_utf8();
+    }
 }
 
 }  // namespace veilmark::shell

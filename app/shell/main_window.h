@@ -1,7 +1,8 @@
 #pragma once
 // The application's one window: a web view that shows the embedded page and nothing else. It
-// serves the page from the compiled-in files, refuses every other navigation and new windows,
-// and takes dropped files itself so the page only ever hears their paths.
+// serves the page from the compiled-in files, refuses every other navigation (reloads included),
+// new windows and the engine's context menu, and takes dropped files itself so the page only
+// ever hears their paths.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -20,6 +21,7 @@ struct MainWindowHooks {
     std::function<void()> page_loaded;    // the page finished loading
     std::function<void()> page_replaced;  // a new document took the view
     std::function<void(std::vector<std::string>)> files_dropped;
+    std::function<void()> dropped_name_not_utf8;  // only local files whose names are not UTF-8
 };
 
 class MainWindow {
@@ -36,6 +38,8 @@ class MainWindow {
     // Shows the window, unminimised and in front.
     void show_in_front();
     void show();
+    // Hides the window and tells the display server at once, for when the loop stops next.
+    void withdraw();
 
     GtkWindow* window() const { return window_; }
     WebKitWebView* view() const { return view_; }
@@ -44,6 +48,8 @@ class MainWindow {
     bool on_app_origin() const;
 
   private:
+    static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                  gpointer);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
     static void on_page_crashed(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
     static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer);
@@ -55,7 +61,8 @@ class MainWindow {
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_manager_ = nullptr;
     MainWindowHooks hooks_;
-    bool drop_pending_ = false;  // our own drop asked for the file list and waits for it
+    bool drop_pending_ = false;      // our own drop asked for the file list and waits for it
+    bool own_load_pending_ = false;  // load_page asked for the start page; it may go there once
 };
 
 }  // namespace veilmark::shell

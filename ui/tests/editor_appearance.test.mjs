@@ -1,10 +1,12 @@
-// Themes and side panels: chosen in the page, stored, and restored at the next start.
+// Themes and side panels: chosen in the page, stored, and restored at the next start. The status
+// bar keeps long texts readable.
 import assert from 'node:assert/strict';
 import {after, before, test} from 'node:test';
 
 import {launch} from './harness/page.mjs';
 import {stop} from './harness/server.mjs';
-import {decodePng, distinctColours, pixelAt, withPage} from './editor_support.mjs';
+import {openWithImage, solidPng} from './canvas_fixture.mjs';
+import {decodePng, distinctColours, pixelAt, waitText, withPage} from './editor_support.mjs';
 
 // Per theme: the shapes of its icon, and the colours of the canvas area and of a panel.
 const THEMES = {
@@ -176,4 +178,51 @@ test('the panel buttons and Ctrl+Alt+I hide and show the panels; the choice outl
     await s.page.keyboard.press('Control+Alt+KeyI');
     assert.deepEqual(await panels(s), both(shown('shown'), hidden));
   });
+});
+
+test('a long status takes the key hint\'s room and reads whole on hover', async () => {
+  const noTool = 'No screenshot tool found. Install one of: grim+slurp (Wayland), spectacle, ' +
+      'gnome-screenshot, flameshot, maim, or scrot.';
+  const exported = '/home/user/shots/Shot-redacted-1797567123456.png';
+  const s = await openWithImage(browser, {reducedMotion: 'reduce', answers: {
+    show_save_dialog: exported, export_image: null, copy_redacted: null, finish_export: null,
+    capture_screenshot: {error: noTool},
+  }});
+  const bar = () => s.page.evaluate(() => {
+    const line = document.getElementById('status-line');
+    return {
+      title: line.title,
+      whole: line.scrollWidth <= line.clientWidth,
+      hint: document.getElementById('key-hint').getClientRects().length > 0,
+    };
+  });
+  const setStatus = (text) => () => s.page.evaluate((t) => setStatus(t), text);
+  try {
+    await s.setAnswer('prepare_export', {id: 'snap-1', data_url: await solidPng(s, 40, 30, '#000')});
+    // [what happened, how, the status it shows, whether it shows whole, whether the hint shows]
+    const cases = [
+      ['a short status', setStatus('Mapping exported'), 'Mapping exported', true, true],
+      ['BURN', () => s.page.click('#btn-export'),
+        'Exported Shot-redacted-1797567123456.png · copied to clipboard', true, false],
+      ['a short status again', setStatus('Mapping exported'), 'Mapping exported', true, true],
+      ['capture without a tool', () => s.page.click('#btn-capture'), noTool, false, false],
+    ];
+    for (const [what, act, text, whole, hint] of cases) {
+      await act();
+      await waitText(s, '#status-line', text);
+      assert.deepEqual(await bar(), {title: text, whole, hint}, what);
+    }
+
+    // The hint gives way as the window narrows and comes back as it widens.
+    await setStatus('Mapping exported')();
+    const hintShown = (shown) => s.page.waitForFunction(
+        (want) => (document.getElementById('key-hint').getClientRects().length > 0) === want, shown);
+    await s.page.setViewportSize({width: 900, height: 840});
+    await hintShown(false);
+    await s.page.setViewportSize({width: 1280, height: 840});
+    await hintShown(true);
+    assert.deepEqual(s.errors.map(String), [], 'the page threw');
+  } finally {
+    await s.close();
+  }
 });

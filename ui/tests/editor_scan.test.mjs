@@ -3,11 +3,11 @@
 import assert from 'node:assert/strict';
 import {after, before, test} from 'node:test';
 
-import {launch} from './harness/page.mjs';
+import {launch, openPage} from './harness/page.mjs';
 import {stop} from './harness/server.mjs';
 import {
-  analyzeAnswer, detection, listed, loaded, openThroughButton, text, waitScanned, waitText,
-  withPage,
+  analyzeAnswer, detection, listed, loaded, openThroughButton, QUIET_START, text, waitScanned,
+  waitText, withPage,
 } from './editor_support.mjs';
 
 const PRIVATE_KEY_NOTE = ' · Private key: review the full block, including clipped lines.';
@@ -341,6 +341,37 @@ test('allowlisting a value rescans with it and its suggestion goes', async () =>
                       allowlist: ['build-01.internal', 'alice@example.com']});
     assert.equal(await text(s, '#region-count'), '3');
   });
+});
+
+test('a file whose name is not UTF-8 opens nothing and the page says why', async () => {
+  const notUtf8 = 'The chosen file\'s name is not UTF-8 text';
+  await withPage(browser, {answers: {show_open_dialog: {error: notUtf8}}}, async (s) => {
+    const roads = [
+      ['a drop', () => s.emit('drag-drop', {paths: [], error: notUtf8})],
+      ['a launch', () => s.emit('open-file', {error: notUtf8})],
+      ['the Open dialog', () => s.page.click('#btn-open')],
+    ];
+    for (const [road, act] of roads) {
+      await s.page.evaluate(() => setStatus('before'));
+      await act();
+      await waitText(s, '#status-line', notUtf8).catch((error) => assert.fail(`${road}: ${error}`));
+    }
+    assert.deepEqual(await s.callsOf('open_image'), []);
+  });
+
+  // A name from the command line is told while the page starts; the start's own status (the
+  // missing models here) comes first and does not hide it.
+  const s = await openPage(browser, {answers: {...QUIET_START, ocr_ready: false},
+                                     hold: ['take_pending_open']});
+  try {
+    await s.waitForCall('take_pending_open');
+    await s.emit('open-file', {error: notUtf8});
+    await s.release('take_pending_open', 0, null);
+    await s.waitForCall('ocr_ready');
+    await waitText(s, '#status-line', notUtf8);
+  } finally {
+    await s.close();
+  }
 });
 
 test('native events load images', async () => {

@@ -60,7 +60,7 @@ describe('export and copy', () => {
       await s.settle();
       assert.deepEqual(await exportCalls(s), [
         ['prepare_export', {revision: 7, regions}],
-        ['show_save_dialog', {options: {
+        ['show_save_dialog', {options: {title: 'Export redacted image',
           defaultPath: `/home/user/shots/Shot-redacted-${NOW.getTime()}.png`, filters: FILTERS}}],
       ]);
       assert.deepEqual(await flags(s), {exporting: true, inert: true});
@@ -308,7 +308,7 @@ describe('export mapping', () => {
       await s.settle();
       assert.deepEqual((await s.calls()).filter((c) => /csv|dialog|write/.test(c.cmd)).map((c) => [c.cmd, c.args]), [
         ['session_csv', {}],
-        ['show_save_dialog', {options: {defaultPath: 'veilmark-session-mapping.csv',
+        ['show_save_dialog', {options: {title: 'Export session mapping', defaultPath: 'veilmark-session-mapping.csv',
           filters: [{name: 'CSV', extensions: ['csv']}]}}],
         ['write_text_file', {path: '/out/map.csv', contents: CSV}],
       ]);

@@ -1,5 +1,6 @@
 // Which argument opens a file: options, text that is not UTF-8 and anything but a regular file
 // are passed over; a handed-over relative name is resolved only against the sender's directory.
+// A regular file named only under a name that is not UTF-8 is reported, for the page to say so.
 
 #include "app/shell/arg_scan.h"
 
@@ -57,6 +58,7 @@ TEST_F(ArgScan, PendingOpenTakesTheFirstRegularFileExactlyAsWritten) {
         const char* name;
         std::vector<std::string> args;
         std::optional<std::string> expected;
+        bool name_not_utf8 = false;
     };
     const Case kCases[] = {
         {"option skipped", {"prog", "--verbose", "shot.png"}, "shot.png"},
@@ -72,6 +74,13 @@ TEST_F(ArgScan, PendingOpenTakesTheFirstRegularFileExactlyAsWritten) {
          "shot.png"},
         {"empty skipped", {"prog", "", "shot.png"}, "shot.png"},
         {"not UTF-8 skipped", {"prog", kLatin1Name, "shot.png"}, "shot.png"},
+        {"not UTF-8 file alone is reported", {"prog", kLatin1Name}, std::nullopt, true},
+        {"not UTF-8 file reported after misses",
+         {"prog", "missing.png", "./" + kLatin1Name, "dir"},
+         std::nullopt,
+         true},
+        {"not UTF-8 option is no file", {"prog", "-\xe9"}, std::nullopt},
+        {"not UTF-8 missing file is no file", {"prog", "gone\xe9.png"}, std::nullopt},
         {"NUL cuts no name short", {"prog", std::string("shot.png\0x", 10)}, std::nullopt},
         {"program name never taken", {"shot.png"}, std::nullopt},
         {"no arguments", {}, std::nullopt},
@@ -80,7 +89,9 @@ TEST_F(ArgScan, PendingOpenTakesTheFirstRegularFileExactlyAsWritten) {
          (fs::current_path() / "shot.png").string()},
     };
     for (const Case& c : kCases) {
-        EXPECT_EQ(find_pending_open(c.args), c.expected) << c.name;
+        const FileArgument found = find_pending_open(c.args);
+        EXPECT_EQ(found.path, c.expected) << c.name;
+        EXPECT_EQ(found.name_not_utf8, c.name_not_utf8) << c.name;
     }
 }
 
@@ -93,6 +104,7 @@ TEST_F(ArgScan, HandedOverNamesResolveOnlyAgainstTheSendersDirectory) {
         std::vector<std::string> args;
         std::string working_dir;
         std::optional<std::string> expected;
+        bool name_not_utf8 = false;
     };
     const Case kCases[] = {
         {"relative joined to the directory", {"prog", "shot.png"}, here, here + "/shot.png"},
@@ -105,12 +117,28 @@ TEST_F(ArgScan, HandedOverNamesResolveOnlyAgainstTheSendersDirectory) {
         // shot.png exists in this process's directory; it must not be found through it.
         {"empty directory skips relative", {"prog", "shot.png", absolute}, "", absolute},
         {"relative directory skips relative", {"prog", "shot.png"}, ".", std::nullopt},
-        {"non-UTF-8 directory skips relative", {"prog", "inner.png"}, latin1_dir, std::nullopt},
+        {"non-UTF-8 directory: relative file reported",
+         {"prog", "inner.png"},
+         latin1_dir,
+         std::nullopt,
+         true},
         {"non-UTF-8 argument skipped", {"prog", kLatin1Name, "shot.png"}, here, here + "/shot.png"},
+        {"non-UTF-8 argument reported", {"prog", kLatin1Name}, here, std::nullopt, true},
+        {"non-UTF-8 absolute argument reported",
+         {"prog", here + "/" + kLatin1Name},
+         "",
+         std::nullopt,
+         true},
+        {"non-UTF-8 argument unresolved without a directory",
+         {"prog", kLatin1Name},
+         "",
+         std::nullopt},
         {"relative to another directory", {"prog", "shot.png"}, here + "/dir", std::nullopt},
     };
     for (const Case& c : kCases) {
-        EXPECT_EQ(find_handed_over_file(c.args, c.working_dir), c.expected) << c.name;
+        const FileArgument found = find_handed_over_file(c.args, c.working_dir);
+        EXPECT_EQ(found.path, c.expected) << c.name;
+        EXPECT_EQ(found.name_not_utf8, c.name_not_utf8) << c.name;
     }
 }
 

@@ -215,7 +215,7 @@ def inner(exe, samples):
         helpers = children(app.pid)
         if windows and check(smoke.press_in_window("Veilmark", "ctrl+shift+e"),
                              "Ctrl+Shift+E sent to the window"):
-            dialogs = wait_for(lambda: smoke.visible_windows("Save image"), STEP_BOUND)
+            dialogs = wait_for(lambda: smoke.visible_windows("Export redacted image"), STEP_BOUND)
             if check(dialogs, "the save dialog appeared"):
                 subprocess.run(["xdotool", "windowactivate", "--sync", dialogs[0]])
                 time.sleep(0.3)

@@ -1,0 +1,328 @@
+#!/usr/bin/python3
+"""The desktop executable as a user handles it, on a virtual display.
+
+usage: run_handling.py PATH/TO/veilmark PATH/TO/samples
+
+Re-runs itself inside a private session bus and an Xvfb display with a window manager and
+drives the real executable with the smoke test's helpers: without a session bus the missing
+single-instance check is reported on standard error; a file whose name is not UTF-8 text,
+named on the command line, handed over by a second launch or dropped, is reported on the page;
+no script, key or mouse button reloads or navigates the page, and neither the right button nor
+the menu keys open a menu; the mapping's save dialog is titled for what it saves; a quit during
+a long scan takes the window away at once, and the process ends when the scan lets it.
+"""
+
+import importlib.util
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+
+INNER_FLAG = "--inside-session"
+SCREEN = "1600x1000x24"
+SAMPLE = "dashboard-secrets.png"
+LARGE = "5464x3072"  # a large screenshot: its scan takes seconds
+START_BOUND = 30.0  # generous: two cores may be busy building
+STEP_BOUND = 15.0
+SCAN_BOUND = 120.0
+GONE_BOUND = 1.5  # from the quit click until the window is off the screen
+NOT_UTF8 = "The chosen file's name is not UTF-8 text"
+LATIN1_NAME = b"caf\xe9.png"
+
+# Runs in the page after it loaded. Before each stage that needs the test's hand it sends a
+# refused request whose name marks the stage in the trace; it ends by opening the mapping's save
+# dialog without waiting for it.
+EVAL_SCRIPT = r"""
+const invoke = window.__VEILMARK__.core.invoke;
+const mark = (name) => invoke(name).catch(() => null);
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const status = () => document.getElementById('status-line').textContent;
+const shows = async (text) => {
+  const deadline = Date.now() + 10000;
+  while (status() !== text && Date.now() < deadline) await sleep(50);
+  return status();
+};
+const out = {};
+out.commandLine = await shows(%(text)s);
+
+// A page that went anywhere would lose this mark (and this script with it).
+window.handlingMark = 'kept';
+location.reload();
+await sleep(300);
+history.go(0);
+await sleep(300);
+location.assign('veilmark://app/index.html');
+await sleep(300);
+out.mark = window.handlingMark;
+
+setStatus('-');
+await mark('handling_hand_over');
+out.handOver = await shows(%(text)s);
+setStatus('-');
+await mark('handling_drop');
+out.drop = await shows(%(text)s);
+exportMapping();
+return out;
+""" % {"text": json.dumps(NOT_UTF8)}
+
+# Marks the stage once the page has asked for the scan of the image it opened at start.
+SCANNING_SCRIPT = r"""
+while (!state.processing) await new Promise((resolve) => setTimeout(resolve, 20));
+await window.__VEILMARK__.core.invoke('handling_scanning').catch(() => null);
+return true;
+"""
+
+# Keys and mouse buttons that browsers bind to reloading and to going back or forward.
+NAVIGATION_KEYS = ["F5", "ctrl+r", "ctrl+shift+r", "shift+F5", "alt+Left", "alt+Right",
+                   "BackSpace", "XF86Back", "XF86Forward", "XF86Reload", "XF86Refresh"]
+NAVIGATION_BUTTONS = ["8", "9"]
+
+failures = []
+
+
+def check(condition, what):
+    print(("ok   " if condition else "FAIL ") + what, flush=True)
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+def load_smoke():
+    """The smoke test's window helpers and its stand-in status-notifier watcher and menu."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "smoke", "run_smoke.py")
+    spec = importlib.util.spec_from_file_location("run_smoke", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def own_windows():
+    """Mapped windows of the executable, its menus included (they carry its class)."""
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "veilmark"],
+                         capture_output=True, text=True)
+    return out.stdout.split()
+
+
+class App:
+    """One run of the executable with its trace."""
+
+    def __init__(self, exe, args, env, cwd, eval_path=None):
+        self.trace_path = os.path.join(cwd, "trace-%d.log" % time.monotonic_ns())
+        app_env = dict(env, VEILMARK_TEST_TRACE=self.trace_path)
+        if eval_path:
+            app_env["VEILMARK_TEST_EVAL"] = eval_path
+        self.process = subprocess.Popen([exe] + args, env=app_env, cwd=cwd,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def trace(self):
+        try:
+            with open(self.trace_path) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def quit(self, smoke, watcher, registered):
+        """Quits through the tray menu of the item it registered (after `registered` others)."""
+        if not smoke.wait_for(lambda: len(watcher.items) > registered, STEP_BOUND):
+            return False
+        menu = smoke.Menu(*watcher.items[registered])
+        ids = {label: i for i, label in menu.entries()}
+        if "Quit Veilmark" not in ids:
+            return False
+        menu.click(ids["Quit Veilmark"])
+        return True
+
+    def end(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+def no_session_bus(exe, env, work):
+    """Without a session bus (and without a display) the missing check is on stderr."""
+    bus_less = dict(env, DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(work, "no-bus"))
+    bus_less.pop("DISPLAY", None)
+    done = subprocess.run([exe], env=bus_less, capture_output=True, text=True,
+                          timeout=STEP_BOUND)
+    check("no single-instance check" in done.stderr,
+          "no session bus: the missing single-instance check is on stderr (%r)" % done.stderr)
+    check(done.returncode == 101, "no session bus, no display: status 101 (%d)" %
+          done.returncode)
+
+
+def names_and_navigation(smoke, watcher, exe, env, work):
+    latin1_path = os.path.join(os.fsencode(work), LATIN1_NAME)
+    with open(latin1_path, "wb") as f:
+        f.write(smoke.png_bytes(30, 20))
+    eval_path = os.path.join(work, "eval.js")
+    with open(eval_path, "w") as f:
+        f.write(EVAL_SCRIPT)
+
+    app = App(exe, [LATIN1_NAME], env, work, eval_path)
+
+    def reached(stage):
+        return smoke.wait_for(lambda: "command %s error" % stage in app.trace(), STEP_BOUND)
+
+    try:
+        check(smoke.wait_for(lambda: "ready" in app.trace(), START_BOUND), "the page loaded")
+
+        if check(reached("handling_hand_over"), "the page waits for a hand-over"):
+            second = subprocess.run([exe, LATIN1_NAME], env=env, cwd=work, capture_output=True,
+                                    timeout=STEP_BOUND)
+            check(second.returncode == 0, "the second launch exits 0 (%d)" % second.returncode)
+
+        windows = smoke.visible_windows()
+        if check(reached("handling_drop") and len(windows) == 1, "the page waits for a drop"):
+            uri = "file://" + urllib.parse.quote(latin1_path)
+            check(smoke.drag_file(env, uri, windows[0]), "the drag was made")
+
+        line = smoke.wait_for(
+            lambda: next((l for l in app.trace() if l.startswith("eval ")), None), STEP_BOUND + 10)
+        if line and line.startswith("eval error"):
+            print("     " + line)
+        result = json.loads(line[5:]) if line and not line.startswith("eval error") else {}
+        for road, key in (("on the command line", "commandLine"),
+                          ("handed over by a second launch", "handOver"), ("dropped", "drop")):
+            check(result.get(key) == NOT_UTF8,
+                  "a file %s whose name is not UTF-8 is reported on the page (%r)" %
+                  (road, result.get(key)))
+        check(result.get("mark") == "kept",
+              "reload, history and navigation from the page leave it in place (%s)" %
+              result.get("mark"))
+        check("command open_image ok" not in app.trace() and
+              "command open_image error" not in app.trace(), "no file was opened")
+
+        # The mapping's save dialog, opened by the page's own flow, names what it saves.
+        dialogs = smoke.wait_for(lambda: smoke.visible_windows("Export session mapping"),
+                                 STEP_BOUND)
+        check(dialogs, "the mapping's save dialog is titled \"Export session mapping\"")
+        if dialogs:
+            subprocess.run(["xdotool", "windowactivate", "--sync", dialogs[0]])
+            time.sleep(0.3)
+            subprocess.run(["xdotool", "key", "Escape"])
+            check(smoke.wait_for(lambda: not smoke.visible_windows("Export session mapping"),
+                                 STEP_BOUND), "the dialog closed")
+
+        # Keys, mouse buttons and the right button over the page.
+        windows = smoke.wait_for(smoke.visible_windows, STEP_BOUND)
+        if check(windows, "the window is shown"):
+            subprocess.run(["xdotool", "windowactivate", "--sync", windows[0]])
+            time.sleep(0.3)
+            x, y, w, h = smoke.window_geometry(windows[0])
+            subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h * 3 // 4)])
+            for key in NAVIGATION_KEYS:
+                subprocess.run(["xdotool", "key", key])
+                time.sleep(0.1)
+            for button in NAVIGATION_BUTTONS:
+                subprocess.run(["xdotool", "click", button])
+                time.sleep(0.1)
+            for trigger in (["click", "3"], ["key", "shift+F10"], ["key", "Menu"]):
+                before = own_windows()
+                subprocess.run(["xdotool"] + trigger)
+                time.sleep(0.7)
+                menus = len(set(own_windows()) - set(before))
+                check(menus == 0, "%s opens no menu (%d)" % (" ".join(trigger), menus))
+                if menus:
+                    subprocess.run(["xdotool", "key", "Escape"])
+            loads = app.trace().count("ready")
+            check(loads == 1, "no key or mouse button reloads the page (%d loads)" % loads)
+
+        check(app.quit(smoke, watcher, 0), "quit from the tray")
+        try:
+            status = app.process.wait(timeout=STEP_BOUND)
+        except subprocess.TimeoutExpired:
+            status = None
+        check(status == 0, "the process quits with 0 (%s)" % status)
+    finally:
+        app.end()
+
+
+def quit_during_scan(smoke, watcher, exe, env, work, samples):
+    large = os.path.join(work, "large.png")
+    subprocess.run(["convert", os.path.join(samples, SAMPLE), "-write", "mpr:tile", "+delete",
+                    "-size", LARGE, "tile:mpr:tile", large], check=True, timeout=STEP_BOUND * 4)
+    eval_path = os.path.join(work, "scanning.js")
+    with open(eval_path, "w") as f:
+        f.write(SCANNING_SCRIPT)
+    registered = len(watcher.items)
+    app = App(exe, [os.path.basename(large)], env, work, eval_path)
+    try:
+        check(smoke.wait_for(lambda: "command handling_scanning error" in app.trace(),
+                             START_BOUND), "the large image was opened and its scan asked for")
+        time.sleep(0.3)
+        check("command analyze ok" not in app.trace() and smoke.visible_windows(),
+              "the scan runs with the window shown")
+        if not check(app.quit(smoke, watcher, registered), "quit from the tray"):
+            return
+        clicked = time.monotonic()
+        gone = smoke.wait_for(lambda: not smoke.visible_windows(), GONE_BOUND, interval=0.02)
+        took = time.monotonic() - clicked
+        running = app.process.poll() is None
+        check(gone, "the window goes within %.1f s of the quit (%.2f s, scan %s)" %
+              (GONE_BOUND, took, "still running" if running else "over"))
+        try:
+            status = app.process.wait(timeout=SCAN_BOUND)
+        except subprocess.TimeoutExpired:
+            status = None
+        check(status == 0, "the process ends with 0 once the scan lets it (%s, %.1f s)" %
+              (status, time.monotonic() - clicked))
+    finally:
+        app.end()
+
+
+def inner(exe, samples):
+    smoke = load_smoke()
+    work = tempfile.mkdtemp(prefix="veilmark-handling-")
+    home = os.path.join(work, "home")
+    runtime = os.path.join(work, "run")
+    os.makedirs(home)
+    os.makedirs(runtime, mode=0o700)
+    env = dict(os.environ)
+    env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+               XDG_CACHE_HOME=os.path.join(home, "cache"),
+               XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_RUNTIME_DIR=runtime,
+               NO_AT_BRIDGE="1")
+    for key in ("VEILMARK_TEST_TRACE", "VEILMARK_TEST_EVAL", "WAYLAND_DISPLAY"):
+        env.pop(key, None)
+
+    wm = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+    try:
+        no_session_bus(exe, env, work)
+        watcher = smoke.Watcher()
+        check(watcher.owned.is_set(), "the stand-in watcher owns its name")
+        names_and_navigation(smoke, watcher, exe, env, work)
+        quit_during_scan(smoke, watcher, exe, env, work, samples)
+    finally:
+        wm.terminate()
+        wm.wait()
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if failures else 0
+
+
+def outer(exe, samples):
+    for tool in ("dbus-run-session", "xvfb-run", "openbox", "xdotool", "convert"):
+        if shutil.which(tool) is None:
+            print("missing tool: " + tool)
+            return 1
+    command = ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 " + SCREEN,
+               sys.executable, os.path.abspath(__file__), INNER_FLAG, os.path.abspath(exe),
+               os.path.abspath(samples)]
+    return subprocess.run(command, stdin=subprocess.DEVNULL).returncode
+
+
+def main():
+    if len(sys.argv) == 4 and sys.argv[1] == INNER_FLAG:
+        return inner(sys.argv[2], sys.argv[3])
+    if len(sys.argv) != 3:
+        print(__doc__)
+        return 2
+    return outer(sys.argv[1], sys.argv[2])
+
+
+if __name__ == "__main__":
+    sys.exit(main())
