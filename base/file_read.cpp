@@ -11,8 +11,10 @@
 
 namespace veilmark {
 
-std::expected<std::vector<std::uint8_t>, FileReadError> read_open_file(int fd,
-                                                                       std::uint64_t max_bytes) {
+namespace {
+
+// The size of the regular file behind the descriptor, or why it is not read.
+std::expected<std::uint64_t, FileReadError> readable_size(int fd, std::uint64_t max_bytes) {
     using Kind = FileReadError::Kind;
     struct stat st {};
     if (::fstat(fd, &st) != 0)
@@ -28,8 +30,18 @@ std::expected<std::vector<std::uint8_t>, FileReadError> read_open_file(int fd,
             Kind::TooLarge, "file is too large (" + std::to_string(size) + " bytes; the limit is " +
                                 std::to_string(max_bytes) + " bytes)"});
     }
+    return size;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, FileReadError> read_open_file(int fd,
+                                                                       std::uint64_t max_bytes) {
+    using Kind = FileReadError::Kind;
+    const auto size = readable_size(fd, max_bytes);
+    if (!size) return std::unexpected(size.error());
     std::vector<std::uint8_t> bytes;
-    bytes.reserve(static_cast<std::size_t>(size));
+    bytes.reserve(static_cast<std::size_t>(*size));
     std::uint8_t buf[1 << 16];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -46,6 +58,23 @@ std::expected<std::vector<std::uint8_t>, FileReadError> read_open_file(int fd,
         bytes.insert(bytes.end(), buf, buf + n);
     }
     return bytes;
+}
+
+std::expected<std::size_t, FileReadError> read_file_head(int fd, std::span<std::uint8_t> head,
+                                                         std::uint64_t max_bytes) {
+    const auto size = readable_size(fd, max_bytes);
+    if (!size) return std::unexpected(size.error());
+    std::size_t got = 0;
+    while (got < head.size()) {
+        const ssize_t n =
+            ::pread(fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0)
+            return std::unexpected(FileReadError{FileReadError::Kind::Read, os_error_text(errno)});
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> read_regular_file(const std::string& path,

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,13 @@ struct FileReadError {
 // refused as well.
 std::expected<std::vector<std::uint8_t>, FileReadError> read_open_file(
     int fd, std::uint64_t max_bytes = kMaxFileReadBytes);
+
+// The first bytes of the regular file behind an open descriptor, up to head.size(), after the
+// same refusals as read_open_file (not a regular file, over `max_bytes`); answers how many were
+// read and leaves the file offset where it was. A caller can so refuse a file by its first bytes
+// before reading it whole.
+std::expected<std::size_t, FileReadError> read_file_head(
+    int fd, std::span<std::uint8_t> head, std::uint64_t max_bytes = kMaxFileReadBytes);
 
 // Opens the path without blocking (a FIFO without a writer must not hang the caller) and reads it
 // as read_open_file does; the error is a display text.

@@ -334,6 +334,14 @@ bool run_jpeg(JpegJob* job, const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
+bool starts_as_png(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= 8 && std::memcmp(bytes.data(), kPngSignature, 8) == 0;
+}
+
+bool starts_as_jpeg(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
+}
+
 std::expected<RgbImage, std::string> decode_png(std::span<const std::uint8_t> bytes) {
     PngDecoder d;
     d.source = {bytes.data(), bytes.size(), 0};
@@ -375,8 +383,7 @@ std::expected<RgbImage, std::string> decode_jpeg(std::span<const std::uint8_t> b
 }
 
 std::expected<RgbImage, std::string> decode_image(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() >= 8 && std::memcmp(bytes.data(), kPngSignature, 8) == 0)
-        return decode_png(bytes);
+    if (starts_as_png(bytes)) return decode_png(bytes);
     if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF)
         return decode_jpeg(bytes);
     return std::unexpected(

@@ -30,6 +30,14 @@ inline constexpr std::uint64_t kMaxPngChunkBytes = std::uint64_t{8} << 20;
 // is refused when the decoder reaches the next scan.
 inline constexpr int kMaxJpegScans = 100;
 
+// Whether bytes can begin a file the PNG decoder (its eight-byte signature) or the JPEG decoder
+// (a start-of-image marker) goes on with. Each decoder refuses any other start at its first
+// step, whatever follows, so decoding just the first kSignatureBytes of such a file gives the
+// same error as decoding all of it.
+inline constexpr std::size_t kSignatureBytes = 8;
+bool starts_as_png(std::span<const std::uint8_t> bytes);
+bool starts_as_jpeg(std::span<const std::uint8_t> bytes);
+
 // Decodes PNG or JPEG bytes (told apart by their signature). Transparency is dropped with the
 // colour kept, grey and palette images are expanded, 16-bit samples rounded to 8 bits, CMYK and
 // YCCK JPEGs converted to RGB. A JPEG whose data ends early or is corrupt is refused rather than

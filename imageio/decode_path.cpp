@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "base/file_descriptor.h"
@@ -83,6 +86,22 @@ const ImageFormat* find_format(std::string_view extension) {
     return nullptr;
 }
 
+// The decoder's answer to a file that starts in a way it refuses, found from the first bytes
+// alone: it stops there whatever follows, so its answer to them is its answer to the whole file,
+// and a large file of anything else is refused without being read. None when the start fits, or
+// when the first bytes cannot be read (the whole read then reports why).
+std::optional<std::string> refused_by_first_bytes(int fd, Decoder decoder) {
+    std::uint8_t head[kSignatureBytes];
+    const auto size = read_file_head(fd, head, kMaxFileReadBytes);
+    if (!size) return std::nullopt;
+    const std::span<const std::uint8_t> first(head, *size);
+    const bool png = decoder == Decoder::kPng;
+    if (png ? starts_as_png(first) : starts_as_jpeg(first)) return std::nullopt;
+    auto image = png ? decode_png(first) : decode_jpeg(first);
+    if (image) return std::nullopt;
+    return std::move(image.error());
+}
+
 }  // namespace
 
 std::optional<std::string_view> path_extension(std::string_view path) {
@@ -106,6 +125,9 @@ std::expected<RgbImage, std::string> decode_image_path(const std::string& path) 
     if (format == nullptr) return std::unexpected(fill(kExtensionUnknownText, *extension));
     if (format->decoder == Decoder::kUnsupported)
         return std::unexpected(fill(kFormatUnsupportedText, format->name));
+
+    if (auto refused = refused_by_first_bytes(file.get(), format->decoder))
+        return std::unexpected(std::move(*refused));
 
     // A file over the program's bound on whole-file reads is the memory-limit text, never an
     // allocation failure.

@@ -75,5 +75,25 @@ TEST_F(FileRead, AFileHoldingMoreThanItsSizeSaysStopsAtTheLimit) {
     EXPECT_EQ(status.error(), "file is too large (more than 16 bytes)");
 }
 
+TEST_F(FileRead, TheHeadIsReadWithTheSameRefusalsAndLeavesTheOffset) {
+    const fs::path file = write("data.bin", "0123456789");
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::uint8_t head[4] = {};
+    ASSERT_EQ(read_file_head(fd, head).value(), 4u);
+    EXPECT_EQ(std::string(head, head + 4), "0123");
+    std::uint8_t more[16] = {};
+    ASSERT_EQ(read_file_head(fd, more).value(), 10u);  // a short file gives what it has
+    // The whole read after it still starts at the first byte.
+    EXPECT_EQ(read_open_file(fd).value().size(), 10u);
+    EXPECT_EQ(read_file_head(fd, head, 9).error().kind, FileReadError::Kind::TooLarge);
+    ::close(fd);
+
+    const int dir = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    EXPECT_EQ(read_file_head(dir, head).error().kind, FileReadError::Kind::NotRegular);
+    ::close(dir);
+}
+
 }  // namespace
 }  // namespace veilmark

@@ -7,6 +7,7 @@
 // libjpeg's header needs the C size types declared first.
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -188,6 +189,68 @@ void BM_BurnRegions40(benchmark::State& state) {
 }
 BENCHMARK(BM_BurnRegions40)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A 1000 x 800 part of the screenshot, the size of a window capture.
+const RgbImage& window_shot() {
+    static const RgbImage img = [] {
+        RgbImage im(1000, 800);
+        for (std::uint32_t y = 0; y < im.height; ++y)
+            std::copy_n(screenshot().row(y), im.stride(), im.row(y));
+        return im;
+    }();
+    return img;
+}
+
+RedactionRegion whole_image(StyleKind style) {
+    RedactionRegion r;
+    r.w = window_shot().width;
+    r.h = window_shot().height;
+    r.style = style;
+    r.label = "[EMAIL-1]";
+    return r;
+}
+
+constexpr StyleKind kStyles[] = {StyleKind::Solid, StyleKind::Labeled, StyleKind::Blur,
+                                 StyleKind::Pixelate};
+
+// 60,000 protected single pixels on a grid over the image (a request of a few megabytes) and one
+// region over the whole image: the protected test runs for every written pixel.
+void BM_BurnUnderManyProtectedPixels(benchmark::State& state) {
+    std::vector<RedactionRegion> regions;
+    for (int i = 0; i < 60000; ++i) {
+        RedactionRegion& r = regions.emplace_back();
+        r.x = (i % 300) * 3 + 1;
+        r.y = (i / 300) * 4 + 1;
+        r.w = 1;
+        r.h = 1;
+        r.is_protected = true;
+    }
+    regions.push_back(whole_image(kStyles[state.range(0)]));
+    const LabelFont* f = font();
+    for (auto _ : state) {
+        RgbImage out = burn_regions(f, window_shot(), regions);
+        benchmark::DoNotOptimize(out.pixels.data());
+    }
+}
+BENCHMARK(BM_BurnUnderManyProtectedPixels)
+    ->ArgName("style")
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same whole-image blur or pixelation listed 2,000 times: only the last one shows.
+void BM_BurnRepeatedWholeImagePatches(benchmark::State& state) {
+    const std::vector<RedactionRegion> regions(2000, whole_image(kStyles[state.range(0)]));
+    for (auto _ : state) {
+        RgbImage out = burn_regions(nullptr, window_shot(), regions);
+        benchmark::DoNotOptimize(out.pixels.data());
+    }
+}
+BENCHMARK(BM_BurnRepeatedWholeImagePatches)
+    ->ArgName("style")
+    ->DenseRange(2, 3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // A label of `length` characters cut to fit a region of ordinary size: the work grows with the
 // label, which a page can make as long as it likes.
 void BM_FitLabel(benchmark::State& state) {
@@ -342,6 +405,7 @@ int main(int argc, char** argv) {
     // Build the fixture and load the font before any timing starts.
     (void)screenshot();
     (void)text_screenshot();
+    (void)window_shot();
     (void)font();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

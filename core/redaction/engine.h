@@ -53,6 +53,11 @@ RgbImage blur_patch(const RgbImage& source, PixelBounds bounds);
 // 12 x 12 block means (truncated) of the source under the bounds.
 RgbImage pixelate_patch(const RgbImage& source, PixelBounds bounds);
 
+// The part of blur_patch or pixelate_patch under `part`, a box inside the bounds, computed alone:
+// every pixel equals the whole patch's pixel at the same place.
+RgbImage blur_part(const RgbImage& source, PixelBounds bounds, PixelBounds part);
+RgbImage pixelate_part(const RgbImage& source, PixelBounds bounds, PixelBounds part);
+
 // The burned copy of `source`. `font` may be null: labeled regions then get their fill only.
 RgbImage burn_regions(const LabelFont* font, const RgbImage& source,
                       std::span<const RedactionRegion> regions);

@@ -319,7 +319,7 @@ FittedLabel fit_label(const LabelFont& font, std::string_view label, std::uint32
 }
 
 void draw_label(RgbImage& image, const LabelFont& font, std::string_view label, PixelBounds b,
-                FillColour fill, std::span<const PixelBounds> protected_list) {
+                FillColour fill, const ProtectionMask& protected_mask) {
     if (label.empty() || b.empty() || degenerate_face(font)) return;
     const FittedLabel fitted = fit_label(font, label, b.x1 - b.x0, b.y1 - b.y0);
     const std::uint8_t ink = fill == FillColour::White ? 0 : 255;
@@ -388,7 +388,7 @@ void draw_label(RgbImage& image, const LabelFont& font, std::string_view label, 
                         if (px < b.x0 || px >= b.x1) continue;
                         const auto ux = static_cast<std::uint32_t>(px);
                         const auto uy = static_cast<std::uint32_t>(py);
-                        if (is_protected_pixel(protected_list, ux, uy)) continue;
+                        if (protected_mask.contains(ux, uy)) continue;
                         std::uint8_t* d = image.at(ux, uy);
                         d[0] = d[1] = d[2] = ink;
                     }

@@ -11,6 +11,7 @@
 #include "base/rgb_image.h"
 #include "core/redaction/engine.h"
 #include "core/redaction/label_font.h"
+#include "core/redaction/protection_mask.h"
 #include "core/redaction/region.h"
 
 namespace veilmark {
@@ -33,6 +34,6 @@ std::vector<float> rasterize_coverage(const std::vector<OutlineCommand>& command
                                       std::uint32_t h);
 
 void draw_label(RgbImage& image, const LabelFont& font, std::string_view label, PixelBounds bounds,
-                FillColour fill, std::span<const PixelBounds> protected_list);
+                FillColour fill, const ProtectionMask& protected_mask);
 
 }  // namespace veilmark

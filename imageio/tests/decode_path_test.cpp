@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -127,6 +129,54 @@ TEST_F(DecodeImagePath, AnImageOverTheMemoryLimitIsRefused) {
     const auto image = decode_image_path(path);
     ASSERT_FALSE(image.has_value());
     EXPECT_EQ(image.error(), "Memory limit exceeded");
+}
+
+// A file the decoder refuses at its first bytes is refused from those alone, with the answer the
+// decoder gives the whole file.
+TEST_F(DecodeImagePath, AFileThatStartsWrongGetsTheDecodersOwnAnswer) {
+    const auto png =
+        test::png_file({.width = 2, .height = 2, .samples = std::vector<std::uint16_t>(12, 50)});
+    auto ascii_png = png;
+    ascii_png.erase(ascii_png.begin() + 4);  // "\r\n" became "\n"
+    const std::vector<std::uint8_t> zeros(100, 0);
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    };
+    const Case kCases[] = {
+        {"zeros.png", zeros},
+        {"zeros.jpg", zeros},
+        {"ascii.png", ascii_png},
+        {"empty.png", {}},
+        {"empty.jpg", {}},
+        {"partial-signature.png", {png.begin(), png.begin() + 5}},
+        {"one-byte.jpg", {0xFF}},
+        {"soi-only.jpg", {0xFF, 0xD8}},
+        {"jpeg.png", test::jpeg_file(4, 4)},
+        {"png.jpeg", png},
+    };
+    for (const Case& c : kCases) {
+        const bool as_png = std::string_view(c.name).ends_with(".png");
+        const auto whole = as_png ? decode_png(c.bytes) : decode_jpeg(c.bytes);
+        ASSERT_FALSE(whole.has_value()) << c.name;
+        const auto image = decode_image_path(write(c.name, c.bytes));
+        ASSERT_FALSE(image.has_value()) << c.name;
+        EXPECT_EQ(image.error(), whole.error()) << c.name;
+    }
+
+    // Large sparse files of zeros: no block is written, and the answer comes from the first
+    // bytes.
+    for (const char* name : {"big.png", "big.jpg"}) {
+        const fs::path path = dir_ / name;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t{64} << 20), 0);
+        ::close(fd);
+    }
+    EXPECT_EQ(decode_image_path((dir_ / "big.png").string()).error(),
+              "invalid PNG image: Not a PNG file");
+    EXPECT_EQ(decode_image_path((dir_ / "big.jpg").string()).error(),
+              "invalid JPEG image: Not a JPEG file: starts with 0x00 0x00");
 }
 
 }  // namespace

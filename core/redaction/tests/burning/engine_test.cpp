@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/redaction/protection_mask.h"
 #include "core/redaction/tests/burning/test_images.h"
 
 namespace veilmark {
@@ -279,6 +280,178 @@ TEST(PastePatch, PixelsBeyondAShortPatchBecomeBlack) {
     EXPECT_TRUE(pixel_is(img, 1, 1, 0));
     EXPECT_TRUE(pixel_is(img, 3, 1, 200));  // protected
     EXPECT_TRUE(pixel_is(img, 0, 0, 200));  // outside
+}
+
+// The mask must say exactly what a scan of the protected list says, for every pixel of its area,
+// and nothing outside it.
+TEST(ProtectionMask, AgreesWithAScanOfTheProtectedList) {
+    struct Case {
+        const char* name;
+        std::vector<PixelBounds> list;
+        PixelBounds area;
+    };
+    const Case kCases[] = {
+        {"none", {}, {0, 0, 70, 30}},
+        {"overlapping and nested",
+         {{2, 2, 20, 12}, {10, 5, 30, 25}, {12, 6, 14, 8}},
+         {0, 0, 70, 30}},
+        {"touching edges", {{0, 0, 5, 5}, {5, 0, 10, 5}, {0, 5, 5, 10}}, {0, 0, 70, 30}},
+        {"wider than one word of bits", {{1, 1, 69, 2}, {63, 3, 65, 29}}, {0, 0, 70, 30}},
+        {"cut by an area that starts inside the image",
+         {{0, 0, 30, 30}, {50, 10, 90, 12}, {65, 0, 66, 1}},
+         {20, 8, 68, 20}},
+        {"single pixels on many rows",
+         {{3, 1, 4, 2}, {3, 3, 4, 4}, {9, 3, 10, 4}, {9, 29, 10, 30}},
+         {0, 0, 70, 30}},
+    };
+    for (const Case& c : kCases) {
+        const ProtectionMask mask(c.list, c.area);
+        for (std::uint32_t y = 0; y < 34; ++y) {
+            for (std::uint32_t x = 0; x < 74; ++x) {
+                const bool want = c.area.contains(x, y) && is_protected_pixel(c.list, x, y);
+                ASSERT_EQ(mask.contains(x, y), want) << c.name << " at " << x << "," << y;
+            }
+        }
+    }
+}
+
+// The part of a patch computed alone equals the whole patch cut to that part.
+TEST(PatchParts, EqualTheWholePatchCutToThePart) {
+    const RgbImage src = screenshot(230, 170);
+    struct Case {
+        const char* name;
+        PixelBounds b, part;
+    };
+    const Case kCases[] = {
+        {"the whole bounds", {20, 15, 200, 150}, {20, 15, 200, 150}},
+        {"a middle band", {20, 15, 200, 150}, {21, 70, 199, 90}},
+        {"a corner far from the crop rows it starts with", {0, 0, 230, 170}, {150, 120, 230, 170}},
+        {"one pixel", {20, 15, 200, 150}, {137, 44, 138, 45}},
+        {"starting inside a pixelate block", {3, 3, 100, 100}, {30, 17, 61, 40}},
+    };
+    for (const Case& c : kCases) {
+        const RgbImage blur = blur_patch(src, c.b);
+        const RgbImage pixelated = pixelate_patch(src, c.b);
+        const RgbImage blur_cut = blur_part(src, c.b, c.part);
+        const RgbImage pixelated_cut = pixelate_part(src, c.b, c.part);
+        ASSERT_EQ(blur_cut.width, c.part.x1 - c.part.x0) << c.name;
+        ASSERT_EQ(blur_cut.height, c.part.y1 - c.part.y0) << c.name;
+        ASSERT_EQ(pixelated_cut.width, blur_cut.width) << c.name;
+        ASSERT_EQ(pixelated_cut.height, blur_cut.height) << c.name;
+        for (std::uint32_t y = 0; y < blur_cut.height; ++y) {
+            for (std::uint32_t x = 0; x < blur_cut.width; ++x) {
+                const std::uint32_t wx = c.part.x0 - c.b.x0 + x, wy = c.part.y0 - c.b.y0 + y;
+                ASSERT_TRUE(std::equal(blur_cut.at(x, y), blur_cut.at(x, y) + 3, blur.at(wx, wy)))
+                    << c.name << " blur at " << x << "," << y;
+                ASSERT_TRUE(std::equal(pixelated_cut.at(x, y), pixelated_cut.at(x, y) + 3,
+                                       pixelated.at(wx, wy)))
+                    << c.name << " pixelate at " << x << "," << y;
+            }
+        }
+    }
+}
+
+RgbImage reference_pixelate(const RgbImage& src, PixelBounds b) {
+    RgbImage out(b.x1 - b.x0, b.y1 - b.y0);
+    for (std::uint32_t by = 0; by < out.height; by += 12) {
+        for (std::uint32_t bx = 0; bx < out.width; bx += 12) {
+            const std::uint32_t ey = std::min(by + 12, out.height);
+            const std::uint32_t ex = std::min(bx + 12, out.width);
+            for (int c = 0; c < 3; ++c) {
+                std::uint64_t sum = 0;
+                for (std::uint32_t y = by; y < ey; ++y)
+                    for (std::uint32_t x = bx; x < ex; ++x) sum += src.at(b.x0 + x, b.y0 + y)[c];
+                const std::uint64_t n = std::uint64_t{ex - bx} * (ey - by);
+                for (std::uint32_t y = by; y < ey; ++y)
+                    for (std::uint32_t x = bx; x < ex; ++x)
+                        out.at(x, y)[c] = static_cast<std::uint8_t>(sum / n);
+            }
+        }
+    }
+    return out;
+}
+
+// The burn written as plainly as possible: every patch whole, from the source, pasted in list
+// order, then every fill, each pixel tested against the whole protected list.
+RgbImage reference_burn(const RgbImage& src, const std::vector<RedactionRegion>& regions) {
+    RgbImage out = src;
+    std::vector<PixelBounds> prot;
+    for (const auto& r : regions) {
+        const PixelBounds b = pixel_bounds(r, src.width, src.height);
+        if (r.is_protected && !b.empty()) prot.push_back(b);
+    }
+    const auto write = [&](std::uint32_t x, std::uint32_t y, const std::uint8_t* v) {
+        if (!is_protected_pixel(prot, x, y)) std::copy(v, v + 3, out.at(x, y));
+    };
+    for (const auto& r : regions) {
+        const PixelBounds b = pixel_bounds(r, src.width, src.height);
+        if (r.is_protected || b.empty()) continue;
+        if (r.style != StyleKind::Blur && r.style != StyleKind::Pixelate) continue;
+        const RgbImage patch =
+            r.style == StyleKind::Blur ? reference_blur(src, b) : reference_pixelate(src, b);
+        for (std::uint32_t y = b.y0; y < b.y1; ++y)
+            for (std::uint32_t x = b.x0; x < b.x1; ++x) write(x, y, patch.at(x - b.x0, y - b.y0));
+    }
+    for (const auto& r : regions) {
+        const PixelBounds b = pixel_bounds(r, src.width, src.height);
+        if (r.is_protected || b.empty()) continue;
+        if (r.style != StyleKind::Solid && r.style != StyleKind::Labeled) continue;
+        const std::uint8_t v = fill_value(r.fill);
+        const std::uint8_t colour[3] = {v, v, v};
+        for (std::uint32_t y = b.y0; y < b.y1; ++y)
+            for (std::uint32_t x = b.x0; x < b.x1; ++x) write(x, y, colour);
+    }
+    return out;
+}
+
+RedactionRegion guard(double x, double y, double w, double h) {
+    return region(x, y, w, h, StyleKind::Solid, FillColour::Black, true);
+}
+
+TEST(BurnRegions, MatchesAPlainBurnOfEveryRegionInTurn) {
+    constexpr auto kSolid = StyleKind::Solid, kLabeled = StyleKind::Labeled,
+                   kBlur = StyleKind::Blur, kPixelate = StyleKind::Pixelate;
+    const RgbImage src = screenshot(96, 64);
+    std::vector<RedactionRegion> staggered;
+    for (int i = 0; i < 6; ++i)
+        staggered.push_back(region(i * 7, i * 5, 50, 30, i % 2 == 0 ? kBlur : kPixelate));
+    staggered.push_back(guard(20, 12, 9, 9));
+    struct Case {
+        const char* name;
+        std::vector<RedactionRegion> regions;
+    };
+    const Case kCases[] = {
+        {"each style alone",
+         {region(10, 10, 30, 20, kSolid), region(50, 5, 30, 12, kLabeled, FillColour::White),
+          region(5, 35, 40, 25, kBlur), region(55, 30, 37, 30, kPixelate)}},
+        {"overlapping protected regions inside a solid",
+         {region(0, 0, 96, 64, kSolid, FillColour::Grey), guard(10, 10, 20, 20),
+          guard(20, 20, 20, 20), guard(45.5, 3.2, 1, 1)}},
+        {"protected inside blur and pixelate",
+         {region(0, 0, 60, 64, kBlur), region(40, 0, 56, 64, kPixelate), guard(20, 20, 30, 10),
+          guard(44, 30, 5, 5)}},
+        {"regions at and past the edges",
+         {region(-10, -10, 30, 30, kBlur), region(80, 50, 40, 40, kPixelate),
+          region(90, -5, 20, 20, kSolid), guard(-5, 55, 10, 20), guard(94, 0, 5, 64)}},
+        {"the same whole-image blur three times",
+         {region(0, 0, 96, 64, kBlur), region(0, 0, 96, 64, kBlur), guard(30, 30, 4, 4),
+          region(0, 0, 96, 64, kBlur)}},
+        {"staggered blurs and pixelates", staggered},
+        {"patches under fills listed before them",
+         {region(20, 10, 40, 20, kSolid), region(0, 40, 96, 10, kLabeled),
+          region(0, 0, 96, 64, kBlur), region(10, 5, 70, 50, kPixelate)}},
+        {"later small patches inside an earlier large one",
+         {region(0, 0, 96, 64, kBlur), region(30, 20, 20, 20, kPixelate),
+          region(35, 25, 5, 5, kBlur)}},
+        {"pixelate hidden on its left keeps its own blocks",
+         {region(3, 3, 60, 40, kPixelate), region(0, 0, 30, 64, kBlur)}},
+        {"protected fills and patches burn nothing",
+         {region(10, 10, 20, 20, kSolid, FillColour::White, true),
+          region(40, 10, 20, 20, kBlur, FillColour::Black, true), region(0, 0, 50, 40, kPixelate)}},
+    };
+    for (const Case& c : kCases) {
+        EXPECT_EQ(burn_regions(nullptr, src, c.regions), reference_burn(src, c.regions)) << c.name;
+    }
 }
 
 }  // namespace
