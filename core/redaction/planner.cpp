@@ -78,14 +78,10 @@ struct LineNumbering {
     std::int64_t step = 1;
     std::int64_t lines_since = 0;
 
-    // A line the count expects: its number and white space before a continuation, where the
-    // key text then begins; or its number alone, an empty line of the file.
-    struct Numbered {
-        bool empty = false;
-        std::size_t key_from = 0;
-    };
-
-    std::optional<Numbered> take(std::string_view text) {
+    // Where the key text begins when the line is a number the count expects, white space and a
+    // continuation. A number alone also moves the count on: the layout may have set the number
+    // apart from its code on some lines and not on others, and it is base64 like the code.
+    std::optional<std::size_t> take(std::string_view text) {
         ++lines_since;
         const std::string_view t = trim_unicode(text);
         const std::size_t d = leading_digits(t);
@@ -94,8 +90,8 @@ struct LineNumbering {
         if (d < t.size() && ((t[d] != ' ' && t[d] != '\t') || !is_continuation_line(rest)))
             return std::nullopt;
         if (!counts_on(t.substr(0, d))) return std::nullopt;
-        if (rest.empty()) return Numbered{.empty = true};
-        return Numbered{.key_from = static_cast<std::size_t>(rest.data() - text.data())};
+        if (rest.empty()) return 0;
+        return static_cast<std::size_t>(rest.data() - text.data());
     }
 
   private:
@@ -214,9 +210,9 @@ PrivateKeyBlocks join_private_key_blocks(const std::vector<OcrLine>& lines) {
     const auto walks_on = [&](std::size_t k, std::optional<LineNumbering>& numbering) {
         if (!searchable(k)) return false;
         if (numbering) {
-            if (const auto numbered = numbering->take(lines[k].text)) {
-                key_from[k] = numbered->key_from;
-                return !numbered->empty;
+            if (const auto from = numbering->take(lines[k].text)) {
+                key_from[k] = *from;
+                return true;
             }
         }
         if (!is_continuation_line(lines[k].text)) return false;
