@@ -72,7 +72,8 @@ BoundaryNumber boundary_number(std::string_view text) {
 
 // The count of an editor's line numbers along a walk through a key. A line without a number (a
 // wrapped line, or one whose number OCR glued to the base64) lets the next number move on by
-// one more. A number with one digit misread still counts as the one it stands for.
+// one more. A number with one digit misread still counts as the one it stands for when its other
+// digits confirm it: a lone digit must be the expected one.
 struct LineNumbering {
     std::int64_t last = 0;
     std::int64_t step = 1;
@@ -104,7 +105,7 @@ struct LineNumbering {
                 if (expected.size() != digits.size()) continue;
                 std::size_t misread = 0;
                 for (std::size_t c = 0; c < digits.size(); ++c) misread += digits[c] != expected[c];
-                if (misread > allowed_misreads) continue;
+                if (misread > allowed_misreads || misread == digits.size()) continue;
                 last = want;
                 lines_since = 0;
                 return true;

@@ -211,6 +211,7 @@ TEST(JoinPrivateKeyBlocks, LineNumbersJoinOnlyWhenTheyCountOnFromTheBoundary) {
         {"prose opening with a number above a bare boundary", {"12" + b, kEnd}, {-1, 1}},
         {"numbers that jump", {"29 " + kBegin, "47" + b, "48" + b}, {0, -1, -1}},
         {"numbers that run backwards", {"29 " + kBegin, "28" + b}, {0, -1}},
+        {"a lone digit must be the next one", {"3 " + kBegin, "7" + b}, {0, -1}},
         {"one digit misread", {"35 " + kBegin, "38" + b, "37" + b, "38 " + kEnd}, {0, 0, 0, 0}},
         {"a wrapped line has no number", {"29 " + kBegin, "30" + b, kB64, "31" + b}, {0, 0, 0, 0}},
         {"a number glued to the base64", {"29 " + kBegin, "30" + kB64, "31" + b}, {0, 0, 0}},
