@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +36,84 @@ bool is_continuation_line(std::string_view text) {
     if (t.starts_with("Proc-Type:") || t.starts_with("DEK-Info:")) return true;
     return !t.empty() && std::all_of(t.begin(), t.end(), is_base64_byte);
 }
+
+// Editors print a number beside every line of a file, and OCR reads it with the code as one
+// line ("29 -----BEGIN ..."). Such a line belongs to a key only when the numbers count on from
+// the one beside the key's boundary, so prose that merely opens with a number never joins.
+constexpr std::size_t kMaxLineNumberDigits = 6;
+
+bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+std::size_t leading_digits(std::string_view t) {
+    std::size_t d = 0;
+    while (d < t.size() && is_ascii_digit(t[d])) ++d;
+    return d;
+}
+
+// Where the key's own text begins in a boundary line, and the line number beside it when the
+// boundary directly follows one (after white space, or glued to it).
+struct BoundaryNumber {
+    std::size_t key_from = 0;
+    std::optional<std::int64_t> number;
+};
+
+BoundaryNumber boundary_number(std::string_view text) {
+    const std::string_view t = trim_unicode(text);
+    const std::size_t d = leading_digits(t);
+    if (d == 0 || d > kMaxLineNumberDigits) return {};
+    const std::string_view rest = trim_unicode(t.substr(d));
+    if (!rest.starts_with("-----")) return {};
+    std::int64_t number = 0;
+    std::from_chars(t.data(), t.data() + d, number);  // at most six digits: always fits
+    return {static_cast<std::size_t>(rest.data() - text.data()), number};
+}
+
+// The count of an editor's line numbers along a walk through a key. A line without a number (a
+// wrapped line, or one whose number OCR glued to the base64) lets the next number move on by
+// one more. A number with one digit misread still counts as the one it stands for when its other
+// digits confirm it: a lone digit must be the expected one.
+struct LineNumbering {
+    std::int64_t last = 0;
+    std::int64_t step = 1;
+    std::int64_t lines_since = 0;
+
+    // Where the key text begins when the line is a number the count expects, white space and a
+    // continuation. A number alone also moves the count on: the layout may have set the number
+    // apart from its code on some lines and not on others, and it is base64 like the code.
+    std::optional<std::size_t> take(std::string_view text) {
+        ++lines_since;
+        const std::string_view t = trim_unicode(text);
+        const std::size_t d = leading_digits(t);
+        if (d == 0 || d > kMaxLineNumberDigits) return std::nullopt;
+        const std::string_view rest = trim_unicode(t.substr(d));
+        if (d < t.size() && ((t[d] != ' ' && t[d] != '\t') || !is_continuation_line(rest)))
+            return std::nullopt;
+        if (!counts_on(t.substr(0, d))) return std::nullopt;
+        if (rest.empty()) return 0;
+        return static_cast<std::size_t>(rest.data() - text.data());
+    }
+
+  private:
+    bool counts_on(std::string_view digits) {
+        for (const std::size_t allowed_misreads : {0u, 1u}) {
+            for (std::int64_t k = 1; k <= lines_since; ++k) {
+                const std::int64_t want = last + step * k;
+                if (want < 0) break;
+                const std::string expected = std::to_string(want);
+                if (expected.size() != digits.size()) continue;
+                std::size_t misread = 0;
+                for (std::size_t c = 0; c < digits.size(); ++c) misread += digits[c] != expected[c];
+                if (misread > allowed_misreads || misread == digits.size()) continue;
+                last = want;
+                lines_since = 0;
+                return true;
+            }
+        }
+        return false;
+    }
+};
 
 // A box says where a character is only when it has an area and a finite position.
 bool is_usable_box(const PixelRect& b) {
@@ -111,9 +192,6 @@ PrivateKeyBlocks join_private_key_blocks(const std::vector<OcrLine>& lines) {
     // joined, so no key's value grows by it.
     std::vector<std::string> errors(n);
     const auto searchable = [&](std::size_t k) { return lines[k].text.size() <= kMaxLineBytes; };
-    const auto continues = [&](std::size_t k) {
-        return searchable(k) && is_continuation_line(lines[k].text);
-    };
     const auto has_boundary = [&](const CompiledRegex& boundary, std::size_t k) {
         if (!searchable(k)) {
             errors[k] = line_too_long_text();
@@ -125,22 +203,50 @@ PrivateKeyBlocks join_private_key_blocks(const std::vector<OcrLine>& lines) {
         return false;
     };
 
+    // Where each line's part of a key begins: past an editor's line number, so one key has one
+    // value whether or not it is shown beside numbers.
+    std::vector<std::size_t> key_from(n, 0);
+    // One line of a walk away from a boundary: a continuation, or a numbered one when the
+    // boundary had a number beside it.
+    const auto walks_on = [&](std::size_t k, std::optional<LineNumbering>& numbering) {
+        if (!searchable(k)) return false;
+        if (numbering) {
+            if (const auto from = numbering->take(lines[k].text)) {
+                key_from[k] = *from;
+                return true;
+            }
+        }
+        if (!is_continuation_line(lines[k].text)) return false;
+        key_from[k] = 0;
+        return true;
+    };
+    const auto numbering_from = [&](std::size_t k, std::int64_t step) {
+        const BoundaryNumber b = boundary_number(lines[k].text);
+        key_from[k] = b.key_from;
+        std::optional<LineNumbering> numbering;
+        if (b.number) numbering = LineNumbering{.last = *b.number, .step = step};
+        return numbering;
+    };
+
     for (std::size_t i = 0; i < n; ++i) {
         std::size_t first = i;
         std::size_t last = i;
         if (has_boundary(begin, i)) {
+            std::optional<LineNumbering> numbering = numbering_from(i, 1);
             const std::size_t limit = std::min(n - 1, i + kMaxBlockReach);
             for (std::size_t j = i + 1; j <= limit; ++j) {
                 if (has_boundary(end, j)) {
+                    key_from[j] = boundary_number(lines[j].text).key_from;
                     last = j;
                     break;
                 }
-                if (!continues(j)) break;
+                if (!walks_on(j, numbering)) break;
                 last = j;
             }
         } else if (has_boundary(end, i)) {
+            std::optional<LineNumbering> numbering = numbering_from(i, -1);
             const std::size_t limit = i >= kMaxBlockReach ? i - kMaxBlockReach : 0;
-            while (first > limit && continues(first - 1)) --first;
+            while (first > limit && walks_on(first - 1, numbering)) --first;
         } else {
             continue;
         }
@@ -152,7 +258,7 @@ PrivateKeyBlocks join_private_key_blocks(const std::vector<OcrLine>& lines) {
             std::string text;
             for (std::size_t k = first; k <= last; ++k) {
                 if (k > first) text.push_back('\n');
-                text += lines[k].text;
+                text += std::string_view(lines[k].text).substr(key_from[k]);
             }
             index = blocks.texts.size();
             blocks.texts.push_back(std::move(text));

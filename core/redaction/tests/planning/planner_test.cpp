@@ -150,6 +150,103 @@ TEST(JoinPrivateKeyBlocks, EndLineReachedFromBothSidesSharesOneText) {
     EXPECT_EQ(blocks.block_of_line, (std::vector<std::size_t>{0, 0, 0}));
 }
 
+// An editor's view of a file: each text beside its line number, counting from `first` and
+// right-aligned to `width` as gutters print them.
+std::vector<std::string> numbered(const std::vector<std::string>& texts, int first, int width) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::string n = std::to_string(first + static_cast<int>(i));
+        std::string line(static_cast<std::size_t>(std::max<int>(0, width - int(n.size()))), ' ');
+        line += n;
+        line += ' ';
+        line += texts[i];
+        out.push_back(std::move(line));
+    }
+    return out;
+}
+
+std::string key_label(const std::string& algorithm, bool end) {
+    return std::string("-----") + (end ? "END " : "BEGIN ") + algorithm + "PRIVATE" + " KEY-----";
+}
+
+TEST(JoinPrivateKeyBlocks, KeyBesideLineNumbersIsOneBlockValuedWithoutTheNumbers) {
+    struct Gutter {
+        int first;
+        int width;
+    };
+    // One-digit to four-digit numbers, and the widths where a key's numbers grow a digit.
+    const Gutter kGutters[] = {{1, 1}, {6, 2}, {29, 2}, {97, 3}, {412, 3}, {996, 4}, {4820, 4}};
+    const std::string kAlgorithms[] = {"RSA ", "EC ", "OPENSSH ", ""};
+    const std::string kTail = std::string("Zm9v") + std::string(20, 'Q') + "==";
+    for (const std::string& algorithm : kAlgorithms) {
+        const std::vector<std::string> key = {key_label(algorithm, false), kB64, kB64, kTail,
+                                              key_label(algorithm, true)};
+        std::string want;
+        for (const auto& t : key) want += (want.empty() ? "" : "\n") + t;
+        for (const Gutter& g : kGutters) {
+            std::vector<std::string> file = {"key: |"};
+            file.insert(file.end(), key.begin(), key.end());
+            file.push_back("resources:");
+            const PrivateKeyBlocks blocks =
+                join_private_key_blocks(lines_of(numbered(file, g.first, g.width)));
+            const std::string name = algorithm + "from " + std::to_string(g.first);
+            ASSERT_EQ(blocks.texts.size(), 1u) << name;
+            EXPECT_EQ(blocks.texts[0], want) << name;
+            const std::size_t no = PrivateKeyBlocks::kNoBlock;
+            EXPECT_EQ(blocks.block_of_line, (std::vector<std::size_t>{no, 0, 0, 0, 0, 0, no}))
+                << name;
+        }
+    }
+}
+
+TEST(JoinPrivateKeyBlocks, LineNumbersJoinOnlyWhenTheyCountOnFromTheBoundary) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> texts;
+        std::vector<int> starts;
+    };
+    const std::string b = " " + kB64;
+    const Case kCases[] = {
+        {"prose opening with a number after a bare boundary", {kBegin, "30" + b}, {0, -1}},
+        {"prose opening with a number above a bare boundary", {"12" + b, kEnd}, {-1, 1}},
+        {"numbers that jump", {"29 " + kBegin, "47" + b, "48" + b}, {0, -1, -1}},
+        {"numbers that run backwards", {"29 " + kBegin, "28" + b}, {0, -1}},
+        {"a lone digit must be the next one", {"3 " + kBegin, "7" + b}, {0, -1}},
+        {"one digit misread", {"35 " + kBegin, "38" + b, "37" + b, "38 " + kEnd}, {0, 0, 0, 0}},
+        {"a wrapped line has no number", {"29 " + kBegin, "30" + b, kB64, "31" + b}, {0, 0, 0, 0}},
+        {"a number glued to the base64", {"29 " + kBegin, "30" + kB64, "31" + b}, {0, 0, 0}},
+        {"number glued to the boundary", {"29" + kBegin, "30" + b, "31" + kEnd}, {0, 0, 0}},
+        {"numbers set apart on some lines",
+         {"29 " + kBegin, "30", kB64, "31" + b, "32", kB64, "33 " + kEnd},
+         {0, 0, 0, 0, 0, 0, 0}},
+        {"a sentence ends the key", {"29 " + kBegin, "30" + b, "31 the end."}, {0, 0, -1}},
+        {"upward from a numbered end",
+         {"11 key:", "12" + b, "13" + b, "14 " + kEnd},
+         {-1, 1, 1, 1}},
+        {"upward past a number that does not count",
+         {"40" + b, "12" + b, "13 " + kEnd},
+         {-1, 1, 1}},
+        {"numbers past six digits are no line numbers",
+         {"1234567 " + kBegin, "1234568" + b},
+         {0, -1}},
+    };
+    for (const Case& c : kCases) EXPECT_EQ(block_starts(c.texts), c.starts) << c.name;
+}
+
+TEST_F(PlannerTest, EveryLineOfANumberedKeyIsCoveredNumberAndAll) {
+    const std::vector<OcrLine> lines =
+        lines_of(numbered({"tls:", kBegin, kB64, kB64, kEnd, "host: db.corp.io"}, 28, 2));
+    const auto regions = plan(lines);
+    ASSERT_EQ(regions.size(), 5u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        const RedactionRegion& r = regions[i];
+        EXPECT_EQ(r.kind, DetectorKind::PrivateKey) << i;
+        EXPECT_EQ((PixelRect{r.x, r.y, r.w, r.h}), pad_and_round(lines[i + 1].bbox, kRegionPadding))
+            << i;
+    }
+    EXPECT_EQ(regions[4].kind, DetectorKind::Hostname);
+}
+
 TEST_F(PlannerTest, LongUnterminatedKeyLeavesLaterLinesToTheDetectors) {
     std::vector<std::string> texts = {kBegin};
     for (int i = 0; i < 200; ++i) texts.push_back(kB64);
