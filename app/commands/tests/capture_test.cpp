@@ -289,9 +289,8 @@ TEST_F(CaptureTest, RunsTheFirstInstalledToolAndReadsWhatItLeft) {
 }
 
 // What each tool does when the user presses Escape during the selection, and when it cannot
-// work at all (here: no display), as the Debian packages' programs do under a virtual display.
-// grim and slurp need a Wayland compositor; their texts are slurp's own message and grim's
-// refusal of the empty region it then gets.
+// work at all (here: no display), as the Debian packages' programs do on a virtual display. On
+// a cancel slurp prints nothing on its output, so grim then refuses the empty region.
 TEST_F(CaptureTest, EachToolsOwnCancelIsCancelledAndItsFailuresStayFailures) {
     struct Case {
         const char* what;
@@ -354,10 +353,11 @@ TEST_F(CaptureTest, EachToolsOwnCancelIsCancelledAndItsFailuresStayFailures) {
          "Screenshot tool failed: xfce4-screenshooter: Cannot open display:"},
         {"slurp, Escape",
          {{"slurp", "echo 'selection cancelled' >&2; exit 1"},
-          {"grim", "echo 'grim: invalid geometry' >&2; exit 1"}},
+          {"grim", "echo 'invalid geometry' >&2; exit 1"}},
          "CANCELLED"},
         {"grim, no compositor",
-         {{"slurp", "echo '10,10 20x20'"}, {"grim", "echo 'failed to create display' >&2; exit 1"}},
+         {{"slurp", "echo 'failed to create display' >&2; exit 1"},
+          {"grim", "echo 'failed to create display' >&2; exit 1"}},
          "Screenshot tool failed: failed to create display"},
     };
     for (const Case& c : kCases) {
