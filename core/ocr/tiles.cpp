@@ -4,10 +4,8 @@
 #include <cmath>
 #include <limits>
 #include <optional>
-#include <span>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "base/numeric.h"
 #include "core/ocr/duplicates.h"
@@ -19,41 +17,6 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // Share of the smaller height two pieces must overlap vertically to belong to one text row.
 constexpr double kSameRowShare = 0.5;
-
-bool holds(const PixelRect& r, double x, double y) {
-    return x >= r.x && x <= r.x + r.w && y >= r.y && y <= r.y + r.h;
-}
-
-bool touches(const PixelRect& a, const PixelRect& b) {
-    return std::min(a.x + a.w, b.x + b.w) >= std::max(a.x, b.x) &&
-           std::min(a.y + a.h, b.y + b.h) >= std::max(a.y, b.y);
-}
-
-// Two bands read the same pixels at the same scale near their border, but may cut a row into
-// lines differently (a label and its field as one line in one band, as two in the other), which
-// no box overlap matches: a line every character of which lies in lines kept from the other
-// band shows nothing new.
-bool shown_by_kept_lines(const OcrLine& line, std::span<const OcrLine> kept) {
-    std::vector<const PixelRect*> near;
-    for (const OcrLine& k : kept) {
-        if (touches(k.bbox, line.bbox)) near.push_back(&k.bbox);
-    }
-    if (near.empty()) return false;
-    const std::size_t n = std::min(line.text.size(), line.char_boxes.size());
-    bool shown = false;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (line.text[i] == ' ') continue;
-        const PixelRect& c = line.char_boxes[i];
-        const double cx = c.x + c.w / 2.0;
-        const double cy = c.y + c.h / 2.0;
-        if (std::none_of(near.begin(), near.end(),
-                         [&](const PixelRect* r) { return holds(*r, cx, cy); })) {
-            return false;
-        }
-        shown = true;
-    }
-    return shown;
-}
 
 // The middle of the overlap between tile i and tile i + 1.
 double border(const std::vector<TileLines>& tiles, std::size_t i) {
@@ -110,10 +73,11 @@ std::vector<OcrLine> merge_rows(std::vector<TileLines>& tiles, double slack, dou
             const double c = centre_y(line.bbox);
             if (c < top - top_slack || c >= bottom + bottom_slack) continue;
             // Near the upper border both tiles keep the line; the earlier reading stands.
-            const std::span<const OcrLine> earlier =
-                std::span<const OcrLine>(out).subspan(earlier_begin, own_begin - earlier_begin);
-            if (c < top + top_slack && (duplicates_kept_lines(line, earlier, duplicate_iou) ||
-                                        shown_by_kept_lines(line, earlier)))
+            if (c < top + top_slack &&
+                duplicates_kept_lines(
+                    line,
+                    std::span<const OcrLine>(out).subspan(earlier_begin, own_begin - earlier_begin),
+                    duplicate_iou))
                 continue;
             out.push_back(std::move(line));
         }
