@@ -483,15 +483,24 @@ def inner(exe):
         # unpainted view is one flat colour; the frame and icon alone would pass a whole-screen
         # count).
         shot = os.path.join(work, "screen.png")
-        subprocess.run(["import", "-window", "root", shot], env=env, check=False)
-        windows = visible_windows()
-        colours = 0
-        if windows:
+
+        def page_colours():
+            subprocess.run(["import", "-window", "root", shot], env=env, check=False)
+            windows = visible_windows()
+            if not windows:
+                return 0
             x, y, w, h = window_geometry(windows[0])
             crop = os.path.join(work, "client.png")
             subprocess.run(["convert", shot, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage",
                             crop], check=False)
-            colours = distinct_colours(crop)
+            return distinct_colours(crop)
+
+        # The window came back from being minimised for the capture; it may take a moment to
+        # paint again.
+        colours = page_colours()
+        if colours <= 16:
+            wait_for(lambda: page_colours() > 16, STEP_BOUND, interval=0.5)
+            colours = page_colours()
         check(colours > 16, "the window shows the page (%d colours)" % colours)
         keep = os.environ.get("VEILMARK_SMOKE_SCREENSHOT")
         if keep:
