@@ -61,7 +61,7 @@ constexpr ImageFormat kImageFormats[] = {
 constexpr std::string_view kFormatUndeterminedText = "The image format could not be determined";
 constexpr std::string_view kFormatUnsupportedText = "The image format {} is not supported";
 constexpr std::string_view kExtensionUnknownText =
-    "The file extension \"{}\" was not recognized as an image format";
+    "The file extension {} was not recognized as an image format";
 
 std::string fill(std::string_view text, std::string_view value) {
     const std::size_t at = text.find("{}");

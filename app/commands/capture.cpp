@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string_view>
@@ -28,19 +30,23 @@ using std::chrono::milliseconds;
 struct ScreenshotTool {
     std::array<const char*, 2> programs;  // all must be installed; unused slots are null
     const char* script;                   // the capture path is "$1"
+    // What the tool writes on its standard error when the user abandons the selection, where it
+    // says so rather than ending quietly; null when it says nothing of its own.
+    const char* cancel_text;
 };
 
 // In order of preference: the Wayland pair first, then the desktops' own tools, then the
 // generic X11 ones. The shell makes way for the tool with exec, so a tool ended by a signal is
-// seen as such rather than as the shell's own exit status and message.
+// seen as such rather than as the shell's own exit status and message. xfce4-screenshooter
+// reports its failures on standard output, which is sent where the others' go.
 constexpr ScreenshotTool kTools[] = {
-    {{"grim", "slurp"}, R"sh(exec grim -g "$(slurp)" "$1")sh"},
-    {{"spectacle", nullptr}, R"sh(exec spectacle -rbno "$1")sh"},
-    {{"gnome-screenshot", nullptr}, R"sh(exec gnome-screenshot -a -f "$1")sh"},
-    {{"flameshot", nullptr}, R"sh(exec flameshot gui --raw > "$1")sh"},
-    {{"xfce4-screenshooter", nullptr}, R"sh(exec xfce4-screenshooter -r -s "$1")sh"},
-    {{"maim", nullptr}, R"sh(exec maim -s "$1")sh"},
-    {{"scrot", nullptr}, R"sh(exec scrot -s "$1")sh"},
+    {{"grim", "slurp"}, R"sh(exec grim -g "$(slurp)" "$1")sh", "selection cancelled"},
+    {{"spectacle", nullptr}, R"sh(exec spectacle -rbno "$1")sh", nullptr},
+    {{"gnome-screenshot", nullptr}, R"sh(exec gnome-screenshot -a -f "$1")sh", nullptr},
+    {{"flameshot", nullptr}, R"sh(exec flameshot gui --raw > "$1")sh", "Screenshot aborted"},
+    {{"xfce4-screenshooter", nullptr}, R"sh(exec xfce4-screenshooter -r -s "$1" >&2)sh", nullptr},
+    {{"maim", nullptr}, R"sh(exec maim -s "$1")sh", "Selection was cancelled"},
+    {{"scrot", nullptr}, R"sh(exec scrot -s "$1")sh", "Key was pressed, aborting shot"},
 };
 
 constexpr milliseconds kProbeLimit{5000};
@@ -120,23 +126,30 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-bool mentions_cancel(std::string_view text) {
-    constexpr std::string_view kWord = "cancel";
+bool contains_ignoring_case(std::string_view text, std::string_view word) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    auto hit = std::ranges::search(text, kWord, {}, lower);
-    return !hit.empty();
+    return !std::ranges::search(text, word, {}, lower, lower).empty();
 }
 
-std::string_view last_line(std::string_view text) {
+// The option parsers' closing hint after an error ("Try prog --help to see ...") says nothing
+// about why the tool failed.
+bool is_usage_hint(std::string_view line) {
+    return line.starts_with("Try ") && line.find(" --help") != std::string_view::npos;
+}
+
+// The last line that says why the tool failed; tools print warnings first.
+std::string_view reason_line(std::string_view text) {
+    std::string_view last;
     while (!text.empty()) {
         const std::size_t cut = text.rfind('\n');
         const std::string_view line =
             trim(cut == std::string_view::npos ? text : text.substr(cut + 1));
-        if (!line.empty()) return line;
+        if (!line.empty() && !is_usage_hint(line)) return line;
+        if (last.empty()) last = line;
         if (cut == std::string_view::npos) break;
         text = text.substr(0, cut);
     }
-    return {};
+    return last;
 }
 
 // At most `limit` bytes, never ending inside a character.
@@ -148,12 +161,30 @@ std::string cut_utf8(std::string text, std::size_t limit) {
     return text;
 }
 
-// A tool that exits with an error after the user pressed Escape says so, or says nothing;
-// anything else it says is why it failed.
-std::string failure_text(const std::string& error_text) {
-    const std::string_view said = trim(error_text);
-    if (said.empty() || mentions_cancel(said)) return kCancelled;
-    return "Screenshot tool failed: " + cut_utf8(utf8_lossy(last_line(said)), kToolTextLimit);
+// A tool that gives up after the user pressed Escape says so in its own words, or in words of
+// cancelling, or says nothing; anything else it says is why it failed.
+bool is_cancel(const ScreenshotTool& tool, std::string_view said) {
+    if (said.empty() || contains_ignoring_case(said, "cancel")) return true;
+    return tool.cancel_text != nullptr && contains_ignoring_case(said, tool.cancel_text);
+}
+
+std::string failure_text(std::string_view reason) {
+    return "Screenshot tool failed: " + cut_utf8(utf8_lossy(reason), kToolTextLimit);
+}
+
+// Someone ended the tool (the desktop, the user at a terminal): the capture was abandoned. Any
+// other signal is the tool crashing, which is a failure to report.
+bool is_stopping_signal(int signal) {
+    return signal == SIGINT || signal == SIGTERM || signal == SIGHUP || signal == SIGKILL ||
+           signal == SIGPIPE;
+}
+
+std::string crash_text(int signal, std::string_view said) {
+    const std::string_view reason = reason_line(said);
+    if (!reason.empty()) return failure_text(reason);
+    const char* name = ::sigdescr_np(signal);
+    if (name == nullptr) return failure_text("ended by signal " + std::to_string(signal));
+    return failure_text(name);
 }
 
 bool has_content(const std::filesystem::path& path) {
@@ -177,12 +208,17 @@ std::expected<void, std::string> run_tool(ProcessRunner& runner,
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     switch (outcome->end) {
         case ProcessOutcome::End::Exited:
-            if (outcome->status != 0) return std::unexpected(failure_text(outcome->error_text));
+            if (outcome->status != 0) {
+                const std::string_view said = trim(outcome->error_text);
+                if (is_cancel(*tool, said)) return std::unexpected(kCancelled);
+                return std::unexpected(failure_text(reason_line(said)));
+            }
             // Some tools exit successfully when the selection is abandoned and write nothing.
             if (!has_content(capture)) return std::unexpected(kCancelled);
             return {};
         case ProcessOutcome::End::Signalled:
-            return std::unexpected(kCancelled);
+            if (is_stopping_signal(outcome->status)) return std::unexpected(kCancelled);
+            return std::unexpected(crash_text(outcome->status, outcome->error_text));
         case ProcessOutcome::End::TimedOut:
             return std::unexpected(timed_out_text(limit));
     }

@@ -25,6 +25,8 @@ class WindowControl {
     virtual void hide() = 0;
     // Shows the window without unminimising it. Failures are ignored.
     virtual void show() = 0;
+    // Gives the window the input focus; a minimised window stays minimised. Failures are
+    // ignored.
     virtual void focus() = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/commands/image_input.h"
+#include "app/shell/clipboard_texts.h"
 #include "app/shell/gtk_thread.h"
 #include "base/numeric.h"
 #include "core/redaction/exporter.h"
@@ -16,7 +17,6 @@ namespace veilmark::shell {
 namespace {
 
 constexpr const char* kPngTarget = "image/png";
-constexpr const char* kClosingText = "The application is closing";
 constexpr const char* kNoPngText = "The clipboard holds no PNG image";
 
 GtkClipboard* regular_clipboard() {
@@ -71,7 +71,7 @@ class GtkClipboardConnection final : public app::ClipboardConnection {
                 },
                 pending);
         });
-        if (!read) return std::unexpected(kClosingText);
+        if (!read) return std::unexpected(clipboard_fault_text(ClipboardFault::ServingStopped));
         if (!*read) return std::unexpected(std::move(read->error()));
 
         // Decoded here, on the worker: the decoder enforces the size limits.
@@ -84,9 +84,8 @@ class GtkClipboardConnection final : public app::ClipboardConnection {
                                                  std::vector<std::uint8_t> rgba) override {
         // The redacted images are opaque: alpha is dropped before encoding.
         auto png = app::clipboard_png(width, height, std::move(rgba));
-        if (!png) return std::unexpected(std::move(png.error()));
-        if (png->size() > static_cast<std::size_t>(G_MAXINT)) {
-            return std::unexpected("The image is too large for the clipboard");
+        if (!png || png->size() > static_cast<std::size_t>(G_MAXINT)) {
+            return std::unexpected(clipboard_fault_text(ClipboardFault::NotConvertible));
         }
 
         auto offer = std::make_unique<Offer>(Offer{std::move(*png), owned_});
@@ -106,8 +105,8 @@ class GtkClipboardConnection final : public app::ClipboardConnection {
                 }
                 done(ok);
             });
-        if (!taken) return std::unexpected(kClosingText);
-        if (!*taken) return std::unexpected("The clipboard refused the image");
+        if (!taken) return std::unexpected(clipboard_fault_text(ClipboardFault::ServingStopped));
+        if (!*taken) return std::unexpected(clipboard_fault_text(ClipboardFault::Refused));
         return {};
     }
 

@@ -18,7 +18,15 @@ void GtkWindowControl::show() {
 }
 
 void GtkWindowControl::focus() {
-    GtkThread::call([this] { gtk_window_present(window_); });
+    GtkThread::call([this] {
+        // Presenting a minimised window would bring it back: a window the user minimised
+        // before a capture stays minimised, and GTK maps it minimised again on show.
+        GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(window_));
+        if (shown == nullptr || (gdk_window_get_state(shown) & GDK_WINDOW_STATE_ICONIFIED) != 0) {
+            return;
+        }
+        gtk_window_present(window_);
+    });
 }
 
 }  // namespace veilmark::shell

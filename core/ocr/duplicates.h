@@ -13,13 +13,9 @@ namespace veilmark {
 // text row (half the smaller height) and their horizontal extents overlap by more than it.
 bool is_duplicate_box(const PixelRect& kept, const PixelRect& line, double duplicate_iou);
 
-// A line adds nothing when the centre of every character it shows lies in the box of one of the
-// kept lines, apart from leader dots and colons: readings can cut one row into lines
-// differently, a label and its field as one line once and as two the other time, which no box
-// overlap recognises.
-bool repeats_kept_lines(const OcrLine& line, std::span<const OcrLine> kept);
-
-// Either of the two above against any kept line.
+// The line's box is a duplicate of the box of any kept line. Only the boxes count: a shorter
+// reading on the same row, or a part of a long line read on its own, is kept, since it may
+// read a value right that the kept line misread.
 bool duplicates_kept_lines(const OcrLine& line, std::span<const OcrLine> kept,
                            double duplicate_iou);
 

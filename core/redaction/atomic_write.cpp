@@ -30,12 +30,6 @@ IoError os_error(int errnum) {
     return IoError{errnum, os_error_text(errnum)};
 }
 
-IoError with_path(IoError e, std::string_view path) {
-    e.text += " at path ";
-    e.text += quote_path(path);
-    return e;
-}
-
 // Names only need to differ between concurrent writers, and exclusive creation settles any
 // collision, so a fast per-thread generator is enough; it is not a secret.
 class NameGenerator {
@@ -239,10 +233,10 @@ std::expected<void, IoError> write_file_atomically(std::string_view path_view,
         fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) break;
         if (errno == EEXIST) continue;
-        return std::unexpected(with_path(os_error(errno), tmp));
+        return std::unexpected(os_error(errno));
     }
     if (fd < 0) {
-        return std::unexpected(with_path(IoError{EEXIST, "too many temporary files exist"}, dir));
+        return std::unexpected(IoError{EEXIST, "too many temporary files exist"});
     }
 
     std::size_t done = 0;
@@ -251,12 +245,12 @@ std::expected<void, IoError> write_file_atomically(std::string_view path_view,
         const ssize_t n = ::write(fd, bytes.data() + done, want);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const IoError e = with_path(os_error(errno), tmp);
+            const IoError e = os_error(errno);
             discard(fd, tmp);
             return std::unexpected(e);
         }
         if (n == 0) {
-            const IoError e = with_path(IoError{0, "failed to write whole buffer"}, tmp);
+            const IoError e{0, "failed to write whole buffer"};
             discard(fd, tmp);
             return std::unexpected(e);
         }

@@ -25,7 +25,8 @@ std::string quote_path(std::string_view path);
 // syncs it and renames it over `path`; missing parent directories are created. On any failure
 // the temporary file is removed and the target is untouched. An existing `path` that resolves
 // to anything but a regular file (a FIFO, a device, a socket, a directory) is refused before
-// anything is created.
+// anything is created. A system failure reads as the system's text with its number and names
+// no path: the temporary file's name means nothing to whoever chose the target.
 std::expected<void, IoError> write_file_atomically(std::string_view path,
                                                    std::span<const std::uint8_t> bytes);
 

@@ -288,6 +288,96 @@ TEST_F(CaptureTest, RunsTheFirstInstalledToolAndReadsWhatItLeft) {
     }
 }
 
+// What each tool does when the user presses Escape during the selection, and when it cannot
+// work at all (here: no display), as the Debian packages' programs do on a virtual display. On
+// a cancel slurp prints nothing on its output, so grim then refuses the empty region.
+TEST_F(CaptureTest, EachToolsOwnCancelIsCancelledAndItsFailuresStayFailures) {
+    struct Case {
+        const char* what;
+        std::vector<FakeTool> tools;
+        std::string expected;
+    };
+    const Case kCases[] = {
+        {"scrot, Escape",
+         {{"scrot",
+           "printf 'scrot: Key was pressed, aborting shot\\nscrot: no image grabbed: Resource "
+           "temporarily unavailable\\n' >&2; exit 1"}},
+         "CANCELLED"},
+        {"scrot, no display",
+         {{"scrot",
+           "echo \"scrot: Can't open X display. It *is* running, yeah? [NULL]\" >&2; exit 1"}},
+         "Screenshot tool failed: scrot: Can't open X display. It *is* running, yeah? [NULL]"},
+        {"maim, Escape",
+         {{"maim",
+           "printf 'Failed to detect a compositor, OpenGL hardware-acceleration disabled...\\n"
+           "Selection was cancelled by keystroke or right-click.\\n' >&2; exit 1"}},
+         "CANCELLED"},
+        {"maim, no display",
+         {{"maim",
+           "printf 'Maim encountered an error:\\nError: Failed to open X display: :0\\n' >&2; "
+           "exit 1"}},
+         "Screenshot tool failed: Error: Failed to open X display: :0"},
+        {"flameshot, Escape: nothing on its output",
+         {{"flameshot", "echo 'flameshot: info: Screenshot aborted.' >&2; exit 0"}},
+         "CANCELLED"},
+        {"flameshot, Escape, ending with an error status",
+         {{"flameshot", "echo 'flameshot: info: Screenshot aborted.' >&2; exit 1"}},
+         "CANCELLED"},
+        {"flameshot, no display: the toolkit aborts",
+         {{"flameshot",
+           "printf 'qt.qpa.xcb: could not connect to display \\nThis application failed to "
+           "start because no Qt platform plugin could be initialized.\\n\\n' >&2; kill -ABRT $$"}},
+         "Screenshot tool failed: This application failed to start because no Qt platform "
+         "plugin could be initialized."},
+        {"a crash that says nothing",
+         {{"flameshot", "kill -SEGV $$"}},
+         "Screenshot tool failed: Segmentation fault"},
+        {"gnome-screenshot, Escape",
+         {{"gnome-screenshot",
+           "echo \"** Message: Unable to select area using GNOME Shell's builtin screenshot "
+           "interface, resorting to fallback X11.\" >&2; exit 0"}},
+         "CANCELLED"},
+        {"gnome-screenshot, no display",
+         {{"gnome-screenshot",
+           "printf '\\n(gnome-screenshot:23018): Gtk-WARNING **: 05:52:05.504: cannot open "
+           "display: \\n' >&2; exit 1"}},
+         "Screenshot tool failed: (gnome-screenshot:23018): Gtk-WARNING **: 05:52:05.504: "
+         "cannot open display:"},
+        {"spectacle, Escape", {{"spectacle", "exit 0"}}, "CANCELLED"},
+        {"xfce4-screenshooter, Escape", {{"xfce4-screenshooter", "exit 0"}}, "CANCELLED"},
+        // It reports on its standard output, and closes with the option parser's hint.
+        {"xfce4-screenshooter, no display",
+         {{"xfce4-screenshooter",
+           "printf 'xfce4-screenshooter: Cannot open display: \\nTry xfce4-screenshooter --help "
+           "to see a full list of available command line options.\\n'; exit 1"}},
+         "Screenshot tool failed: xfce4-screenshooter: Cannot open display:"},
+        {"slurp, Escape",
+         {{"slurp", "echo 'selection cancelled' >&2; exit 1"},
+          {"grim", "echo 'invalid geometry' >&2; exit 1"}},
+         "CANCELLED"},
+        {"grim, no compositor",
+         {{"slurp", "echo 'failed to create display' >&2; exit 1"},
+          {"grim", "echo 'failed to create display' >&2; exit 1"}},
+         "Screenshot tool failed: failed to create display"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        install(c.tools);
+        AppState state;
+        load_earlier(state);
+        FakePlatform fake;
+        fake.env.vars["TMPDIR"] = tmp().string();
+
+        auto result = capture_screenshot(state, fake.platform(), {.pause = 0ms});
+
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), c.expected);
+        EXPECT_EQ(fake.window.calls, kWindowRoundTrip);
+        expect_earlier_kept(state);
+        EXPECT_TRUE(tmp_is_empty());
+    }
+}
+
 TEST_F(CaptureTest, HungToolIsStoppedAndTheWindowComesBack) {
     install({{"maim", kHangs}});
     AppState state;

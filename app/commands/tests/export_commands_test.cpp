@@ -9,9 +9,15 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <filesystem>
 #include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "app/commands/tests/command_fixtures.h"
+#include "base/os_error.h"
 
 namespace veilmark::app::testing {
 namespace {
@@ -292,6 +298,53 @@ TEST(WriteTextFile, CreatesDirectoriesAndAnswersBareIoErrors) {
         h.error("write_text_file", {{"path", dir.file("plain/under.csv")}, {"contents", "x"}});
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(error.starts_with("io error")) << error;
+}
+
+// A directory in which this process cannot create a file, and the error number creation gives
+// there. Permission bits do not stop root, whom the kernel's own /sys still refuses.
+std::optional<std::pair<std::string, int>> unwritable_directory(const ScratchDir& dir) {
+    std::string locked = "/sys";
+    if (::geteuid() != 0) {
+        locked = dir.file("locked");
+        ::mkdir(locked.c_str(), 0555);
+    }
+    const std::string probe = locked + "/.veilmark-probe";
+    const int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        ::unlink(probe.c_str());
+        return std::nullopt;
+    }
+    return std::pair{locked, errno};
+}
+
+// A failed write is the system's text with its number; the temporary file beside the target,
+// which the user never chose, is not named.
+TEST(WriteCommands, AFailedWriteGivesTheSystemsTextWithItsNumber) {
+    CommandHarness h;
+    ScratchDir dir;
+    const std::string id = prepare(h, dir);
+    write_png(dir.file("plain"), patterned_image(1, 1));
+    struct Target {
+        const char* what;
+        std::string path;
+        int code;
+    };
+    std::vector<Target> targets = {
+        {"a file used as a directory", dir.file("plain/sub/out.png"), ENOTDIR},
+    };
+    if (const auto unwritable = unwritable_directory(dir)) {
+        targets.push_back({"a directory that refuses new files", unwritable->first + "/out.png",
+                           unwritable->second});
+    }
+    for (const Target& t : targets) {
+        SCOPED_TRACE(t.what);
+        EXPECT_EQ(h.error("export_image", export_args(id, t.path)),
+                  "io error: " + os_error_text(t.code));
+        EXPECT_EQ(h.error("write_text_file", {{"path", t.path}, {"contents", "x"}}),
+                  os_error_text(t.code));
+        EXPECT_FALSE(std::filesystem::exists(t.path));
+    }
 }
 
 // Both commands write through the atomic writer, which never opens the target; the FIFO's read

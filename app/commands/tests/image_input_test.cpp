@@ -48,6 +48,9 @@ TEST(ImageInput, PathIsKeptAsGivenAndTheDecoderFollowsTheName) {
     write_png(dir.file("x.gif"), patterned_image(4, 4));
     EXPECT_TRUE(h.error("open_image", {{"path", dir.file("x.gif")}})
                     .starts_with("Cannot open image: The image format "));
+    write_png(dir.file("notes.txt"), patterned_image(4, 4));
+    EXPECT_EQ(h.error("open_image", {{"path", dir.file("notes.txt")}}),
+              "Cannot open image: The file extension txt was not recognized as an image format");
 }
 
 TEST(ImageInput, LoadKeepsSnapshotAndPseudonymsAndEmptiesTheOcrCache) {

@@ -9,15 +9,21 @@
 namespace veilmark {
 namespace {
 
-OcrLine line_at(std::string text, PixelRect box, bool upscaled) {
+// A line as the engine gives it: one box per byte of its text, side by side across `box`, so
+// the centre of every character lies inside the line's box.
+OcrLine engine_line(std::string text, PixelRect box, bool upscaled) {
     OcrLine l;
+    const double step = box.w / static_cast<double>(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        l.char_boxes.push_back({box.x + step * static_cast<double>(i), box.y, step, box.h});
+    }
     l.text = std::move(text);
     l.bbox = box;
     l.upscaled = upscaled;
     return l;
 }
 
-TEST(MergeOcrPasses, DropsSecondPassDuplicates) {
+TEST(MergeOcrPasses, DropsSecondPassDuplicatesByTheirBoxesAlone) {
     struct Case {
         const char* name;
         PixelRect kept;
@@ -26,7 +32,8 @@ TEST(MergeOcrPasses, DropsSecondPassDuplicates) {
     };
     const Case kCases[] = {
         {"same box", {0, 0, 100, 10}, {0, 0, 100, 10}, true},
-        // IoU 0.6 and horizontal ratio 0.6: neither test passes 0.7.
+        // IoU 0.6 and horizontal ratio 0.6: neither test passes 0.7, though every character of
+        // the shorter line lies inside the kept one.
         {"shorter line, same row", {0, 0, 100, 10}, {0, 0, 60, 10}, false},
         // IoU 0.64, but same row with horizontal ratio 0.8.
         {"lower and shorter, same row", {0, 0, 100, 10}, {0, 2, 80, 8}, true},
@@ -39,95 +46,41 @@ TEST(MergeOcrPasses, DropsSecondPassDuplicates) {
         {"zero-height kept line", {0, 0, 100, 0}, {0, 0, 100, 10}, false},
     };
     for (const Case& c : kCases) {
-        std::vector<OcrLine> first = {line_at("a", c.kept, false)};
-        std::vector<OcrLine> second = {line_at("b", c.candidate, true)};
-        const auto merged = merge_ocr_passes(std::move(first), std::move(second), 0.7);
-        ASSERT_FALSE(merged.empty()) << c.name;
-        EXPECT_EQ(merged.front().text, "a") << c.name;
-        EXPECT_EQ(merged.size(), c.dropped ? 1u : 2u) << c.name;
-    }
-}
-
-// A line of words, each given by its text and left edge, with 6-px wide characters 10 px high
-// at y 20 and the space between two words boxed over the whole gap.
-OcrLine words_line(std::vector<std::pair<std::string, double>> words, bool upscaled) {
-    OcrLine l;
-    l.upscaled = upscaled;
-    double right = 0.0;
-    for (const auto& [word, left] : words) {
-        if (!l.text.empty()) {
-            l.text += ' ';
-            l.char_boxes.push_back({right, 20, left - right, 10});
-        }
-        for (std::size_t i = 0; i < word.size(); ++i) {
-            l.text += word[i];
-            l.char_boxes.push_back({left + 6.0 * static_cast<double>(i), 20, 6, 10});
-        }
-        right = left + 6.0 * static_cast<double>(word.size());
-    }
-    const double left = words.front().second;
-    l.bbox = {left, 19, right - left, 12};
-    return l;
-}
-
-TEST(MergeOcrPasses, DropsRowsCutIntoLinesDifferently) {
-    // A form row: its label at x 30, its field's value at x 240.
-    const OcrLine label = words_line({{"Port:", 30}}, false);
-    const OcrLine field = words_line({{"8080", 240}}, false);
-    const OcrLine joined = words_line({{"Port:", 30}, {"8080", 240}}, false);
-
-    // Joined in the second pass after two lines in the first.
-    auto merged =
-        merge_ocr_passes({label, field}, {words_line({{"Port:", 30}, {"8080", 240}}, true)}, 0.7);
-    EXPECT_EQ(merged.size(), 2u);
-
-    // Two lines in the second pass after one joined line in the first.
-    merged = merge_ocr_passes(
-        {joined}, {words_line({{"Port:", 30}}, true), words_line({{"8080", 240}}, true)}, 0.7);
-    EXPECT_EQ(merged.size(), 1u);
-
-    // A word that only the second pass found keeps its line, whatever else it repeats.
-    merged = merge_ocr_passes(
-        {label, field}, {words_line({{"Port:", 30}, {"8080", 240}, {"tcp", 300}}, true)}, 0.7);
-    ASSERT_EQ(merged.size(), 3u);
-    EXPECT_EQ(merged[2].text, "Port: 8080 tcp");
-
-    // The same text one row lower is not inside the kept lines.
-    OcrLine lower = words_line({{"Port:", 30}, {"8080", 240}}, true);
-    for (PixelRect& box : lower.char_boxes) box.y += 12;
-    lower.bbox.y += 12;
-    merged = merge_ocr_passes({label, field}, {lower}, 0.7);
-    EXPECT_EQ(merged.size(), 3u);
-}
-
-TEST(MergeOcrPasses, LeaderDotsBetweenKeptLinesAddNothing) {
-    // "Host Name . . . : ws-1" read as label and value in the first pass, whole in the second.
-    const OcrLine label = words_line({{"Host", 30}, {"Name", 60}}, false);
-    const OcrLine value = words_line({{"ws-1", 200}}, false);
-    struct Case {
-        const char* name;
-        std::string between;  // what the second pass reads between the two kept lines
-        std::size_t kept;
-    };
-    const Case kCases[] = {
-        {"dots and colons", "......:", 2},
-        {"a dash is text", "...-..:", 3},
-        {"a letter is text", "...x..:", 3},
-    };
-    for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        const OcrLine whole =
-            words_line({{"Host", 30}, {"Name", 60}, {c.between, 100}, {"ws-1", 200}}, true);
-        EXPECT_EQ(merge_ocr_passes({label, value}, {whole}, 0.7).size(), c.kept);
+        std::vector<OcrLine> first = {engine_line("kept line", c.kept, false)};
+        std::vector<OcrLine> second = {engine_line("second", c.candidate, true)};
+        const auto merged = merge_ocr_passes(std::move(first), std::move(second), 0.7);
+        EXPECT_EQ(merged.size(), c.dropped ? 1u : 2u);
+        EXPECT_EQ(merged.front().text, "kept line");
+        if (!c.dropped && merged.size() == 2) {
+            EXPECT_EQ(merged.back().text, "second");
+        }
     }
+}
+
+// The first pass misreads a key inside a longer line; the enlarged pass reads the key on its
+// own, correctly. Both readings stay, so the key can still be found.
+TEST(MergeOcrPasses, KeyReadAloneInTheSecondPassSurvivesItsMisreadLine) {
+    const std::string key = std::string("AK") + "IA" + "75RSSER3" + "4N33FBXM";
+    const std::string misread = std::string("AK") + "lA" + "75RSSER3" + "4N33FBXM";
+    const std::string row = "aws_key = " + misread + " zz";
+    // 8 px per character from x 20; the key begins at character 10.
+    const OcrLine first = engine_line(row, {20, 40, 8.0 * row.size(), 12}, false);
+    const OcrLine second = engine_line(key, {100, 40.5, 8.0 * key.size(), 11.5}, true);
+
+    const auto merged = merge_ocr_passes({first}, {second}, 0.7);
+    ASSERT_EQ(merged.size(), 2u);
+    EXPECT_EQ(merged[0].text, row);
+    EXPECT_EQ(merged[1].text, key);
+    EXPECT_TRUE(merged[1].upscaled);
 }
 
 TEST(MergeOcrPasses, EarlierSecondPassLineWins) {
-    std::vector<OcrLine> first = {line_at("first", {0, 100, 50, 10}, false)};
+    std::vector<OcrLine> first = {engine_line("first", {0, 100, 50, 10}, false)};
     std::vector<OcrLine> second = {
-        line_at("new", {0, 0, 100, 10}, true),
-        line_at("new again", {1, 0, 100, 10}, true),
-        line_at("elsewhere", {0, 50, 100, 10}, true),
+        engine_line("new", {0, 0, 100, 10}, true),
+        engine_line("new again", {1, 0, 100, 10}, true),
+        engine_line("elsewhere", {0, 50, 100, 10}, true),
     };
     const auto merged = merge_ocr_passes(std::move(first), std::move(second), 0.7);
     ASSERT_EQ(merged.size(), 3u);

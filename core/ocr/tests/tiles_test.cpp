@@ -265,10 +265,12 @@ TEST(MergeTileLines, RowsKeepALineFromTheBandThatHoldsItWhole) {
          {row_line("border", 10, 1006, 200, 20)},
          {row_line("border", 10, 1009, 200, 20)},
          {"border"}},
+        // No box matches another: each reading stays, so neither band's misreading can hide
+        // what the other read right.
         {"on the border, cut into lines differently",
          {row_line("Port: 8080", 10, 1006, 200, 20)},
          {row_line("Port:", 10, 1007, 100, 20), row_line("8080", 130, 1007, 80, 20)},
-         {"Port: 8080"}},
+         {"Port: 8080", "Port:", "8080"}},
         {"two lines of one row on the border, both kept",
          {row_line("left", 10, 1006, 100, 20), row_line("right", 600, 1006, 100, 20)},
          {},

@@ -7,7 +7,7 @@ Re-runs itself inside a private session bus and an Xvfb display with a window ma
 drives the real executable: without a display it ends with 101; the embedded page is served
 and confined to its origin and answers commands; the clipboard is read and served; a second
 launch hands its file over; a dropped file reaches the page as paths only; dialogs answer when
-dismissed; closing hides the window; the tray menu (read and clicked over D-Bus through a
+dismissed; a capture leaves a minimised window minimised; closing hides the window; the tray menu (read and clicked over D-Bus through a
 stand-in status-notifier watcher) shows the window and quits; stored page data survives a
 restart. VEILMARK_SMOKE_SCREENSHOT=FILE keeps a screenshot of the window.
 """
@@ -96,6 +96,13 @@ out.openDialog = await within(chosen);
 const asked = bridge.dialog.ask('Smoke test question', {title: 'Smoke question'});
 await mark('smoke_message_dialog');
 out.asked = await within(asked);
+
+// A capture while the window is minimised: the window comes back minimised.
+await mark('smoke_minimise');
+await new Promise((resolve) => setTimeout(resolve, 1500));
+out.captured = await within(invoke('capture_screenshot').then(
+    (loaded) => [loaded.width, loaded.height, loaded.path], (e) => String(e)));
+await mark('smoke_captured');
 return out;
 """
 
@@ -239,6 +246,13 @@ def visible_windows(title="Veilmark"):
     return [w for w in out.stdout.split() if window_name(w) == title]
 
 
+def window_state(window):
+    """The ICCCM state of a window: Normal, Iconic or Withdrawn."""
+    out = subprocess.run(["xprop", "-id", window, "WM_STATE"], capture_output=True, text=True)
+    found = re.search(r"window state: (\w+)", out.stdout)
+    return found.group(1) if found else "Withdrawn"
+
+
 def window_geometry(window):
     out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
                          capture_output=True, text=True).stdout
@@ -360,7 +374,20 @@ def inner(exe):
     eval_path = os.path.join(work, "eval.js")
     with open(eval_path, "w") as f:
         f.write(EVAL_SCRIPT)
-    app_env = dict(env, VEILMARK_TEST_TRACE=trace_path, VEILMARK_TEST_EVAL=eval_path)
+    # The first screenshot tool the capture looks for, standing in for whatever is installed:
+    # slurp names a region, grim writes an image of its own size there.
+    tools = os.path.join(work, "tools")
+    os.makedirs(tools)
+    with open(os.path.join(tools, "captured.png"), "wb") as f:
+        f.write(png_bytes(50, 36))
+    for name, body in (("slurp", "echo '0,0 50x36'"),
+                       ("grim", 'for a; do last=$a; done; cp "%s" "$last"' %
+                        os.path.join(tools, "captured.png"))):
+        with open(os.path.join(tools, name), "w") as f:
+            f.write("#!/bin/sh\n" + body + "\n")
+        os.chmod(os.path.join(tools, name), 0o755)
+    app_env = dict(env, VEILMARK_TEST_TRACE=trace_path, VEILMARK_TEST_EVAL=eval_path,
+                   PATH=tools + os.pathsep + env.get("PATH", "/usr/bin:/bin"))
     app = subprocess.Popen([exe, "--verbose"], env=app_env, cwd=work,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
@@ -405,6 +432,17 @@ def inner(exe):
         if check(reached("smoke_message_dialog"), "the page asked a question"):
             check(press_in_window("Smoke question", "Escape"), "the question appeared")
 
+        # A capture neither shows a minimised window nor leaves it hidden.
+        windows = visible_windows()
+        if check(reached("smoke_minimise") and len(windows) == 1, "ready for a capture"):
+            subprocess.run(["xdotool", "windowminimize", "--sync", windows[0]])
+            if check(reached("smoke_captured"), "the capture answered"):
+                check(window_state(windows[0]) == "Iconic",
+                      "the window is still minimised after the capture (%s)" %
+                      window_state(windows[0]))
+            subprocess.run(["xdotool", "windowactivate", "--sync", windows[0]])
+            wait_for(visible_windows, STEP_BOUND)
+
         line = wait_for(lambda: next((l for l in trace() if l.startswith("eval ")), None),
                         STEP_BOUND + 10)
         result = json.loads(line[5:]) if line and not line.startswith("eval error") else {}
@@ -432,6 +470,8 @@ def inner(exe):
         check("openDialog" in result and result["openDialog"] is None,
               "a cancelled open dialog answers null")
         check(result.get("asked") is False, "a dismissed question answers false")
+        check(result.get("captured") == [50, 36, "(capture)"],
+              "capture_screenshot loads the tool's image (%s)" % result.get("captured"))
         lines = trace()
         check("hand-over" in lines and "event open-file" in lines and "event drag-drop" in lines,
               "the trace records the hand-over and the events")
@@ -443,15 +483,24 @@ def inner(exe):
         # unpainted view is one flat colour; the frame and icon alone would pass a whole-screen
         # count).
         shot = os.path.join(work, "screen.png")
-        subprocess.run(["import", "-window", "root", shot], env=env, check=False)
-        windows = visible_windows()
-        colours = 0
-        if windows:
+
+        def page_colours():
+            subprocess.run(["import", "-window", "root", shot], env=env, check=False)
+            windows = visible_windows()
+            if not windows:
+                return 0
             x, y, w, h = window_geometry(windows[0])
             crop = os.path.join(work, "client.png")
             subprocess.run(["convert", shot, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage",
                             crop], check=False)
-            colours = distinct_colours(crop)
+            return distinct_colours(crop)
+
+        # The window came back from being minimised for the capture; it may take a moment to
+        # paint again.
+        colours = page_colours()
+        if colours <= 16:
+            wait_for(lambda: page_colours() > 16, STEP_BOUND, interval=0.5)
+            colours = page_colours()
         check(colours > 16, "the window shows the page (%d colours)" % colours)
         keep = os.environ.get("VEILMARK_SMOKE_SCREENSHOT")
         if keep:
@@ -515,7 +564,7 @@ def inner(exe):
 
 
 def outer(exe):
-    for tool in ("dbus-run-session", "xvfb-run", "openbox", "xdotool", "xclip", "import",
+    for tool in ("dbus-run-session", "xvfb-run", "openbox", "xdotool", "xprop", "xclip", "import",
                  "convert", "identify"):
         if shutil.which(tool) is None:
             print("missing tool: " + tool)

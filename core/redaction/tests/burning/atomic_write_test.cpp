@@ -1,5 +1,6 @@
 #include "core/redaction/atomic_write.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -15,7 +16,9 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace veilmark {
@@ -210,25 +213,40 @@ TEST_F(AtomicWrite, FailedWriteRemovesTheTemporaryFileAndKeepsTheTarget) {
 
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().os_code, EFBIG);
-    const std::string prefix = os_error_text(EFBIG) + " at path \"" + dir_.string() + "/.tmp";
-    EXPECT_EQ(r.error().text.rfind(prefix, 0), 0u) << r.error().text;
-    EXPECT_EQ(r.error().text.size(), prefix.size() + 6 + 1);
-    EXPECT_EQ(r.error().text.back(), '"');
+    EXPECT_EQ(r.error().text, os_error_text(EFBIG));
     EXPECT_EQ(read(target), "previous export");
     EXPECT_TRUE(leftovers({target}).empty());
 }
 
-TEST_F(AtomicWrite, UnwritableDirectoryFailsOnTheFirstCreation) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-    const fs::path locked = dir_ / "locked";
-    fs::create_directory(locked);
-    ::chmod(locked.c_str(), 0555);
+// A directory in which this process cannot create a file, and the error number creation gives
+// there. Permission bits do not stop root, whom the kernel's own /sys still refuses.
+std::optional<std::pair<fs::path, int>> unwritable_directory(const fs::path& scratch) {
+    fs::path dir = "/sys";
+    if (::geteuid() != 0) {
+        dir = scratch / "locked";
+        fs::create_directory(dir);
+        ::chmod(dir.c_str(), 0555);
+    }
+    const fs::path probe = dir / ".veilmark-probe";
+    const int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        ::unlink(probe.c_str());
+        return std::nullopt;
+    }
+    return std::pair{dir, errno};
+}
+
+TEST_F(AtomicWrite, UnwritableDirectoryGivesTheSystemsTextAlone) {
+    const auto unwritable = unwritable_directory(dir_);
+    if (!unwritable) GTEST_SKIP() << "no directory refuses this process here";
+    const auto& [locked, code] = *unwritable;
     const auto r = write_file_atomically((locked / "out.txt").string(), bytes("data"));
-    ::chmod(locked.c_str(), 0755);
+    ::chmod((dir_ / "locked").c_str(), 0755);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(
-        r.error().text.rfind(os_error_text(EACCES) + " at path \"" + locked.string() + "/.tmp", 0),
-        0u);
+    EXPECT_EQ(r.error().os_code, code);
+    EXPECT_EQ(r.error().text, os_error_text(code));
+    EXPECT_FALSE(fs::exists(locked / "out.txt"));
 }
 
 TEST(OsErrorText, DescriptionThenNumber) {
