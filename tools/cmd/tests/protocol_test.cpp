@@ -14,6 +14,27 @@ namespace {
 // Stands in for a value a malformed line might carry; no answer may repeat it.
 const std::string kMarker = std::string("mark") + "er-7f3q";
 
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// A request nested `levels` deep inside its arguments.
+std::string deeply_nested(std::size_t levels) {
+    return R"({"cmd":"profiles","args":{"x":)" + repeated("[", levels) + repeated("]", levels) +
+           "}}";
+}
+
+// A request line of `size` bytes that carries the marker at its start.
+std::string line_of_size(std::size_t size) {
+    std::string line =
+        R"({"cmd":"write_text_file","args":{"path":"out.txt","contents":")" + kMarker;
+    line.resize(size - 3, 'x');
+    return line + "\"}}";
+}
+
 struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -53,6 +74,18 @@ const Case kCases[] = {
      {"--pending", "/pictures/shot.png"},
      {R"({"cmd":"take_pending_open"})", R"({"cmd":"take_pending_open"})"},
      {R"(={"ok":true,"value":"/pictures/shot.png"})", R"(={"ok":true,"value":null})"}},
+    {"HostileRequestsAreRefusedAndTheToolGoesOn",
+     {},
+     {deeply_nested(100'000),
+      R"({"cmd":"export_image","args":{"snapshotId":"s","format":"png","quality":1e999,)"
+      R"("outPath":"o.png"}})",
+      R"({"cmd":"finish_export","args":{"snapshotId":-1e400}})", line_of_size((16 << 20) + 1),
+      R"({"cmd":"take_pending_open"})"},
+     {R"(={"ok":false,"error":"Malformed request: nested deeper than 64 levels"})",
+      R"j(={"ok":false,"error":"Malformed request: a number beyond the range of a 64-bit float (at byte 77)"})j",
+      R"j(={"ok":false,"error":"Malformed request: a number beyond the range of a 64-bit float (at byte 50)"})j",
+      R"(={"ok":false,"error":"Request too large: more than 16 MiB"})",
+      R"(={"ok":true,"value":null})"}},
     {"NoClipboardWithoutAFile",
      {},
      {R"({"cmd":"paste_image"})"},
