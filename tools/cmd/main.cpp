@@ -31,7 +31,8 @@ constexpr std::string_view kUsage =
     "may be left out), runs the command and writes one answer a line to standard output:\n"
     "{\"ok\":true,\"value\":...}, {\"ok\":false,\"error\":TEXT} or {\"handled\":false} for an\n"
     "unknown command. Blank lines are skipped; a line over 16 MiB is refused with an error.\n"
-    "All commands share one state until the end of the input.\n"
+    "All commands share one state until the end of the input. What a screenshot tool writes\n"
+    "to its standard output goes to standard error.\n"
     "\n"
     "  --pending PATH        the image the take_pending_open command hands over\n"
     "  --clipboard FILE.png  a PNG file that stands in for the clipboard: paste_image reads\n"
@@ -88,7 +89,10 @@ int main(int argc, char** argv) {
     veilmark::app::ProcessEnvironment env;
     NoWindow window;
     veilmark::cmd::FileClipboard clipboard(clipboard_file);
-    veilmark::app::PosixProcessRunner runner;
+    // Standard output carries the answers and nothing else: a screenshot tool that talks there
+    // is heard on standard error instead.
+    veilmark::app::PosixProcessRunner runner(
+        veilmark::app::PosixProcessRunner::ChildOutput::StandardError);
     veilmark::app::ThreadPause pause;
     const veilmark::app::Platform platform{&env, &window, &clipboard, &runner, &pause};
 

@@ -2,7 +2,10 @@
 // tool goes on after a bad one.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -110,6 +113,35 @@ TEST(CmdProtocol, EveryLineIsAnswered) {
             EXPECT_EQ(got.find(kMarker), std::string::npos) << got;
         }
     }
+}
+
+// A screenshot tool that talks on its standard output: the answers stay one JSON line each, and
+// what it said goes to standard error.
+TEST(CmdProtocol, ScreenshotToolOutputStaysOffTheAnswers) {
+    ScratchDir bin;
+    const auto script = [&](const char* name, const std::string& body) {
+        const std::string path = bin.file(name);
+        std::ofstream(path) << "#!/bin/sh\n" << body;
+        ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+    };
+    // The first tool of the list, so that it is the one chosen whatever the machine has.
+    script("slurp", "echo '0,0 8x8'\n");
+    script("grim", "echo 'grim: capture saved'\ncp '" VEILMARK_SAMPLES_DIR
+                   "/terminal-secrets.png' \"$3\"\n");
+    const char* old_path = std::getenv("PATH");
+    const std::string saved = old_path ? old_path : "";
+    setenv("PATH", (bin.file("") + ":/usr/bin:/bin").c_str(), 1);
+    ToolProcess tool({});
+    setenv("PATH", saved.c_str(), 1);
+
+    tool.send(R"({"cmd":"capture_screenshot"})");
+    EXPECT_EQ(tool.wait(), 0) << tool.error_output();
+    ASSERT_EQ(tool.rest().size(), 1u) << tool.rest().front();
+    const Json answer = Json::parse(tool.rest().front());
+    EXPECT_EQ(answer["ok"], true) << tool.rest().front().substr(0, 200);
+    EXPECT_EQ(answer["value"]["path"], "(capture)");
+    EXPECT_NE(tool.error_output().find("grim: capture saved"), std::string::npos)
+        << tool.error_output();
 }
 
 TEST(CmdProtocol, FailedWriteEndsTheToolWithAMessage) {
