@@ -136,7 +136,9 @@ TEST(CmdProtocol, ScreenshotToolOutputStaysOffTheAnswers) {
 
     tool.send(R"({"cmd":"capture_screenshot"})");
     EXPECT_EQ(tool.wait(), 0) << tool.error_output();
-    ASSERT_EQ(tool.rest().size(), 1u) << tool.rest().front();
+    ASSERT_FALSE(tool.rest().empty());
+    // Only evaluated when there is more than one line: the first extra line is shown.
+    ASSERT_EQ(tool.rest().size(), 1u) << tool.rest()[1];
     const Json answer = Json::parse(tool.rest().front());
     EXPECT_EQ(answer["ok"], true) << tool.rest().front().substr(0, 200);
     EXPECT_EQ(answer["value"]["path"], "(capture)");
