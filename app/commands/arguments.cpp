@@ -19,8 +19,9 @@ std::string argument_error(std::string_view command, std::string_view key,
 }
 
 // The value under `key`, or the missing-key error. Arguments that are no object hold no key.
-std::expected<const Json*, std::string> find_argument(std::string_view command, const Json& args,
-                                                      std::string_view key) {
+std::expected<const RequestJson*, std::string> find_argument(std::string_view command,
+                                                             const RequestJson& args,
+                                                             std::string_view key) {
     if (args.is_object()) {
         if (const auto it = args.find(key); it != args.end()) return &*it;
     }
@@ -42,7 +43,7 @@ std::expected<std::string, std::string> ArgumentReader::text(std::string_view ke
 std::expected<std::uint64_t, std::string> ArgumentReader::revision(std::string_view key) const {
     const auto value = find_argument(command, args, key);
     if (!value) return std::unexpected(value.error());
-    const Json& json = **value;
+    const RequestJson& json = **value;
     constexpr std::string_view kExpected = "a non-negative integer";
     // Only integers written without a fraction or exponent count: a revision compared after a
     // round trip through a float could silently name another image.
@@ -69,13 +70,13 @@ std::expected<std::vector<std::string>, std::string> ArgumentReader::text_list(
     std::string_view key) const {
     const auto value = find_argument(command, args, key);
     if (!value) return std::unexpected(value.error());
-    const Json& json = **value;
+    const RequestJson& json = **value;
     if (!json.is_array()) {
         return std::unexpected(argument_error(command, key, invalid_type(json, "a sequence")));
     }
     std::vector<std::string> texts;
     texts.reserve(json.size());
-    for (const Json& element : json) {
+    for (const RequestJson& element : json) {
         if (!element.is_string()) {
             return std::unexpected(argument_error(command, key, invalid_type(element, "a string")));
         }
@@ -88,7 +89,7 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string>
 ArgumentReader::text_map(std::string_view key) const {
     const auto value = find_argument(command, args, key);
     if (!value) return std::unexpected(value.error());
-    const Json& json = **value;
+    const RequestJson& json = **value;
     if (!json.is_object()) {
         return std::unexpected(argument_error(command, key, invalid_type(json, "a map")));
     }

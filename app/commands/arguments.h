@@ -16,7 +16,7 @@ namespace veilmark::app {
 
 struct ArgumentReader {
     std::string_view command;
-    const Json& args;
+    const RequestJson& args;
 
     // A JSON string.
     std::expected<std::string, std::string> text(std::string_view key) const;
@@ -26,7 +26,7 @@ struct ArgumentReader {
     std::expected<double, std::string> number(std::string_view key) const;
     // An array of strings.
     std::expected<std::vector<std::string>, std::string> text_list(std::string_view key) const;
-    // An object whose values are all strings, in the object's order.
+    // An object whose values are all strings, in byte order of their keys.
     std::expected<std::vector<std::pair<std::string, std::string>>, std::string> text_map(
         std::string_view key) const;
     // An array of region records.

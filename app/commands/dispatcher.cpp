@@ -193,7 +193,7 @@ std::span<const std::string_view> command_names() {
 }
 
 CommandAnswer dispatch_command(AppState& state, const Platform& platform, std::string_view name,
-                               const Json& args) {
+                               const RequestJson& args) {
     for (const CommandRow& row : kCommands) {
         if (row.name != name) continue;
         Call call{state, platform, ArgumentReader{row.name, args}};

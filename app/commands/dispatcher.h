@@ -23,7 +23,7 @@ struct CommandAnswer {
 // unreadable one answers its error and the body does not run), runs the body on the calling
 // thread and answers.
 CommandAnswer dispatch_command(AppState& state, const Platform& platform, std::string_view name,
-                               const Json& args);
+                               const RequestJson& args);
 
 // The names of the commands, in table order.
 std::span<const std::string_view> command_names();

@@ -158,6 +158,12 @@ std::expected<ProcessOutcome, std::string> PosixProcessRunner::run_shell(
 
     SpawnActions actions;
     if (actions.error() != 0) return std::unexpected(os_error_text(actions.error()));
+    // Before standard error is replaced by the pipe, which it would otherwise follow.
+    if (output_ == ChildOutput::StandardError) {
+        if (int e = posix_spawn_file_actions_adddup2(actions.get(), STDERR_FILENO, STDOUT_FILENO)) {
+            return std::unexpected(os_error_text(e));
+        }
+    }
     if (int e = posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), STDERR_FILENO)) {
         return std::unexpected(os_error_text(e));
     }

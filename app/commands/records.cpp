@@ -25,24 +25,25 @@ Json optional_json(const std::optional<std::string>& text) {
 
 // ---- Reading ----
 
-std::expected<std::string, std::string> read_string(const Json& value) {
+std::expected<std::string, std::string> read_string(const RequestJson& value) {
     if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
     return value.get<std::string>();
 }
 
 // Absent and null both mean "none"; the page sends null for a field it has no value for.
-std::expected<std::optional<std::string>, std::string> read_optional_string(const Json& value) {
+std::expected<std::optional<std::string>, std::string> read_optional_string(
+    const RequestJson& value) {
     if (value.is_null()) return std::optional<std::string>();
     return read_string(value);
 }
 
 // Integers are accepted as well: the page's numbers carry no integer/float distinction.
-std::expected<double, std::string> read_number(const Json& value) {
+std::expected<double, std::string> read_number(const RequestJson& value) {
     if (!value.is_number()) return std::unexpected(invalid_type(value, "a number"));
     return value.get<double>();
 }
 
-std::expected<bool, std::string> read_bool(const Json& value) {
+std::expected<bool, std::string> read_bool(const RequestJson& value) {
     if (!value.is_boolean()) return std::unexpected(invalid_type(value, "a boolean"));
     return value.get<bool>();
 }
@@ -60,29 +61,29 @@ template <typename Record>
 struct Field {
     std::string_view name;
     bool required;
-    std::expected<void, std::string> (*read)(const Json& value, Record& into);
+    std::expected<void, std::string> (*read)(const RequestJson& value, Record& into);
 };
 
 // A record arrives either as an object read by key (unknown keys skipped, so the page may send
 // extra fields) or as an array of every field's value in record order.
 template <typename Record>
-std::expected<Record, std::string> read_record(const Json& value,
+std::expected<Record, std::string> read_record(const RequestJson& value,
                                                std::span<const Field<Record>> fields,
                                                std::string_view record_name) {
     Record record;
     if (value.is_object()) {
+        // Fields are read in record order, the order in which the page writes them, so the first
+        // bad one is the first the page wrote. Missing fields are reported after every present
+        // one was read, in record order.
         std::vector<bool> seen(fields.size(), false);
-        for (const auto& [key, field_value] : value.items()) {
-            for (std::size_t i = 0; i < fields.size(); ++i) {
-                if (fields[i].name != key) continue;
-                if (auto read = fields[i].read(field_value, record); !read) {
-                    return std::unexpected(std::move(read.error()));
-                }
-                seen[i] = true;
-                break;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            const auto it = value.find(fields[i].name);
+            if (it == value.end()) continue;
+            if (auto read = fields[i].read(*it, record); !read) {
+                return std::unexpected(std::move(read.error()));
             }
+            seen[i] = true;
         }
-        // Missing fields are reported after every present one was read, in record order.
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (fields[i].required && !seen[i]) {
                 return std::unexpected("missing field `" + std::string(fields[i].name) + "`");
@@ -109,35 +110,36 @@ std::expected<Record, std::string> read_record(const Json& value,
 }
 
 constexpr Field<StyleDto> kStyleFields[] = {
-    {"kind", true, [](const Json& v, StyleDto& s) { return store(s.kind, read_string(v)); }},
-    {"fill", true, [](const Json& v, StyleDto& s) { return store(s.fill, read_string(v)); }},
+    {"kind", true, [](const RequestJson& v, StyleDto& s) { return store(s.kind, read_string(v)); }},
+    {"fill", true, [](const RequestJson& v, StyleDto& s) { return store(s.fill, read_string(v)); }},
 };
 
-std::expected<StyleDto, std::string> read_style(const Json& value) {
+std::expected<StyleDto, std::string> read_style(const RequestJson& value) {
     return read_record<StyleDto>(value, kStyleFields, "StyleDto");
 }
 
 constexpr Field<RegionDto> kRegionFields[] = {
-    {"id", true, [](const Json& v, RegionDto& r) { return store(r.id, read_string(v)); }},
-    {"x", true, [](const Json& v, RegionDto& r) { return store(r.x, read_number(v)); }},
-    {"y", true, [](const Json& v, RegionDto& r) { return store(r.y, read_number(v)); }},
-    {"w", true, [](const Json& v, RegionDto& r) { return store(r.w, read_number(v)); }},
-    {"h", true, [](const Json& v, RegionDto& r) { return store(r.h, read_number(v)); }},
-    {"style", true, [](const Json& v, RegionDto& r) { return store(r.style, read_style(v)); }},
+    {"id", true, [](const RequestJson& v, RegionDto& r) { return store(r.id, read_string(v)); }},
+    {"x", true, [](const RequestJson& v, RegionDto& r) { return store(r.x, read_number(v)); }},
+    {"y", true, [](const RequestJson& v, RegionDto& r) { return store(r.y, read_number(v)); }},
+    {"w", true, [](const RequestJson& v, RegionDto& r) { return store(r.w, read_number(v)); }},
+    {"h", true, [](const RequestJson& v, RegionDto& r) { return store(r.h, read_number(v)); }},
+    {"style", true,
+     [](const RequestJson& v, RegionDto& r) { return store(r.style, read_style(v)); }},
     {"label", false,
-     [](const Json& v, RegionDto& r) { return store(r.label, read_optional_string(v)); }},
+     [](const RequestJson& v, RegionDto& r) { return store(r.label, read_optional_string(v)); }},
     {"category", false,
-     [](const Json& v, RegionDto& r) { return store(r.category, read_optional_string(v)); }},
+     [](const RequestJson& v, RegionDto& r) { return store(r.category, read_optional_string(v)); }},
     {"category_display", false,
-     [](const Json& v, RegionDto& r) {
+     [](const RequestJson& v, RegionDto& r) {
          return store(r.category_display, read_optional_string(v));
      }},
     {"severity", false,
-     [](const Json& v, RegionDto& r) { return store(r.severity, read_optional_string(v)); }},
+     [](const RequestJson& v, RegionDto& r) { return store(r.severity, read_optional_string(v)); }},
     {"value", false,
-     [](const Json& v, RegionDto& r) { return store(r.value, read_optional_string(v)); }},
+     [](const RequestJson& v, RegionDto& r) { return store(r.value, read_optional_string(v)); }},
     {"is_protected", true,
-     [](const Json& v, RegionDto& r) { return store(r.is_protected, read_bool(v)); }},
+     [](const RequestJson& v, RegionDto& r) { return store(r.is_protected, read_bool(v)); }},
 };
 
 // ---- Style names ----
@@ -269,11 +271,11 @@ Json to_json(const ScrubPreset& preset) {
     return json;
 }
 
-std::expected<std::vector<RegionDto>, std::string> read_region_list(const Json& value) {
+std::expected<std::vector<RegionDto>, std::string> read_region_list(const RequestJson& value) {
     if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
     std::vector<RegionDto> regions;
     regions.reserve(value.size());
-    for (const Json& element : value) {
+    for (const RequestJson& element : value) {
         auto region = read_record<RegionDto>(element, kRegionFields, "RegionDto");
         if (!region) return std::unexpected(std::move(region.error()));
         regions.push_back(std::move(*region));

@@ -71,7 +71,7 @@ Json to_json(const ScrubPreset& preset);
 // Reads a JSON array of region records (objects by key, or arrays of the twelve values in record
 // order). The first element that fails fails the whole list; the error is the description of
 // the mismatch, such as "missing field `is_protected`".
-std::expected<std::vector<RegionDto>, std::string> read_region_list(const Json& value);
+std::expected<std::vector<RegionDto>, std::string> read_region_list(const RequestJson& value);
 
 // Same length and order. Unknown style, fill, category and severity names fall back; an id that
 // is no UUID gets a fresh one. Never fails.

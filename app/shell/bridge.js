@@ -6,10 +6,16 @@
   const handler = window.webkit && window.webkit.messageHandlers &&
       window.webkit.messageHandlers.veilmark;
   const listeners = new Map();
+  // The native side reads no request over 16 MiB of JSON text and answers this text for one.
+  // A request longer than that in characters is longer still in bytes: it is refused here,
+  // before it is copied across.
+  const MAX_REQUEST_BYTES = 16 * 1024 * 1024;
+  const TOO_LARGE = 'Request too large: more than 16 MiB';
 
   function invoke(cmd, args) {
     if (!handler) return Promise.reject('The native bridge is not available');
     const request = JSON.stringify({cmd: String(cmd), args: args === undefined ? {} : args});
+    if (request.length > MAX_REQUEST_BYTES) return Promise.reject(TOO_LARGE);
     return handler.postMessage(request).then(
         (answer) => (typeof answer === 'string' ? JSON.parse(answer) : answer),
         (error) => {

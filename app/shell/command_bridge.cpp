@@ -1,9 +1,11 @@
 #include "app/shell/command_bridge.h"
 
+#include <cstring>
 #include <exception>
 #include <utility>
 
 #include "app/commands/dispatcher.h"
+#include "app/commands/request_reader.h"
 #include "app/shell/bridge_script.h"
 #include "app/shell/dialogs.h"
 #include "app/shell/gtk_thread.h"
@@ -101,6 +103,7 @@ CommandBridge::CommandBridge(app::AppState& state, const app::Platform& platform
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
 
+    reader_ = std::thread([this] { run_reader(); });
     worker_ = std::thread([this] { run_worker(); });
 }
 
@@ -109,9 +112,12 @@ CommandBridge::~CommandBridge() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    wake_.notify_all();
+    wake_reader_.notify_all();
+    wake_worker_.notify_all();
+    reader_.join();
     worker_.join();
     // Requests still queued are rejected here, on the GTK thread, as their replies go.
+    arrivals_.clear();
     queue_.clear();
     g_signal_handlers_disconnect_by_data(window_.content_manager(), this);
 }
@@ -131,47 +137,80 @@ gboolean CommandBridge::on_message(WebKitUserContentManager*, JSCValue* value,
         return TRUE;
     }
     char* text = jsc_value_to_string(value);
-    Json request = Json::parse(text, nullptr, false);
+    // The page refuses an oversized request itself; one that comes anyway is refused before a
+    // copy of it is queued.
+    const std::size_t size = std::strlen(text);
+    if (size > app::kMaxRequestBytes) {
+        g_free(text);
+        pending->settle(std::unexpected(app::oversize_request_text()));
+        return TRUE;
+    }
+    Arrival arrival{std::string(text, size), std::move(pending)};
     g_free(text);
-    // The parser's messages quote what it read, which may be a secret: none is passed on.
-    if (request.is_discarded() || !request.is_object()) {
-        pending->settle(std::unexpected("Malformed request: not a JSON object"));
-        return TRUE;
+    {
+        std::lock_guard lock(self->mutex_);
+        self->arrivals_.push_back(std::move(arrival));
     }
-    const auto cmd = request.find("cmd");
-    if (cmd == request.end() || !cmd->is_string()) {
-        pending->settle(std::unexpected("Malformed request: no \"cmd\" string"));
-        return TRUE;
-    }
-    const auto args = request.find("args");
-    self->handle(cmd->get<std::string>(), args == request.end() ? Json::object() : *args, pending);
+    self->wake_reader_.notify_one();
     return TRUE;
 }
 
-void CommandBridge::handle(const std::string& name, const Json& args,
-                           const std::shared_ptr<PendingReply>& reply) {
+void CommandBridge::run_reader() {
+    for (;;) {
+        Arrival arrival;
+        {
+            std::unique_lock lock(mutex_);
+            wake_reader_.wait(lock, [this] { return stopping_ || !arrivals_.empty(); });
+            if (stopping_) return;
+            arrival = std::move(arrivals_.front());
+            arrivals_.pop_front();
+        }
+        route(std::move(arrival));
+    }
+}
+
+// On the reader thread. Every reply leaves here for the worker's queue or the GTK thread, never
+// to be dropped on this thread: a reply is settled on the GTK thread only.
+void CommandBridge::route(Arrival arrival) {
+    auto request = app::read_request(arrival.text);
+    std::string().swap(arrival.text);
+    if (!request) {
+        // Not traced: a request that cannot be read has no name to trace.
+        GtkThread::post([reply = std::move(arrival.reply), error = std::move(request.error())] {
+            reply->settle(std::unexpected(error));
+        });
+        return;
+    }
+    std::string name = std::move(request->command);
     switch (route_request(name, "main")) {
         case Route::Refused:
-            settle_traced(*reply, name, std::unexpected(refusal_text(name)));
+            GtkThread::post([reply = std::move(arrival.reply), name = std::move(name)] {
+                settle_traced(*reply, name, std::unexpected(refusal_text(name)));
+            });
             return;
         case Route::Builtin:
-            handle_builtin(name, args, reply);
+            // The shell's own requests need the GTK thread. Posted work runs only while the GTK
+            // loop runs, and the bridge outlives the loop.
+            GtkThread::post(
+                [this, reply = std::move(arrival.reply), name = std::move(name),
+                 args = std::move(request->args)] { handle_builtin(name, args, reply); });
             return;
         case Route::Dispatcher: {
             {
                 std::lock_guard lock(mutex_);
-                queue_.push_back(Job{name, args, reply});
+                queue_.push_back(
+                    Job{std::move(name), std::move(request->args), std::move(arrival.reply)});
             }
-            wake_.notify_one();
+            wake_worker_.notify_one();
             return;
         }
     }
 }
 
-void CommandBridge::handle_builtin(const std::string& name, const Json& args,
+void CommandBridge::handle_builtin(const std::string& name, const app::RequestJson& args,
                                    const std::shared_ptr<PendingReply>& reply) {
-    const Json no_options = Json::object();
-    const auto member = [&](const char* key) -> const Json& {
+    const app::RequestJson no_options = app::RequestJson::object();
+    const auto member = [&](const char* key) -> const app::RequestJson& {
         if (!args.is_object()) return no_options;
         const auto it = args.find(key);
         return it == args.end() ? no_options : *it;
@@ -187,16 +226,20 @@ void CommandBridge::handle_builtin(const std::string& name, const Json& args,
         listeners_.insert(event.get<std::string>());
         return settle(Json());
     }
-    if (name == kOpenDialog) return show_open_dialog(window_.window(), member("options"), settle);
-    if (name == kSaveDialog) return show_save_dialog(window_.window(), member("options"), settle);
+    if (name == kOpenDialog) {
+        return show_open_dialog(window_.window(), Json(member("options")), settle);
+    }
+    if (name == kSaveDialog) {
+        return show_save_dialog(window_.window(), Json(member("options")), settle);
+    }
     if (name == kMessageDialog) {
         const Json& text = member("text");
         if (!text.is_string()) {
             return settle(
                 std::unexpected("Invalid \"text\": " + app::invalid_type(text, "a string")));
         }
-        return show_message_dialog(window_.window(), text.get<std::string>(), member("options"),
-                                   settle);
+        return show_message_dialog(window_.window(), text.get<std::string>(),
+                                   Json(member("options")), settle);
     }
     // A name the permissions grant but this shell does not know is refused like any other.
     settle(std::unexpected(refusal_text(name)));
@@ -207,7 +250,7 @@ void CommandBridge::run_worker() {
         Job job;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            wake_worker_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
             if (stopping_) return;
             job = std::move(queue_.front());
             queue_.pop_front();

@@ -1,8 +1,10 @@
 #pragma once
 // The page's requests and the native events. Requests arrive as JSON text through one script
-// message handler and are answered through its reply; the application's commands run one at a
+// message handler and are answered through its reply. Their text is read on a reader thread, so
+// the window never waits on a large request; the application's commands then run one at a
 // time, in order of arrival, on a worker thread, so the window stays responsive during a scan
-// or a capture. Events go to the page as values handed to its deliver function.
+// or a capture, while the shell's own requests go back to the GTK thread. Events go to the page
+// as values handed to its deliver function.
 
 #include <webkit2/webkit2.h>
 
@@ -29,7 +31,8 @@ class CommandBridge {
     // Registers the handler and injects the bridge script; call before the page loads. The
     // state, the platform and the window outlive the bridge.
     CommandBridge(app::AppState& state, const app::Platform& platform, MainWindow& window);
-    // Stops the worker after its current command; requests still queued are not run.
+    // Stops the reader and the worker after what they are doing; requests still queued are not
+    // run.
     ~CommandBridge();
     CommandBridge(const CommandBridge&) = delete;
     CommandBridge& operator=(const CommandBridge&) = delete;
@@ -41,18 +44,24 @@ class CommandBridge {
     void forget_listeners() { listeners_.clear(); }
 
   private:
+    // A request's text as it arrived, waiting to be read.
+    struct Arrival {
+        std::string text;
+        std::shared_ptr<PendingReply> reply;
+    };
+    // A command read and waiting to run.
     struct Job {
         std::string name;
-        app::Json args;
+        app::RequestJson args;
         std::shared_ptr<PendingReply> reply;
     };
 
     static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
                                gpointer);
-    void handle(const std::string& name, const app::Json& args,
-                const std::shared_ptr<PendingReply>& reply);
-    void handle_builtin(const std::string& name, const app::Json& args,
+    void route(Arrival arrival);
+    void handle_builtin(const std::string& name, const app::RequestJson& args,
                         const std::shared_ptr<PendingReply>& reply);
+    void run_reader();
     void run_worker();
 
     app::AppState& state_;
@@ -61,9 +70,12 @@ class CommandBridge {
     std::set<std::string, std::less<>> listeners_;  // GTK thread only
 
     std::mutex mutex_;
-    std::condition_variable wake_;
+    std::condition_variable wake_reader_;
+    std::condition_variable wake_worker_;
+    std::deque<Arrival> arrivals_;
     std::deque<Job> queue_;
     bool stopping_ = false;
+    std::thread reader_;
     std::thread worker_;
 };
 

@@ -1,8 +1,9 @@
 // Feeds arbitrary command sequences to the command dispatcher, as the page would send them.
 //
 // Input: up to 16 lines, each "NAME" or "NAME<TAB>ARGUMENTS" with ARGUMENTS one JSON value on
-// that line (an object for a well-formed call); a line without a tab calls NAME with "{}", a
-// line whose arguments are not JSON is skipped. Any string argument "@snapshot" is replaced by
+// that line (an object for a well-formed call), read as the bridge reads a request; a line
+// without a tab calls NAME with "{}", a line whose arguments the request reader refuses (not
+// JSON, too deep, a number out of range) is skipped. Any string argument "@snapshot" is replaced by
 // the id of the export snapshot of the moment, which is random and so cannot be written in an
 // input.
 //
@@ -44,6 +45,7 @@
 #include "app/commands/app_state.h"
 #include "app/commands/dispatcher.h"
 #include "app/commands/platform.h"
+#include "app/commands/request_reader.h"
 #include "core/redaction/exporter.h"
 
 namespace {
@@ -51,6 +53,7 @@ namespace {
 namespace fs = std::filesystem;
 using veilmark::RgbImage;
 using veilmark::app::Json;
+using veilmark::app::RequestJson;
 
 constexpr std::size_t kMaxCommands = 16;
 
@@ -168,7 +171,7 @@ bool is_command(std::string_view name) {
 }
 
 // A path outside the working directory cannot be named without "/" first or "..".
-bool stays_inside(const Json& args, const char* key) {
+bool stays_inside(const RequestJson& args, const char* key) {
     if (!args.is_object()) return true;
     const auto it = args.find(key);
     if (it == args.end() || !it->is_string()) return true;
@@ -176,11 +179,11 @@ bool stays_inside(const Json& args, const char* key) {
     return path.empty() || (path.front() != '/' && path.find("..") == std::string::npos);
 }
 
-void fill_snapshot_id(Json& value, const std::string& id) {
+void fill_snapshot_id(RequestJson& value, const std::string& id) {
     if (value.is_string()) {
         if (value.get_ref<const std::string&>() == "@snapshot") value = id;
     } else if (value.is_structured()) {
-        for (Json& child : value) fill_snapshot_id(child, id);
+        for (RequestJson& child : value) fill_snapshot_id(child, id);
     }
 }
 
@@ -252,10 +255,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         const std::size_t tab = line.find('\t');
         const std::string_view name = line.substr(0, tab);
-        Json args = Json::object();
+        RequestJson args = RequestJson::object();
         if (tab != std::string_view::npos) {
-            args = Json::parse(line.substr(tab + 1), nullptr, false);
-            if (args.is_discarded()) continue;
+            auto read = veilmark::app::read_request_json(line.substr(tab + 1));
+            if (!read) {
+                if (read.error().empty()) __builtin_trap();
+                continue;
+            }
+            args = std::move(*read);
         }
         if (!stays_inside(args, "path") || !stays_inside(args, "outPath")) continue;
         fill_snapshot_id(args, snapshot_id(state));

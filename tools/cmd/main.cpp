@@ -3,6 +3,7 @@
 // input, one JSON answer a line on standard output, all against one process state.
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,7 +17,9 @@
 #include "app/commands/ocr_models.h"
 #include "app/commands/platform.h"
 #include "app/commands/posix_process.h"
+#include "app/commands/request_reader.h"
 #include "tools/cmd/file_clipboard.h"
+#include "tools/cmd/line_reader.h"
 #include "tools/cmd/request.h"
 
 namespace {
@@ -27,8 +30,9 @@ constexpr std::string_view kUsage =
     "Reads one request a line from standard input, {\"cmd\": NAME, \"args\": {...}} (\"args\"\n"
     "may be left out), runs the command and writes one answer a line to standard output:\n"
     "{\"ok\":true,\"value\":...}, {\"ok\":false,\"error\":TEXT} or {\"handled\":false} for an\n"
-    "unknown command. Blank lines are skipped. All commands share one state until the end of\n"
-    "the input.\n"
+    "unknown command. Blank lines are skipped; a line over 16 MiB is refused with an error.\n"
+    "All commands share one state until the end of the input. What a screenshot tool writes\n"
+    "to its standard output goes to standard error.\n"
     "\n"
     "  --pending PATH        the image the take_pending_open command hands over\n"
     "  --clipboard FILE.png  a PNG file that stands in for the clipboard: paste_image reads\n"
@@ -85,14 +89,32 @@ int main(int argc, char** argv) {
     veilmark::app::ProcessEnvironment env;
     NoWindow window;
     veilmark::cmd::FileClipboard clipboard(clipboard_file);
-    veilmark::app::PosixProcessRunner runner;
+    // Standard output carries the answers and nothing else: a screenshot tool that talks there
+    // is heard on standard error instead.
+    veilmark::app::PosixProcessRunner runner(
+        veilmark::app::PosixProcessRunner::ChildOutput::StandardError);
     veilmark::app::ThreadPause pause;
     const veilmark::app::Platform platform{&env, &window, &clipboard, &runner, &pause};
 
+    // A line over the request size limit is refused without ever being held whole.
+    veilmark::cmd::LineReader reader(STDIN_FILENO, veilmark::app::kMaxRequestBytes);
     std::string line;
-    while (std::getline(std::cin, line)) {
-        if (is_blank(line)) continue;
-        const veilmark::app::Json answer = veilmark::cmd::answer_request(state, platform, line);
+    for (;;) {
+        veilmark::app::Json answer;
+        switch (reader.next(line)) {
+            case veilmark::cmd::LineReader::Outcome::Line:
+                if (is_blank(line)) continue;
+                answer = veilmark::cmd::answer_request(state, platform, line);
+                break;
+            case veilmark::cmd::LineReader::Outcome::TooLong:
+                answer = veilmark::cmd::failure_answer(veilmark::app::oversize_request_text());
+                break;
+            case veilmark::cmd::LineReader::Outcome::End:
+                return 0;
+            case veilmark::cmd::LineReader::Outcome::Failed:
+                std::cerr << "veilmark-cmd: cannot read standard input\n";
+                return 1;
+        }
         // Error texts may carry bytes that are not UTF-8; they are replaced, never allowed to
         // break the line.
         if (!write_line(
@@ -102,9 +124,4 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    if (std::cin.bad()) {
-        std::cerr << "veilmark-cmd: cannot read standard input\n";
-        return 1;
-    }
-    return 0;
 }

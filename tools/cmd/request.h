@@ -1,6 +1,7 @@
 #pragma once
 // One line of the tool's protocol: a JSON request in, a JSON answer out.
 
+#include <string>
 #include <string_view>
 
 #include "app/commands/app_state.h"
@@ -14,5 +15,8 @@ namespace veilmark::cmd {
 // request answers an error that describes its shape, never its text.
 app::Json answer_request(app::AppState& state, const app::Platform& platform,
                          std::string_view line);
+
+// {"ok":false,"error":TEXT}.
+app::Json failure_answer(std::string text);
 
 }  // namespace veilmark::cmd

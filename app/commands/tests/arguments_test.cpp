@@ -17,7 +17,7 @@ std::expected<Json, std::string> as_json(std::expected<T, std::string> read) {
 }
 
 // Reads one argument with the chosen reader; the value as JSON so every reader fits one table.
-std::expected<Json, std::string> read(Read what, const Json& args, std::string_view key) {
+std::expected<Json, std::string> read(Read what, const RequestJson& args, std::string_view key) {
     const ArgumentReader reader{"export_image", args};
     switch (what) {
         case Read::Text:
@@ -62,7 +62,7 @@ TEST(ArgumentReader, AcceptedValues) {
         {Read::TextList, R"({"ids":["b","a","b"]})", "ids", R"(["b","a","b"])"},
         {Read::TextList, R"({"ids":[]})", "ids", "[]"},
         {Read::TextMap, R"({"names":{"zeta":"1","alpha":"2"}})", "names",
-         R"([["zeta","1"],["alpha","2"]])"},
+         R"([["alpha","2"],["zeta","1"]])"},
         {Read::Regions,
          R"({"regions":[{"id":"r","x":1,"y":2,"w":3,"h":4,"style":["blur","grey"],
              "chrome_title":"t","is_protected":true}]})",
@@ -72,7 +72,7 @@ TEST(ArgumentReader, AcceptedValues) {
          R"("is_protected":true}])"},
     };
     for (const Case& c : kCases) {
-        const auto value = read(c.what, Json::parse(c.args), c.key);
+        const auto value = read(c.what, RequestJson::parse(c.args), c.key);
         ASSERT_TRUE(value.has_value()) << c.args << ": " << value.error();
         EXPECT_EQ(value->dump(), c.value) << c.args;
     }
@@ -122,7 +122,7 @@ TEST(ArgumentReader, RefusalsNameKeyCommandAndTypeOnly) {
          "missing field `is_protected`"},
     };
     for (const Case& c : kCases) {
-        const auto value = read(c.what, Json::parse(c.args), c.key);
+        const auto value = read(c.what, RequestJson::parse(c.args), c.key);
         ASSERT_FALSE(value.has_value()) << c.args;
         EXPECT_EQ(value.error(), std::string("Invalid argument \"") + c.key +
                                      "\" of command \"export_image\": " + c.description)

@@ -2,7 +2,10 @@
 // tool goes on after a bad one.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,27 @@ namespace {
 
 // Stands in for a value a malformed line might carry; no answer may repeat it.
 const std::string kMarker = std::string("mark") + "er-7f3q";
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// A request nested `levels` deep inside its arguments.
+std::string deeply_nested(std::size_t levels) {
+    return R"({"cmd":"profiles","args":{"x":)" + repeated("[", levels) + repeated("]", levels) +
+           "}}";
+}
+
+// A request line of `size` bytes that carries the marker at its start.
+std::string line_of_size(std::size_t size) {
+    std::string line =
+        R"({"cmd":"write_text_file","args":{"path":"out.txt","contents":")" + kMarker;
+    line.resize(size - 3, 'x');
+    return line + "\"}}";
+}
 
 struct Case {
     const char* name;
@@ -53,6 +77,18 @@ const Case kCases[] = {
      {"--pending", "/pictures/shot.png"},
      {R"({"cmd":"take_pending_open"})", R"({"cmd":"take_pending_open"})"},
      {R"(={"ok":true,"value":"/pictures/shot.png"})", R"(={"ok":true,"value":null})"}},
+    {"HostileRequestsAreRefusedAndTheToolGoesOn",
+     {},
+     {deeply_nested(100'000),
+      R"({"cmd":"export_image","args":{"snapshotId":"s","format":"png","quality":1e999,)"
+      R"("outPath":"o.png"}})",
+      R"({"cmd":"finish_export","args":{"snapshotId":-1e400}})", line_of_size((16 << 20) + 1),
+      R"({"cmd":"take_pending_open"})"},
+     {R"(={"ok":false,"error":"Malformed request: nested deeper than 64 levels"})",
+      R"j(={"ok":false,"error":"Malformed request: a number beyond the range of a 64-bit float (at byte 77)"})j",
+      R"j(={"ok":false,"error":"Malformed request: a number beyond the range of a 64-bit float (at byte 50)"})j",
+      R"(={"ok":false,"error":"Request too large: more than 16 MiB"})",
+      R"(={"ok":true,"value":null})"}},
     {"NoClipboardWithoutAFile",
      {},
      {R"({"cmd":"paste_image"})"},
@@ -77,6 +113,37 @@ TEST(CmdProtocol, EveryLineIsAnswered) {
             EXPECT_EQ(got.find(kMarker), std::string::npos) << got;
         }
     }
+}
+
+// A screenshot tool that talks on its standard output: the answers stay one JSON line each, and
+// what it said goes to standard error.
+TEST(CmdProtocol, ScreenshotToolOutputStaysOffTheAnswers) {
+    ScratchDir bin;
+    const auto script = [&](const char* name, const std::string& body) {
+        const std::string path = bin.file(name);
+        std::ofstream(path) << "#!/bin/sh\n" << body;
+        ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+    };
+    // The first tool of the list, so that it is the one chosen whatever the machine has.
+    script("slurp", "echo '0,0 8x8'\n");
+    script("grim", "echo 'grim: capture saved'\ncp '" VEILMARK_SAMPLES_DIR
+                   "/terminal-secrets.png' \"$3\"\n");
+    const char* old_path = std::getenv("PATH");
+    const std::string saved = old_path ? old_path : "";
+    setenv("PATH", (bin.file("") + ":/usr/bin:/bin").c_str(), 1);
+    ToolProcess tool({});
+    setenv("PATH", saved.c_str(), 1);
+
+    tool.send(R"({"cmd":"capture_screenshot"})");
+    EXPECT_EQ(tool.wait(), 0) << tool.error_output();
+    ASSERT_FALSE(tool.rest().empty());
+    // Only evaluated when there is more than one line: the first extra line is shown.
+    ASSERT_EQ(tool.rest().size(), 1u) << tool.rest()[1];
+    const Json answer = Json::parse(tool.rest().front());
+    EXPECT_EQ(answer["ok"], true) << tool.rest().front().substr(0, 200);
+    EXPECT_EQ(answer["value"]["path"], "(capture)");
+    EXPECT_NE(tool.error_output().find("grim: capture saved"), std::string::npos)
+        << tool.error_output();
 }
 
 TEST(CmdProtocol, FailedWriteEndsTheToolWithAMessage) {

@@ -69,6 +69,19 @@ try {
 } catch (e) {
   out.unknown = String(e);
 }
+// Requests the native reader refuses are answered with its text, and the application goes on.
+const refusal = (promise) => promise.then(() => 'answered',
+    (e) => ((e && typeof e.message === 'string') ? e.message : String(e)));
+const handler = window.webkit.messageHandlers.veilmark;
+out.refused = [
+  await refusal(handler.postMessage(
+      '{"cmd":"profiles","args":' + '['.repeat(100000) + ']'.repeat(100000) + '}')),
+  await refusal(handler.postMessage('{"cmd":"finish_export","args":{"snapshotId":1e999}}')),
+  await refusal(invoke('profiles', {pad: 'x'.repeat(16 * 1024 * 1024)})),
+];
+const labels = {};
+for (let i = 0; i < 100000; ++i) labels['label-' + i] = 'x';
+out.manyLabels = await invoke('set_tray_labels', {labels});
 
 const pasted = await invoke('paste_image');
 out.pasted = [pasted.width, pasted.height];
@@ -459,6 +472,14 @@ def inner(exe):
               "profiles answers three profiles (%s)" % result.get("profiles"))
         check("no_such_command" in str(result.get("unknown")),
               "an unknown command is refused by name (%s)" % result.get("unknown"))
+        check(result.get("refused") == [
+            "Malformed request: nested deeper than 64 levels",
+            "Malformed request: a number beyond the range of a 64-bit float (at byte 49)",
+            "Request too large: more than 16 MiB"],
+            "too deep, out-of-range and oversized requests are refused (%s)" %
+            result.get("refused"))
+        check("manyLabels" in result and result["manyLabels"] is None,
+              "100,000 tray labels are taken")
         check(result.get("pasted") == [64, 48],
               "paste_image reads the clipboard's PNG (%s)" % result.get("pasted"))
         expected = os.path.join(folder, "shot.png")
