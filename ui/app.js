@@ -928,11 +928,11 @@ const OVERLAY_LOOKS = Object.freeze({
   other: {color: COLORS.burn, tint: 0.11, width: 1.25, dash: [6, 4], march: true, glow: 5},
 });
 
-// While nothing but the dashes moves, a frame is drawn about 30 times a second rather than on
-// every display frame: at 18 pixels a second a step stays under a pixel, which the eye takes as
-// smooth, and the web view composites half as often. The wait ends in an animation frame, so a
-// hidden window still draws nothing.
-const MARCH_WAIT_MS = 20;
+// While nothing but the dashes moves, a frame is drawn about 20 times a second (every third
+// display frame at 60 Hz) rather than on every one: at 18 pixels a second a step stays under a
+// pixel, which the eye takes as a smooth crawl, and the web view composites a third as often.
+// The wait ends in an animation frame, so a hidden window still draws nothing.
+const MARCH_WAIT_MS = 35;
 
 let frameRequested = false;
 let lastFrame = 0;
@@ -1034,22 +1034,21 @@ function sameScene(a, b) {
   return !!a && !!b && a.key === b.key && a.img === b.img && a.burned === b.burned;
 }
 
-// The device-pixel rectangles that a step of the march repaints. Each marching outline needs
-// the box that its region's overlay can cover (tint, stroke, glow, selection and handles),
-// widened to whole pixels so that a clip to it has no soft edge. Boxes that touch, or that
-// touch any other region's box, are merged until none cuts through another region's overlay:
-// a dashed stroke that a clip cuts through is dashed a little differently.
+// The device-pixel rectangles that a step of the march repaints: each marching outline's
+// stroke and glow, widened to whole pixels so that a clip to it has no soft edge. A band may
+// not cut through any region's dashed stroke (a dashed stroke that a clip cuts through is
+// dashed a little differently), so it grows until each stroke lies wholly inside or outside;
+// bands that then overlap are merged.
 function marchingBands(transform) {
   const s = state.scale;
   const ratio = Math.max(transform.a, transform.d);
-  const boxes = state.regions.map((r) => {
-    const m = overlayReach(overlayLook(r), ratio);
-    const left = Math.floor((r.x * s - m) * transform.a + transform.e);
-    const top = Math.floor((r.y * s - m) * transform.d + transform.f);
-    const right = Math.ceil(((r.x + r.w) * s + m) * transform.a + transform.e);
-    const bottom = Math.ceil(((r.y + r.h) * s + m) * transform.d + transform.f);
-    return {left, top, right, bottom, march: overlayLook(r).march};
+  const box = (r, m) => ({
+    left: Math.floor((r.x * s - m) * transform.a + transform.e),
+    top: Math.floor((r.y * s - m) * transform.d + transform.f),
+    right: Math.ceil(((r.x + r.w) * s + m) * transform.a + transform.e),
+    bottom: Math.ceil(((r.y + r.h) * s + m) * transform.d + transform.f),
   });
+  const strokes = state.regions.map((r) => box(r, overlayLook(r).width / 2 + 1));
   const overlaps = (a, b) =>
     a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
   const inside = (a, b) =>
@@ -1060,14 +1059,15 @@ function marchingBands(transform) {
     a.right = Math.max(a.right, b.right);
     a.bottom = Math.max(a.bottom, b.bottom);
   };
-  let bands = boxes.filter((b) => b.march).map((b) => ({...b}));
+  let bands = state.regions.filter((r) => overlayLook(r).march)
+      .map((r) => box(r, marchReach(overlayLook(r), ratio)));
   let changed = true;
   while (changed) {
     changed = false;
     for (const band of bands) {
-      for (const box of boxes) {
-        if (overlaps(band, box) && !inside(box, band)) {
-          grow(band, box);
+      for (const stroke of strokes) {
+        if (overlaps(band, stroke) && !inside(stroke, band)) {
+          grow(band, stroke);
           changed = true;
         }
       }
@@ -1096,17 +1096,18 @@ function marchingBands(transform) {
   return inCanvas;
 }
 
-// How far in CSS pixels a region's overlay reaches past its rectangle: half the stroke, the
-// glow (blurred in device pixels; twice its blur is more than it reaches), and the selection
-// outline and handles.
-function overlayReach(look, ratio) {
-  return look.width / 2 + (2 * look.glow + 2) / Math.min(1, ratio) + HANDLE / 2 + 2;
+// How far in CSS pixels a marching outline's pixels reach past its rectangle: half the stroke
+// and the glow. A blur reaches three standard deviations, half its blur each, plus a pixel of
+// antialiasing; whether or not the web view scales the blur with the pixel ratio, this holds.
+function marchReach(look, ratio) {
+  return look.width / 2 + (1.5 * look.glow + 1) / Math.min(1, ratio);
 }
 
-// Whether the overlay of a region can reach into a rectangle given in CSS pixels.
+// Whether the overlay of a region can reach into a rectangle given in CSS pixels: its tint,
+// stroke, glow, selection outline and handles.
 function overlayReaches(r, area, ratio) {
   const s = state.scale;
-  const m = overlayReach(overlayLook(r), ratio);
+  const m = marchReach(overlayLook(r), ratio) + HANDLE / 2 + 2;
   return r.x * s - m < area.right && r.x * s + r.w * s + m > area.left &&
     r.y * s - m < area.bottom && r.y * s + r.h * s + m > area.top;
 }
