@@ -47,8 +47,8 @@ function patternPng(s, seed) {
   }, [WIDTH, HEIGHT, seed]);
 }
 
-async function openPatterned(regions, seed = 3) {
-  const s = await openPage(browser, {answers: QUIET});
+async function openPatterned(regions, seed = 3, options = {}) {
+  const s = await openPage(browser, {...options, answers: QUIET});
   await s.settle();
   await loadPatterned(s, regions, seed);
   return s;
@@ -312,4 +312,29 @@ describe('repainting only the outlines', () => {
     await loadPatterned(s, [outlined], 11);
     assertSame(await compareAtPhases(s, [4]), 'the second image');
   });
+});
+
+test('the dashes march 18 pixels a second in about 20 steps', async () => {
+  const s = await openPatterned([region(100, 100, 200, 100)], 3, {clock: true});
+  try {
+    await s.page.clock.runFor(200);
+    const read = () => s.page.evaluate(() => [lastFrame, state.dashPhase, window.__renders || 0]);
+    await s.page.evaluate(() => {
+      const original = window.render;
+      window.__renders = 0;
+      window.render = () => {
+        window.__renders += 1;
+        original();
+      };
+    });
+    const [t0, p0, n0] = await read();
+    await s.page.clock.runFor(2000);
+    const [t1, p1, n1] = await read();
+    const travelled = (p1 - p0 + 10) % 10;
+    assert.ok(Math.abs(travelled - (0.018 * (t1 - t0)) % 10) < 1e-6,
+        `${travelled} pixels in ${t1 - t0} ms`);
+    assert.ok(n1 - n0 >= 36 && n1 - n0 <= 44, `${n1 - n0} frames in 2 s`);
+  } finally {
+    await s.close();
+  }
 });
