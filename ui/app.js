@@ -1091,7 +1091,9 @@ function marchingBands(transform) {
     const top = Math.max(0, b.top);
     const right = Math.min(canvas.width, b.right);
     const bottom = Math.min(canvas.height, b.bottom);
-    if (right > left && bottom > top) inCanvas.push({left, top, width: right - left, height: bottom - top});
+    if (right > left && bottom > top) {
+      inCanvas.push({left, top, width: right - left, height: bottom - top});
+    }
   }
   return inCanvas;
 }

@@ -261,7 +261,8 @@ describe('repainting only the outlines', () => {
       ctx.setTransform(1, 0, 0, 1, 0, 0);
       ctx.fillStyle = '#ff00ff';
       for (const [x, y] of marks) {
-        ctx.fillRect(Math.floor(x * state.scale * ratio), Math.floor(y * state.scale * ratio), 1, 1);
+        const at = [x, y].map((v) => Math.floor(v * state.scale * ratio));
+        ctx.fillRect(at[0], at[1], 1, 1);
       }
       ctx.restore();
     }, MARKS);
