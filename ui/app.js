@@ -944,10 +944,27 @@ const OVERLAY_LOOKS = Object.freeze({
   other: {color: COLORS.burn, tint: 0.11, width: 1.25, dash: [6, 4], march: true, glow: 5},
 });
 
+// While nothing but the dashes moves, a frame is drawn about 20 times a second (every third
+// display frame at 60 Hz) rather than on every one: at 18 pixels a second a step stays under a
+// pixel, which the eye takes as a smooth crawl, and the web view composites a third as often.
+// The wait ends in an animation frame, so a hidden window still draws nothing.
+const MARCH_WAIT_MS = 35;
+
 let frameRequested = false;
 let lastFrame = 0;
+let marchTimer = 0;
+// Set by every request from outside the loop: something besides the dashes may have changed,
+// so the next frame repaints the whole canvas.
+let repaintAll = true;
 
 function requestFrame() {
+  repaintAll = true;
+  if (marchTimer) {
+    // A change does not wait for the next march step.
+    clearTimeout(marchTimer);
+    marchTimer = 0;
+    frameRequested = false;
+  }
   if (frameRequested) return;
   frameRequested = true;
   window.requestAnimationFrame(frame);
@@ -970,8 +987,15 @@ function frame(now) {
   render();
   const animating = state.processing || state.sweep >= 0 || state.burnProgress !== state.burnTarget;
   const marching = !still && state.burnProgress < 1 && state.regions.some((r) => !r.is_protected);
-  if (state.img && (animating || marching)) {
-    requestFrame();
+  if (state.img && animating) {
+    frameRequested = true;
+    window.requestAnimationFrame(frame);
+  } else if (state.img && marching) {
+    frameRequested = true;
+    marchTimer = setTimeout(() => {
+      marchTimer = 0;
+      window.requestAnimationFrame(frame);
+    }, MARCH_WAIT_MS);
   } else {
     // An idle editor draws nothing; the next start counts its first step as one frame.
     lastFrame = 0;
@@ -982,24 +1006,192 @@ function isSweeping() {
   return state.sweep >= 0;
 }
 
+// The loaded image as it shows at the current zoom, canvas size and pixel ratio, scaled once:
+// scaling a whole screenshot with high-quality smoothing is most of what a frame costs, and a
+// copy at the same size is pixel for pixel what scaling again would draw.
+let imageLayer = null;
+
+function scaledImage(W, H) {
+  const transform = ctx.getTransform().toString();
+  const cached = imageLayer;
+  if (cached && cached.img === state.img && cached.W === W && cached.H === H &&
+      cached.transform === transform && cached.canvas.width === canvas.width &&
+      cached.canvas.height === canvas.height) {
+    return cached.canvas;
+  }
+  const layer = cached ? cached.canvas : document.createElement('canvas');
+  // Setting the size clears the layer, even when it is unchanged.
+  layer.width = canvas.width;
+  layer.height = canvas.height;
+  const g = layer.getContext('2d');
+  g.setTransform(ctx.getTransform());
+  g.imageSmoothingEnabled = true;
+  g.imageSmoothingQuality = 'high';
+  g.drawImage(state.img, 0, 0, W, H);
+  imageLayer = {canvas: layer, img: state.img, W, H, transform};
+  return layer;
+}
+
+// Everything the last frame showed except the dashes' phase; a frame with the same scene only
+// has to redraw the marching outlines.
+let lastScene = null;
+
+function sceneOf(W, H) {
+  const parts = [canvas.width, canvas.height, ctx.getTransform().toString(), W, H,
+    state.burnProgress, state.burnTarget, state.sweep, state.processing, state.selection.size,
+    document.documentElement.getAttribute('data-theme')];
+  for (const r of state.regions) {
+    parts.push(r.id, r.x, r.y, r.w, r.h, r.is_protected, r.severity, state.selection.has(r.id));
+  }
+  return {key: parts.join(','), img: state.img, burned: state.burned ? state.burned.img : null};
+}
+
+function sameScene(a, b) {
+  return !!a && !!b && a.key === b.key && a.img === b.img && a.burned === b.burned;
+}
+
+// The device-pixel rectangles that a step of the march repaints: each marching outline's
+// stroke and glow, widened to whole pixels so that a clip to it has no soft edge. A band may
+// not cut through any region's dashed stroke (a dashed stroke that a clip cuts through is
+// dashed a little differently), so it grows until each stroke lies wholly inside or outside;
+// bands that then overlap are merged.
+function marchingBands(transform) {
+  const s = state.scale;
+  const ratio = Math.max(transform.a, transform.d);
+  const box = (r, m) => ({
+    left: Math.floor((r.x * s - m) * transform.a + transform.e),
+    top: Math.floor((r.y * s - m) * transform.d + transform.f),
+    right: Math.ceil(((r.x + r.w) * s + m) * transform.a + transform.e),
+    bottom: Math.ceil(((r.y + r.h) * s + m) * transform.d + transform.f),
+  });
+  const strokes = state.regions.map((r) => box(r, overlayLook(r).width / 2 + 1));
+  const overlaps = (a, b) =>
+    a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+  const inside = (a, b) =>
+    b.left <= a.left && a.right <= b.right && b.top <= a.top && a.bottom <= b.bottom;
+  const grow = (a, b) => {
+    a.left = Math.min(a.left, b.left);
+    a.top = Math.min(a.top, b.top);
+    a.right = Math.max(a.right, b.right);
+    a.bottom = Math.max(a.bottom, b.bottom);
+  };
+  let bands = state.regions.filter((r) => overlayLook(r).march)
+      .map((r) => box(r, marchReach(overlayLook(r), ratio)));
+  let changed = true;
+  while (changed) {
+    changed = false;
+    for (const band of bands) {
+      for (const stroke of strokes) {
+        if (overlaps(band, stroke) && !inside(stroke, band)) {
+          grow(band, stroke);
+          changed = true;
+        }
+      }
+    }
+    const merged = [];
+    for (const band of bands) {
+      const into = merged.find((other) => overlaps(other, band));
+      if (into) {
+        grow(into, band);
+        changed = true;
+      } else {
+        merged.push(band);
+      }
+    }
+    bands = merged;
+  }
+  // Within the canvas, so that a band copies only pixels that the scaled image has.
+  const inCanvas = [];
+  for (const b of bands) {
+    const left = Math.max(0, b.left);
+    const top = Math.max(0, b.top);
+    const right = Math.min(canvas.width, b.right);
+    const bottom = Math.min(canvas.height, b.bottom);
+    if (right > left && bottom > top) {
+      inCanvas.push({left, top, width: right - left, height: bottom - top});
+    }
+  }
+  return inCanvas;
+}
+
+// How far in CSS pixels a marching outline's pixels reach past its rectangle: half the stroke
+// and the glow. A blur reaches three standard deviations, half its blur each, plus a pixel of
+// antialiasing; whether or not the web view scales the blur with the pixel ratio, this holds.
+function marchReach(look, ratio) {
+  return look.width / 2 + (1.5 * look.glow + 1) / Math.min(1, ratio);
+}
+
+// Whether the overlay of a region can reach into a rectangle given in CSS pixels: its tint,
+// stroke, glow, selection outline and handles.
+function overlayReaches(r, area, ratio) {
+  const s = state.scale;
+  const m = marchReach(overlayLook(r), ratio) + HANDLE / 2 + 2;
+  return r.x * s - m < area.right && r.x * s + r.w * s + m > area.left &&
+    r.y * s - m < area.bottom && r.y * s + r.h * s + m > area.top;
+}
+
 function render() {
-  if (!state.img) return;
+  if (!state.img) {
+    imageLayer = null;
+    lastScene = null;
+    return;
+  }
   const W = state.imgW * state.scale;
   const H = state.imgH * state.scale;
+  const layer = scaledImage(W, H);
+  const scene = sceneOf(W, H);
+  const transform = ctx.getTransform();
+  // When only the dashes moved since the last frame, only the outlines are drawn again: the
+  // same steps as a whole frame, once for each band and clipped to it. Each clip is a plain
+  // rectangle: a clip of another shape rounds dashed strokes a little differently.
+  const onlyDashes = !repaintAll && !state.processing && !isSweeping() && !state.drag &&
+    state.burnProgress === 0 && state.burnTarget === 0 && sameScene(scene, lastScene);
+  repaintAll = false;
+  if (!onlyDashes) {
+    lastScene = scene;
+    renderPart(layer, transform, W, H, null);
+    return;
+  }
+  if (!lastScene.bands) lastScene.bands = marchingBands(transform);
+  for (const band of lastScene.bands) renderPart(layer, transform, W, H, band);
+}
+
+// Draws the frame, or with `band` (device pixels) the part of it inside that rectangle.
+function renderPart(layer, transform, W, H, band) {
   const sweeping = isSweeping();
   const sweepX = W * Math.max(0, state.sweep);
   const burned = state.burned ? state.burned.img : null;
+  const ratio = Math.max(transform.a, transform.d);
+  let area = null;
 
   ctx.save();
-  // The whole backing store: the rounded canvas can be a fraction wider than the image.
   ctx.setTransform(1, 0, 0, 1, 0, 0);
-  ctx.clearRect(0, 0, canvas.width, canvas.height);
-  ctx.restore();
+  if (band) {
+    ctx.beginPath();
+    ctx.rect(band.left, band.top, band.width, band.height);
+    ctx.clip();
+    area = {
+      left: (band.left - transform.e) / transform.a,
+      top: (band.top - transform.f) / transform.d,
+      right: (band.left + band.width - transform.e) / transform.a,
+      bottom: (band.top + band.height - transform.f) / transform.d,
+    };
+  }
+  if (band) {
+    // Only the band, also where no clip would be needed: the web view repaints what a call
+    // could have touched, not what the clip let through.
+    const {left, top, width, height} = band;
+    ctx.clearRect(left, top, width, height);
+    ctx.drawImage(layer, left, top, width, height, left, top, width, height);
+  } else {
+    // The whole backing store: the rounded canvas can be a fraction wider than the image.
+    ctx.clearRect(0, 0, canvas.width, canvas.height);
+    ctx.drawImage(layer, 0, 0);
+  }
+  ctx.setTransform(transform);
 
-  ctx.save();
   ctx.imageSmoothingEnabled = true;
   ctx.imageSmoothingQuality = 'high';
-  ctx.drawImage(state.img, 0, 0, W, H);
   if (burned && state.burnProgress > 0) {
     ctx.globalAlpha = state.burnProgress;
     ctx.drawImage(burned, 0, 0, W, H);
@@ -1026,7 +1218,9 @@ function render() {
       ctx.rect(sweepX, 0, W - sweepX, H);
       ctx.clip();
     }
-    for (const r of state.regions) drawOverlay(r);
+    for (const r of state.regions) {
+      if (!area || overlayReaches(r, area, ratio)) drawOverlay(r);
+    }
     if (state.drag && state.drag.kind === 'draw') drawRubberBand(state.drag);
     ctx.restore();
   }
@@ -1034,7 +1228,12 @@ function render() {
   if (state.processing) drawScanLine(W, H);
   if (document.documentElement.getAttribute('data-theme') === 'hacker') {
     ctx.fillStyle = 'rgba(0,0,0,0.14)';
-    for (let y = 0; y < H; y += 3) ctx.fillRect(0, y, W, 1);
+    // Inside a band only the rows that cross it: the others would be clipped away.
+    const from = area ? Math.max(0, Math.floor((area.top - 1) / 3) * 3) : 0;
+    const to = area ? Math.min(H, area.bottom) : H;
+    const x0 = area ? Math.max(0, area.left) : 0;
+    const x1 = area ? Math.min(W, area.right) : W;
+    for (let y = from; y < to; y += 3) ctx.fillRect(x0, y, x1 - x0, 1);
   }
   ctx.restore();
 }
