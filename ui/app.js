@@ -439,6 +439,32 @@ function decodeImage(dataUrl) {
   });
 }
 
+// Back to the editor without an image, at the native side's revision.
+function clearEditor(revision) {
+  if (Number.isInteger(revision)) state.revision = revision;
+  reviewDecisions = new ReviewDecisions();
+  state.img = null;
+  state.imgW = 0;
+  state.imgH = 0;
+  state.path = null;
+  state.regions = [];
+  state.selection.clear();
+  state.undoStack = [];
+  state.redoStack = [];
+  state.burned = null;
+  state.burnProgress = 0;
+  state.burnTarget = 0;
+  state.sweep = -1;
+  $('empty-state').hidden = false;
+  canvas.hidden = true;
+  $('key-hint').hidden = true;
+  for (const id of ['btn-zoom-in', 'btn-zoom-out', 'btn-zoom-fit']) $(id).disabled = true;
+  $('scrub-select').disabled = true;
+  regionsChanged();
+  renderList();
+  renderInspector();
+}
+
 async function loadImage(loader) {
   let info;
   try {
@@ -452,8 +478,15 @@ async function loadImage(loader) {
     state.scanFailed = true;
     return;
   }
-  // A failure here leaves the editor exactly as it was.
-  const bitmap = await decodeImage(info && info.data_url);
+  let bitmap;
+  try {
+    bitmap = await decodeImage(info && info.data_url);
+  } catch (error) {
+    // The native side holds the new image already and refuses every scan and export of the
+    // old one, so the editor is emptied rather than left showing an image nothing accepts.
+    clearEditor(info && info.revision);
+    throw error;
+  }
 
   state.revision = info.revision;
   state.scanFailed = false;

@@ -28,12 +28,13 @@ struct Call {
 Json to_answer(const std::string& text) {
     return Json(text);
 }
+// A record answered by value gives up its texts (an image's data URL) instead of copying them.
 template <class Record>
-requires requires(const Record& r) {
-    to_json(r);
+requires requires(Record&& r) {
+    to_json(std::forward<Record>(r));
 }
-Json to_answer(const Record& record) {
-    return to_json(record);
+Json to_answer(Record&& record) {
+    return to_json(std::forward<Record>(record));
 }
 template <class T>
 Json to_answer(const std::vector<T>& list) {
@@ -53,7 +54,7 @@ Result answer(std::expected<T, std::string> result) {
     if constexpr (std::is_void_v<T>) {
         return Json();
     } else {
-        return to_answer(*result);
+        return to_answer(std::move(*result));
     }
 }
 

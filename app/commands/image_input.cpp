@@ -1,6 +1,7 @@
 #include "app/commands/image_input.h"
 
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include "app/commands/data_url.h"
@@ -17,13 +18,16 @@ constexpr const char* kMalformedClipboardImage = "Malformed clipboard image";
 // image must not make us allocate it.
 constexpr std::uint64_t kMaxClipboardBytes = std::uint64_t{512} << 20;
 
-}  // namespace
-
-std::expected<LoadedImage, std::string> load_into_session(AppState& state, RgbImage image,
-                                                          std::optional<std::string> session_path,
-                                                          std::string answer_path) {
-    auto data_url = png_data_url(image);
+// `refusal_prefix` goes in front of the text of an image too large to show.
+std::expected<LoadedImage, std::string> load(AppState& state, RgbImage image,
+                                             std::optional<std::string> session_path,
+                                             std::string answer_path,
+                                             std::string_view refusal_prefix) {
+    auto data_url = png_data_url_within(image, kMaxShownDataUrlBytes);
     if (!data_url) return std::unexpected(std::move(data_url.error()));
+    if (!*data_url)
+        return std::unexpected(std::string(refusal_prefix) +
+                               too_large_to_show(image.width, image.height));
     const std::uint32_t width = image.width;
     const std::uint32_t height = image.height;
 
@@ -32,14 +36,27 @@ std::expected<LoadedImage, std::string> load_into_session(AppState& state, RgbIm
     session->image = std::move(image);
     session->image_path = std::move(session_path);
     session->ocr_cache.reset();
-    return LoadedImage{session->revision, width, height, std::move(*data_url),
+    return LoadedImage{session->revision, width, height, std::move(**data_url),
                        std::move(answer_path)};
+}
+
+}  // namespace
+
+std::string too_large_to_show(std::uint32_t width, std::uint32_t height) {
+    return "The image is too large to show (" + std::to_string(width) + " \u00d7 " +
+           std::to_string(height) + " pixels take more than 48 MiB as PNG)";
+}
+
+std::expected<LoadedImage, std::string> load_into_session(AppState& state, RgbImage image,
+                                                          std::optional<std::string> session_path,
+                                                          std::string answer_path) {
+    return load(state, std::move(image), std::move(session_path), std::move(answer_path), "");
 }
 
 std::expected<LoadedImage, std::string> open_image(AppState& state, const std::string& path) {
     auto image = decode_image_path(path);
     if (!image) return std::unexpected("Cannot open image: " + image.error());
-    return load_into_session(state, std::move(*image), path, path);
+    return load(state, std::move(*image), path, path, "Cannot open image: ");
 }
 
 std::expected<RgbImage, std::string> rgb_from_clipboard(const ClipboardImage& image) {

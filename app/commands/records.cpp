@@ -235,20 +235,20 @@ Json to_json(const RegionDto& region) {
     return json;
 }
 
-Json to_json(const LoadedImage& image) {
+Json to_json(LoadedImage image) {
     Json json = Json::object();
     json["revision"] = image.revision;
     json["width"] = image.width;
     json["height"] = image.height;
-    json["data_url"] = image.data_url;
-    json["path"] = image.path;
+    json["data_url"] = std::move(image.data_url);
+    json["path"] = std::move(image.path);
     return json;
 }
 
-Json to_json(const PreparedExport& prepared) {
+Json to_json(PreparedExport prepared) {
     Json json = Json::object();
-    json["id"] = prepared.id;
-    json["data_url"] = prepared.data_url;
+    json["id"] = std::move(prepared.id);
+    json["data_url"] = std::move(prepared.data_url);
     return json;
 }
 

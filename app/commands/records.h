@@ -63,8 +63,9 @@ struct ScrubPreset {
 
 // Fields in record order; absent optionals as null; non-finite numbers as null.
 Json to_json(const RegionDto& region);
-Json to_json(const LoadedImage& image);
-Json to_json(const PreparedExport& prepared);
+// Taken by value: an image's data URL moves into the answer instead of being copied.
+Json to_json(LoadedImage image);
+Json to_json(PreparedExport prepared);
 Json to_json(const ProfileSummary& profile);
 Json to_json(const ScrubPreset& preset);
 

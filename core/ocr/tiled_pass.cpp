@@ -1,6 +1,7 @@
 #include "core/ocr/tiled_pass.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <span>
@@ -58,6 +59,28 @@ TileAxis tile_axis_for(const ocr_engine::OcrPipeline& pipeline, std::uint32_t wi
     const auto fit = ocr_engine::fit_detection_input(pipeline.detection_input_shape, height, width);
     if (!fit) return TileAxis::None;
     return choose_tile_axis(width, height, fit->in_w, fit->in_h);
+}
+
+std::uint64_t tiled_pass_pixels(const ocr_engine::OcrPipeline& pipeline, std::uint32_t width,
+                                std::uint32_t height, TileAxis axis, bool upscaled) {
+    const std::uint64_t factor = upscaled ? 2 : 1;
+    const std::uint64_t pass_w = width * factor;
+    const std::uint64_t pass_h = height * factor;
+    if (pass_w > UINT32_MAX || pass_h > UINT32_MAX) return UINT64_MAX;
+    const auto fit = ocr_engine::fit_detection_input(pipeline.detection_input_shape, 1, 1);
+    // Without a usable input shape the first tile's pass fails before detection.
+    if (!fit) return pass_w * pass_h;
+    const TilePlan plan =
+        plan_tiles(axis, static_cast<std::uint32_t>(pass_w), static_cast<std::uint32_t>(pass_h),
+                   fit->in_w, fit->in_h, static_cast<std::uint32_t>(factor));
+    const bool rows = axis == TileAxis::Rows;
+    std::uint64_t sum = 0;
+    for (const TileSpan& span : plan.tiles) {
+        const std::uint32_t length = span.end - span.begin;
+        sum += rows ? ocr_pass_pixels(pipeline, static_cast<std::uint32_t>(pass_w), length)
+                    : ocr_pass_pixels(pipeline, length, static_cast<std::uint32_t>(pass_h));
+    }
+    return sum;
 }
 
 std::expected<std::vector<OcrLine>, std::string> run_tiled_pass(

@@ -12,16 +12,22 @@
 namespace veilmark {
 namespace {
 
-// A page too tall or too wide for the detector to read whole, read pass by pass in tiles. The
-// image itself is bounded by the pass limit; each tile's pass then holds the limit too.
+// A page too tall or too wide for the detector to read whole, read pass by pass in tiles. Each
+// tile is padded to the detector's input on its own, so a strip a few pixels across costs a whole
+// input per tile: a pass is bounded by the pixels of all its tiles, not by the image's, and
+// refused before any tile is read. As for a page read whole, a narrow page whose enlarged pass
+// would exceed the bound keeps the lines of its first.
 std::expected<OcrResult, std::string> run_tiled_two_pass(const ocr_engine::OcrPipeline& pipeline,
                                                          const RgbImage& image, TileAxis axis) {
-    if (std::uint64_t{image.width} * image.height > kMaxPassPixels)
+    // The image's own pixels first: they bound the plan the tiles' sum is made from.
+    if (std::uint64_t{image.width} * image.height > kMaxPassPixels ||
+        tiled_pass_pixels(pipeline, image.width, image.height, axis, false) > kMaxPassPixels)
         return std::unexpected(too_large_to_read(image.width, image.height));
     auto first = run_tiled_pass(pipeline, image, axis, false);
     if (!first) return std::unexpected(std::move(first.error()));
     std::vector<OcrLine> lines = std::move(*first);
-    if (static_cast<double>(image.width) < pipeline.upscale_below_width) {
+    if (static_cast<double>(image.width) < pipeline.upscale_below_width &&
+        tiled_pass_pixels(pipeline, image.width, image.height, axis, true) <= kMaxPassPixels) {
         auto second = run_tiled_pass(pipeline, image, axis, true);
         if (!second) return std::unexpected(std::move(second.error()));
         lines = merge_ocr_passes(std::move(lines), std::move(*second), pipeline.duplicate_iou);

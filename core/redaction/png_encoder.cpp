@@ -97,28 +97,58 @@ struct Strip {
     bool ok = true;
 };
 
-}  // namespace
+// Strips filtered and deflated at once (16 MiB of rows, several per worker): the file is handed
+// on a batch at a time, so no more than a batch of compressed strips is held however large the
+// image.
+constexpr std::size_t kStripsPerBatch = 64;
 
-std::expected<std::vector<std::uint8_t>, std::string> encode_png(const RgbImage& image) {
-    const std::uint32_t w = image.width;
-    const std::uint32_t h = image.height;
-    constexpr std::uint32_t kPngMax = 0x7FFFFFFFu;
-    if (w == 0 || h == 0 || w > kPngMax || h > kPngMax) {
-        return std::unexpected("Invalid image size (" + std::to_string(w) + " x " +
-                               std::to_string(h) + ") to encode as PNG");
+// Collects the zlib stream into IDAT chunks of kMaxIdatBytes (the last one shorter) and hands
+// each whole chunk to the sink. The buffer keeps room for the chunk's length and type in front
+// and its CRC behind, so a chunk goes out in one piece.
+class IdatWriter {
+  public:
+    explicit IdatWriter(const PngSink& sink) : sink_(sink) { buffer_.reserve(kMaxIdatBytes + 12); }
+
+    bool write(const std::uint8_t* data, std::size_t len) {
+        while (len > 0) {
+            if (buffer_.empty()) buffer_.resize(8);
+            const std::size_t take = std::min(len, kMaxIdatBytes - (buffer_.size() - 8));
+            buffer_.insert(buffer_.end(), data, data + take);
+            data += take;
+            len -= take;
+            if (buffer_.size() - 8 == kMaxIdatBytes && !flush()) return false;
+        }
+        return true;
     }
-    const std::size_t row_bytes = image.stride();
-    const std::size_t rows_per_strip = std::max<std::size_t>(1, kStripBytes / (row_bytes + 1));
-    const std::size_t strip_count = (h + rows_per_strip - 1) / rows_per_strip;
-    std::vector<Strip> strips(strip_count);
 
-    parallel_chunks(strip_count, 1, [&](std::size_t s0, std::size_t s1) {
+    bool flush() {
+        if (buffer_.size() <= 8) return true;
+        const auto len = static_cast<std::uint32_t>(buffer_.size() - 8);
+        for (int i = 0; i < 4; ++i) buffer_[i] = static_cast<std::uint8_t>(len >> (24 - 8 * i));
+        std::memcpy(buffer_.data() + 4, "IDAT", 4);
+        put32(buffer_, static_cast<std::uint32_t>(crc32_z(0L, buffer_.data() + 4, len + 4)));
+        const bool go_on = sink_(buffer_);
+        buffer_.clear();
+        return go_on;
+    }
+
+  private:
+    const PngSink& sink_;
+    std::vector<std::uint8_t> buffer_;
+};
+
+// Filters and deflates strips [first, first + strips.size()) of the image into `strips`.
+void deflate_strips(const RgbImage& image, std::size_t rows_per_strip, std::size_t strip_count,
+                    std::size_t first, std::vector<Strip>& strips) {
+    const std::size_t h = image.height;
+    const std::size_t row_bytes = image.stride();
+    parallel_chunks(strips.size(), 1, [&](std::size_t s0, std::size_t s1) {
         std::vector<std::uint8_t> scratch(4 * row_bytes);
         // Two padded rows (3 zero bytes in front) swapped as the strip moves down.
         std::vector<std::uint8_t> row_a(row_bytes + 3, 0), row_b(row_bytes + 3, 0);
         const auto filtered =
             std::make_unique_for_overwrite<std::uint8_t[]>(rows_per_strip * (row_bytes + 1));
-        for (std::size_t s = s0; s < s1; ++s) {
+        for (std::size_t s = first + s0; s < first + s1; ++s) {
             const std::size_t y0 = s * rows_per_strip;
             const std::size_t y1 = std::min<std::size_t>(h, y0 + rows_per_strip);
             std::uint8_t* prev = row_a.data();
@@ -134,7 +164,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(const RgbImage&
                 std::swap(prev, cur);
             }
             const std::size_t raw_len = (y1 - y0) * (row_bytes + 1);
-            Strip& out = strips[s];
+            Strip& out = strips[s - first];
             out.raw_len = raw_len;
             out.adler = adler32_z(adler32(0L, Z_NULL, 0), filtered.get(), raw_len);
             z_stream zs{};
@@ -156,27 +186,45 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(const RgbImage&
             deflateEnd(&zs);
         }
     });
+}
 
-    std::vector<std::uint8_t> zlib_stream;
-    std::size_t total = 6;
-    for (const auto& s : strips) {
-        if (!s.ok) return std::unexpected(std::string("Failed to compress image data"));
-        total += s.deflated_len;
-    }
-    zlib_stream.reserve(total);
-    // CMF/FLG of a 32K-window stream at the fastest compression level.
-    zlib_stream.push_back(0x78);
-    zlib_stream.push_back(0x01);
-    uLong adler = adler32(0L, Z_NULL, 0);
-    for (const auto& s : strips) {
-        zlib_stream.insert(zlib_stream.end(), s.deflated.get(), s.deflated.get() + s.deflated_len);
-        adler = adler32_combine(adler, s.adler, static_cast<z_off_t>(s.raw_len));
-    }
-    put32(zlib_stream, static_cast<std::uint32_t>(adler));
+std::string invalid_size(std::uint32_t w, std::uint32_t h) {
+    return "Invalid image size (" + std::to_string(w) + " x " + std::to_string(h) +
+           ") to encode as PNG";
+}
 
-    std::vector<std::uint8_t> out;
-    out.reserve(zlib_stream.size() + 64 + zlib_stream.size() / kMaxIdatBytes * 12);
-    out.insert(out.end(), kSignature, kSignature + 8);
+bool valid_size(std::uint32_t w, std::uint32_t h) {
+    constexpr std::uint32_t kPngMax = 0x7FFFFFFFu;
+    return w > 0 && h > 0 && w <= kPngMax && h <= kPngMax;
+}
+
+std::size_t rows_per_strip_of(const RgbImage& image) {
+    return std::max<std::size_t>(1, kStripBytes / (image.stride() + 1));
+}
+
+}  // namespace
+
+std::size_t png_size_bound(const RgbImage& image) {
+    if (!valid_size(image.width, image.height)) return 0;
+    const std::size_t raw_row = image.stride() + 1;
+    const std::size_t rows_per_strip = rows_per_strip_of(image);
+    const std::size_t strip_count = (image.height + rows_per_strip - 1) / rows_per_strip;
+    const std::size_t raw = raw_row * image.height;
+    // Stored blocks at worst (5 bytes each per 16 KiB and then some, as zlib bounds them), the
+    // flush that ends each strip, the zlib header and trailer, and the chunks around the stream.
+    const std::size_t stream =
+        raw + (raw >> 12) + (raw >> 14) + (raw >> 25) + 13 + strip_count * 16 + 6;
+    return 8 + 25 + stream + (stream / kMaxIdatBytes + 1) * 12 + 12;
+}
+
+std::expected<bool, std::string> encode_png_to(const RgbImage& image, const PngSink& sink) {
+    const std::uint32_t w = image.width;
+    const std::uint32_t h = image.height;
+    if (!valid_size(w, h)) return std::unexpected(invalid_size(w, h));
+    const std::size_t rows_per_strip = rows_per_strip_of(image);
+    const std::size_t strip_count = (h + rows_per_strip - 1) / rows_per_strip;
+
+    std::vector<std::uint8_t> head(kSignature, kSignature + 8);
     std::uint8_t ihdr[13];
     ihdr[0] = static_cast<std::uint8_t>(w >> 24);
     ihdr[1] = static_cast<std::uint8_t>(w >> 16);
@@ -191,12 +239,46 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(const RgbImage&
     ihdr[10] = 0;  // deflate
     ihdr[11] = 0;  // adaptive filtering
     ihdr[12] = 0;  // no interlace
-    put_chunk(out, "IHDR", ihdr, sizeof ihdr);
-    for (std::size_t off = 0; off < zlib_stream.size(); off += kMaxIdatBytes) {
-        const std::size_t len = std::min(kMaxIdatBytes, zlib_stream.size() - off);
-        put_chunk(out, "IDAT", zlib_stream.data() + off, len);
+    put_chunk(head, "IHDR", ihdr, sizeof ihdr);
+    if (!sink(head)) return false;
+
+    IdatWriter idat(sink);
+    // CMF/FLG of a 32K-window stream at the fastest compression level.
+    constexpr std::uint8_t kZlibHeader[2] = {0x78, 0x01};
+    if (!idat.write(kZlibHeader, 2)) return false;
+    uLong adler = adler32(0L, Z_NULL, 0);
+    std::vector<Strip> strips;
+    for (std::size_t first = 0; first < strip_count; first += strips.size()) {
+        strips.clear();
+        strips.resize(std::min(kStripsPerBatch, strip_count - first));
+        deflate_strips(image, rows_per_strip, strip_count, first, strips);
+        for (Strip& s : strips) {
+            if (!s.ok) return std::unexpected(std::string("Failed to compress image data"));
+            if (!idat.write(s.deflated.get(), s.deflated_len)) return false;
+            s.deflated.reset();
+            adler = adler32_combine(adler, s.adler, static_cast<z_off_t>(s.raw_len));
+        }
     }
-    put_chunk(out, "IEND", nullptr, 0);
+    std::vector<std::uint8_t> trailer;
+    put32(trailer, static_cast<std::uint32_t>(adler));
+    if (!idat.write(trailer.data(), trailer.size()) || !idat.flush()) return false;
+
+    std::vector<std::uint8_t> end;
+    put_chunk(end, "IEND", nullptr, 0);
+    return sink(end);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_png(const RgbImage& image) {
+    std::vector<std::uint8_t> out;
+    // Room for the largest file the image can give, so the bytes are never moved while it grows;
+    // pages of it that are never written are never touched.
+    out.reserve(png_size_bound(image));
+    auto done = encode_png_to(image, [&out](std::span<const std::uint8_t> piece) {
+        out.insert(out.end(), piece.begin(), piece.end());
+        return true;
+    });
+    if (!done) return std::unexpected(std::move(done.error()));
+    if (out.size() < out.capacity() / 2) out.shrink_to_fit();
     return out;
 }
 

@@ -11,6 +11,8 @@ import {
 } from './editor_support.mjs';
 
 const PRIVATE_KEY_NOTE = ' · Private key: review the full block, including clipped lines.';
+const TOO_LARGE =
+    'Cannot open image: The image is too large to show (4500 \u00d7 4500 pixels take more than 48 MiB as PNG)';
 
 // Five detections of four detectors and three severities; one protected.
 const REGIONS = [
@@ -220,11 +222,10 @@ test('the review status in its order of precedence', async () => {
     const busy = await reviewPanel(s);
     assert.deepEqual([busy.inspect, busy.burn, busy.warnings.length], ['disabled', 'disabled', 2]);
 
-    // An answer whose image does not decode fails the load and leaves the previous image.
-    await s.release('open_image', 2, {...loaded(9), data_url: 'data:image/png;base64,AAAA'});
+    // An image too large for the page is refused natively and leaves the previous image.
+    await s.release('open_image', 2, {error: TOO_LARGE});
     await s.unhold('open_image');
-    await s.page.waitForFunction(
-        () => document.getElementById('status-line').textContent.startsWith('Image loading failed: '));
+    await waitText(s, '#status-line', TOO_LARGE);
     assert.equal((await reviewPanel(s)).status, 'Detection failed — manual review required');
 
     // A failed scan: the native text inside the fixed sentence; the regions stay.
@@ -235,7 +236,7 @@ test('the review status in its order of precedence', async () => {
                  'OCR failed — Image changed — retry the scan. Review manually before exporting.');
     assert.equal((await reviewPanel(s)).status, 'Detection failed — manual review required');
     assert.equal(await text(s, '#region-count'), '5');
-    // The image that did not decode never became the page's: scans still name revision 1.
+    // The refused image never became the page's: scans still name revision 1.
     assert.equal((await s.callsOf('analyze'))[1].revision, 1);
 
     // An export comes before a failed scan (which makes it ask first); no image loads meanwhile.
@@ -256,6 +257,56 @@ test('the review status in its order of precedence', async () => {
     await s.page.selectOption('#profile-select', 'pentest');
     await waitScanned(s, 3);
     assert.equal((await reviewPanel(s)).status, 'Scan complete — review coverage');
+  });
+});
+
+test('an image that does not decode empties the editor at the native revision', async () => {
+  await withPage(browser, {answers: {open_image: loaded(1), analyze: REGIONS}}, async (s) => {
+    await openThroughButton(s);
+    assert.equal(await text(s, '#region-count'), '5');
+
+    // The native side holds image 2 now; the page cannot show it, so it shows none, and nothing
+    // of image 1 (its regions, their undo history) can be scanned or exported any more.
+    await s.setAnswer('open_image', {...loaded(2), data_url: 'data:image/png;base64,AAAA'});
+    await s.page.click('#btn-open');
+    await s.page.waitForFunction(
+        () => document.getElementById('status-line').textContent.startsWith('Image loading failed: '));
+    await s.settle();
+    assert.equal(await text(s, '#status-line'),
+                 'Image loading failed: the image data could not be decoded');
+    const editor = () => s.page.evaluate(() => {
+      const $ = (id) => document.getElementById(id);
+      return {
+        empty: $('empty-state').hidden,
+        canvas: $('canvas').hidden,
+        keyHint: $('key-hint').hidden,
+        zoom: ['btn-zoom-in', 'btn-zoom-out', 'btn-zoom-fit'].map((id) => $(id).disabled),
+        scrub: $('scrub-select').disabled,
+        count: $('region-count').textContent,
+        revision: state.revision,
+        undo: state.undoStack.length,
+      };
+    });
+    assert.deepEqual(await editor(), {
+      empty: false, canvas: true, keyHint: true, zoom: [true, true, true], scrub: true,
+      count: '0', revision: 2, undo: 0,
+    });
+    assert.deepEqual(await reviewPanel(s), {
+      shown: false, status: 'No image loaded', counts: 'Automatic: 0 · Manual / chrome: 0',
+      warnings: [], inspect: 'hidden', burn: 'disabled', spinner: false,
+    });
+    // No scan of an image the page does not show.
+    await s.page.selectOption('#profile-select', 'client');
+    await s.settle();
+    assert.equal((await s.callsOf('analyze')).length, 1);
+
+    // The next image that decodes is shown and scanned at its own revision.
+    await s.setAnswer('open_image', loaded(3));
+    await s.page.click('#btn-open');
+    await waitScanned(s, 2);
+    assert.deepEqual((await s.callsOf('analyze'))[1], {revision: 3, profileId: 'client', allowlist: []});
+    assert.equal((await editor()).canvas, false);
+    assert.equal(await text(s, '#region-count'), '5');
   });
 });
 

@@ -6,6 +6,7 @@
 
 #include <limits>
 
+#include "app/commands/data_url.h"
 #include "app/commands/tests/command_fixtures.h"
 #include "imageio/tests/image_fixtures.h"
 
@@ -166,6 +167,51 @@ TEST(ImageInput, ClipboardImageOverTheDecodedSizeLimitIsRefusedBeforeConversion)
     auto rgb = rgb_from_clipboard(image);
     ASSERT_FALSE(rgb.has_value());
     EXPECT_EQ(rgb.error(), "Memory limit exceeded");
+}
+
+// Bytes that barely compress, so the PNG is about as long as the pixels.
+RgbImage noise_image(std::uint32_t width, std::uint32_t height) {
+    RgbImage image(width, height);
+    std::uint32_t v = 2024;
+    for (std::uint8_t& p : image.pixels) {
+        v = v * 1664525u + 1013904223u;
+        p = static_cast<std::uint8_t>(v >> 24);
+    }
+    return image;
+}
+
+TEST(ImageInput, DataUrlWithinALimitIsTheWholeUrlOrNone) {
+    const RgbImage image = noise_image(40, 30);
+    const auto whole = png_data_url(image);
+    ASSERT_TRUE(whole.has_value()) << whole.error();
+    const auto fits = png_data_url_within(image, whole->size());
+    ASSERT_TRUE(fits.has_value() && fits->has_value());
+    EXPECT_EQ(**fits, *whole);
+    const auto over = png_data_url_within(image, whole->size() - 1);
+    ASSERT_TRUE(over.has_value());
+    EXPECT_FALSE(over->has_value());
+}
+
+TEST(ImageInput, AnImageThePageCannotShowIsRefusedAndTheSessionKept) {
+    // Noise of 4000 x 4250 needs a data URL about a megabyte over the limit: too detailed for
+    // the page, though far below the decoded-size limit.
+    const RgbImage noise = noise_image(4000, 4250);
+    const std::string refusal = too_large_to_show(4000, 4250);
+    EXPECT_EQ(
+        refusal,
+        "The image is too large to show (4000 \u00d7 4250 pixels take more than 48 MiB as PNG)");
+    CommandHarness h;
+    ScratchDir dir;
+    h.open(dir.file("shown.png"));
+    write_png(dir.file("noise.png"), noise);
+    EXPECT_EQ(h.error("open_image", {{"path", dir.file("noise.png")}}),
+              "Cannot open image: " + refusal);
+    // Pasted (and captured) images end in the same step, without the file's prefix.
+    EXPECT_EQ(load_into_session(h.state, noise, std::nullopt, "(clipboard)").error(), refusal);
+    auto session = h.state.session.lock();
+    EXPECT_EQ(session->revision, 1u);
+    EXPECT_EQ(session->image->width, 8u);
+    EXPECT_EQ(session->image_path, dir.file("shown.png"));
 }
 
 }  // namespace

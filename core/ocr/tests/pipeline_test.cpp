@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/ocr/service.h"
+#include "core/ocr/tiled_pass.h"
 #include "core/ocr/two_pass.h"
 #include "ocr_engine/tests/models/model_fixtures.h"
 
@@ -109,8 +110,8 @@ TEST(RunOcrPass, RefusesAPassOverThePixelLimitBeforeReadingIt) {
 }
 
 TEST(RunTwoPassOcr, RefusesAnImageOverThePixelLimitBeforeReadingIt) {
-    // A page read whole is bounded by its pass; a page read in tiles by its own pixels, and each
-    // tile's pass by the limit on its own.
+    // A page read whole is bounded by its pass; a page read in tiles by its own pixels and by the
+    // padded pixels of all its tiles.
     struct Case {
         const char* name;
         int in_h, in_w;
@@ -121,6 +122,9 @@ TEST(RunTwoPassOcr, RefusesAnImageOverThePixelLimitBeforeReadingIt) {
         {"read whole", 16, 64, 16'386, 4'097, "the image is too large to read (16386 \u00d7 4097)"},
         {"tall page", 16, 64, 1, 67'108'865, "the image is too large to read (1 \u00d7 67108865)"},
         {"wide page", 16, 64, 67'108'865, 1, "the image is too large to read (67108865 \u00d7 1)"},
+        // Few pixels, but each of the many tiles is padded to the whole input.
+        {"tall strip", 16, 64, 1, 1'000'000, "the image is too large to read (1 \u00d7 1000000)"},
+        {"wide strip", 16, 64, 3'000'000, 1, "the image is too large to read (3000000 \u00d7 1)"},
     };
     for (const Case& c : kCases) {
         // No pixels behind the size: the refusal comes before anything is read.
@@ -131,6 +135,24 @@ TEST(RunTwoPassOcr, RefusesAnImageOverThePixelLimitBeforeReadingIt) {
         ASSERT_FALSE(out.has_value()) << c.name;
         EXPECT_EQ(out.error(), c.error) << c.name;
     }
+}
+
+TEST(RunTwoPassOcr, TallStripKeepsItsFirstPassWhenTheEnlargedTilesExceedTheLimit) {
+    // Bands of 1024 rows, each padded to 4096 across: the first pass's tiles fit the limit, the
+    // enlarged pass's twice as many do not.
+    const ocr_engine::OcrPipeline p = tiny_pipeline(1024, 4096);
+    RgbImage img(40, 10'000);
+    paint_white(img, 10, 5000, 20, 6);  // read by the first pass
+    paint_white(img, 10, 9000, 5, 2);   // only by the second
+    const TileAxis axis = tile_axis_for(p, img.width, img.height);
+    ASSERT_EQ(axis, TileAxis::Rows);
+    ASSERT_LE(tiled_pass_pixels(p, img.width, img.height, axis, false), kMaxPassPixels);
+    ASSERT_GT(tiled_pass_pixels(p, img.width, img.height, axis, true), kMaxPassPixels);
+    auto out = run_two_pass_ocr(p, img);
+    ASSERT_TRUE(out.has_value()) << out.error();
+    ASSERT_EQ(out->lines.size(), 1u);
+    EXPECT_FALSE(out->lines.front().upscaled);
+    EXPECT_EQ(out->lines.front().bbox.y, 4997.0);
 }
 
 TEST(RunOcrPass, MissingModels) {

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/redaction/exporter.h"
 #include "core/redaction/jpeg_encoder.h"
+#include "core/redaction/png_encoder.h"
 #include "core/redaction/tests/burning/test_images.h"
 #include "imageio/decode.h"
 
@@ -74,6 +77,55 @@ TEST(PngExport, ManyStripsJoinIntoOneLosslessStream) {
         ASSERT_TRUE(back.has_value()) << back.error();
         EXPECT_EQ(*back, img) << c.w << "x" << c.h;
     }
+}
+
+// Pixels that barely compress, so the file is about as long as the rows.
+RgbImage noise(std::uint32_t w, std::uint32_t h) {
+    RgbImage img(w, h);
+    std::uint32_t v = 12345;
+    for (std::uint8_t& p : img.pixels) {
+        v = v * 1664525u + 1013904223u;
+        p = static_cast<std::uint8_t>(v >> 24);
+    }
+    return img;
+}
+
+TEST(PngExport, StreamedAcrossBatchesAndChunksIntoOneLosslessFile) {
+    // One row a strip and more strips than one batch deflates at once; about nine IDAT chunks.
+    const RgbImage img = noise(43'691, 70);
+    std::vector<std::uint8_t> streamed;
+    std::size_t pieces = 0;
+    const auto done = encode_png_to(img, [&](std::span<const std::uint8_t> piece) {
+        streamed.insert(streamed.end(), piece.begin(), piece.end());
+        ++pieces;
+        return true;
+    });
+    ASSERT_TRUE(done.has_value()) << done.error();
+    EXPECT_TRUE(*done);
+    EXPECT_GT(pieces, 8u);
+    EXPECT_LE(streamed.size(), png_size_bound(img));
+    const auto chunks = png_chunks(streamed);
+    EXPECT_GT(std::count(chunks.begin(), chunks.end(), "IDAT"), 8);
+    const auto back = decode_png(streamed);
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(*back, img);
+}
+
+TEST(PngExport, ASinkThatRefusesStopsTheEncoding) {
+    const RgbImage img = noise(43'691, 70);
+    std::size_t received = 0;
+    std::size_t calls_after_refusal = 0;
+    bool refused = false;
+    const auto done = encode_png_to(img, [&](std::span<const std::uint8_t> piece) {
+        if (refused) ++calls_after_refusal;
+        received += piece.size();
+        refused = received > (std::size_t{2} << 20);
+        return !refused;
+    });
+    ASSERT_TRUE(done.has_value()) << done.error();
+    EXPECT_FALSE(*done);
+    EXPECT_EQ(calls_after_refusal, 0u);
+    EXPECT_LT(received, std::size_t{4} << 20);
 }
 
 TEST(JpegExport, QualityFractionMapsToOneToHundred) {
