@@ -78,6 +78,20 @@ def run_in_session(script, args, screen=SCREEN):
     return subprocess.run(command, stdin=subprocess.DEVNULL).returncode
 
 
+def main(script, doc, tools, inner, paths):
+    """A test script's command line: `script PATH...` (as many as `paths`) checks the tools and
+    re-runs the script in a session, where `inner(PATH...)` runs; anything else prints `doc`."""
+    args = sys.argv[1:]
+    if len(args) == paths + 1 and args[0] == INNER_FLAG:
+        return inner(*args[1:])
+    if len(args) != paths:
+        print(doc)
+        return 2
+    if not require_tools(tools):
+        return 1
+    return run_in_session(script, [os.path.abspath(a) for a in args])
+
+
 def session_env(work):
     """The environment for the executable: a private home and runtime folder under `work`, no
     test hooks inherited and no Wayland display, so it uses the virtual X display."""

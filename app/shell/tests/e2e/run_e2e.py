@@ -215,21 +215,8 @@ def inner(exe, samples):
     return 1 if harness.failures else 0
 
 
-def outer(exe, samples):
-    if not harness.require_tools(("dbus-run-session", "xvfb-run", "openbox", "xdotool", "xclip",
-                                  "import", "convert", "identify")):
-        return 1
-    return harness.run_in_session(__file__, [os.path.abspath(exe), os.path.abspath(samples)])
-
-
-def main():
-    if len(sys.argv) == 4 and sys.argv[1] == harness.INNER_FLAG:
-        return inner(sys.argv[2], sys.argv[3])
-    if len(sys.argv) != 3:
-        print(__doc__)
-        return 2
-    return outer(sys.argv[1], sys.argv[2])
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(harness.main(__file__, __doc__,
+                          ("dbus-run-session", "xvfb-run", "openbox", "xdotool", "xclip", "import",
+                           "convert", "identify"),
+                          inner, 2))

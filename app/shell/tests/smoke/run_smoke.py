@@ -23,9 +23,10 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from session_harness import (  # noqa: E402
-    INNER_FLAG, Menu, check, drag_file, eval_line, eval_result, failures, kill, png_bytes,
-    press_in_window, read_trace, require_tools, run_in_session, session_env, start_watcher,
-    visible_windows, wait_for, wait_status, window_geometry, window_manager)
+    Menu, check, drag_file, eval_line, eval_result, failures, kill, png_bytes, press_in_window,
+    read_trace, session_env, start_watcher, visible_windows, wait_for, wait_status,
+    window_geometry, window_manager)
+from session_harness import main as harness_main  # noqa: E402
 
 START_BOUND = 30.0  # generous: two cores may be busy building
 STEP_BOUND = 15.0
@@ -351,21 +352,8 @@ def inner(exe):
     return 1 if failures else 0
 
 
-def outer(exe):
-    if not require_tools(("dbus-run-session", "xvfb-run", "openbox", "xdotool", "xprop", "xclip",
-                          "import", "convert", "identify")):
-        return 1
-    return run_in_session(__file__, [os.path.abspath(exe)])
-
-
-def main():
-    if len(sys.argv) == 3 and sys.argv[1] == INNER_FLAG:
-        return inner(sys.argv[2])
-    if len(sys.argv) != 2:
-        print(__doc__)
-        return 2
-    return outer(sys.argv[1])
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(harness_main(__file__, __doc__,
+                          ("dbus-run-session", "xvfb-run", "openbox", "xdotool", "xprop", "xclip",
+                           "import", "convert", "identify"),
+                          inner, 1))
