@@ -144,9 +144,7 @@ def inner(exe, samples, runs):
                        statistics.median(w for _, w in totals),
                        statistics.median(a + w for a, w in totals)), flush=True)
     finally:
-        wm.terminate()
-        wm.wait()
-        shutil.rmtree(work, ignore_errors=True)
+        harness.end_session(wm, work)
     return status
 
 

@@ -114,6 +114,13 @@ def window_manager(env):
                             stderr=subprocess.DEVNULL)
 
 
+def end_session(wm, work):
+    """Stops the window manager and removes the run's folder."""
+    wm.terminate()
+    wm.wait()
+    shutil.rmtree(work, ignore_errors=True)
+
+
 def stop(process, timeout):
     """Asks the process to end, and kills it when it has not within `timeout` seconds."""
     process.terminate()

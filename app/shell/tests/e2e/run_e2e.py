@@ -209,9 +209,7 @@ def inner(exe, samples):
                     os.kill(pid, 9)
                 except OSError:
                     pass
-        wm.terminate()
-        wm.wait()
-        shutil.rmtree(work, ignore_errors=True)
+        harness.end_session(wm, work)
     return 1 if harness.failures else 0
 
 

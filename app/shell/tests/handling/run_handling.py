@@ -14,7 +14,6 @@ a long scan takes the window away at once, and the process ends when the scan le
 
 import json
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -246,9 +245,7 @@ def inner(exe, samples):
         names_and_navigation(watcher, exe, env, work)
         quit_during_scan(watcher, exe, env, work, samples)
     finally:
-        wm.terminate()
-        wm.wait()
-        shutil.rmtree(work, ignore_errors=True)
+        harness.end_session(wm, work)
     return 1 if harness.failures else 0
 
 

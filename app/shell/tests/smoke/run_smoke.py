@@ -23,9 +23,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from session_harness import (  # noqa: E402
-    Menu, check, drag_file, eval_line, eval_result, failures, kill, png_bytes, press_in_window,
-    read_trace, session_env, start_watcher, visible_windows, wait_for, wait_status,
-    window_geometry, window_manager)
+    Menu, check, drag_file, end_session, eval_line, eval_result, failures, kill, png_bytes,
+    press_in_window, read_trace, session_env, start_watcher, visible_windows, wait_for,
+    wait_status, window_geometry, window_manager)
 from session_harness import main as harness_main  # noqa: E402
 
 START_BOUND = 30.0  # generous: two cores may be busy building
@@ -346,9 +346,7 @@ def inner(exe):
         check(status == 0, "the restarted process quits with 0 (got %s)" % status)
     finally:
         kill(app)
-        wm.terminate()
-        wm.wait()
-        shutil.rmtree(work, ignore_errors=True)
+        end_session(wm, work)
     return 1 if failures else 0
 
 
