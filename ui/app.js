@@ -439,14 +439,14 @@ function decodeImage(dataUrl) {
   });
 }
 
-// Back to the editor without an image, at the native side's revision.
-function clearEditor(revision) {
-  if (Number.isInteger(revision)) state.revision = revision;
+// The editor on a new image (or on none): nothing of the previous image's review, regions,
+// history or burn carries over.
+function setEditorImage(img, width, height, path) {
   reviewDecisions = new ReviewDecisions();
-  state.img = null;
-  state.imgW = 0;
-  state.imgH = 0;
-  state.path = null;
+  state.img = img;
+  state.imgW = width;
+  state.imgH = height;
+  state.path = path;
   state.regions = [];
   state.selection.clear();
   state.undoStack = [];
@@ -455,10 +455,17 @@ function clearEditor(revision) {
   state.burnProgress = 0;
   state.burnTarget = 0;
   state.sweep = -1;
-  $('empty-state').hidden = false;
-  canvas.hidden = true;
-  $('key-hint').hidden = true;
-  for (const id of ['btn-zoom-in', 'btn-zoom-out', 'btn-zoom-fit']) $(id).disabled = true;
+  const shown = img != null;
+  $('empty-state').hidden = shown;
+  canvas.hidden = !shown;
+  $('key-hint').hidden = !shown;
+  for (const id of ['btn-zoom-in', 'btn-zoom-out', 'btn-zoom-fit']) $(id).disabled = !shown;
+}
+
+// Back to the editor without an image, at the native side's revision.
+function clearEditor(revision) {
+  if (Number.isInteger(revision)) state.revision = revision;
+  setEditorImage(null, 0, 0, null);
   $('scrub-select').disabled = true;
   regionsChanged();
   renderList();
@@ -490,24 +497,9 @@ async function loadImage(loader) {
 
   state.revision = info.revision;
   state.scanFailed = false;
-  reviewDecisions = new ReviewDecisions();
-  state.img = bitmap;
-  state.imgW = Number(info.width) || bitmap.naturalWidth;
-  state.imgH = Number(info.height) || bitmap.naturalHeight;
-  state.path = info.path == null ? null : String(info.path);
-  state.regions = [];
-  state.selection.clear();
-  state.undoStack = [];
-  state.redoStack = [];
-  state.burned = null;
-  state.burnProgress = 0;
-  state.burnTarget = 0;
-  state.sweep = -1;
-
-  $('empty-state').hidden = true;
-  canvas.hidden = false;
-  $('key-hint').hidden = false;
-  for (const id of ['btn-zoom-in', 'btn-zoom-out', 'btn-zoom-fit']) $(id).disabled = false;
+  setEditorImage(bitmap, Number(info.width) || bitmap.naturalWidth,
+                 Number(info.height) || bitmap.naturalHeight,
+                 info.path == null ? null : String(info.path));
 
   fitCanvas();
   renderList();

@@ -19,7 +19,10 @@ import sys
 import tempfile
 import time
 
-INNER_FLAG = "--inside-session"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app",
+                                "shell", "tests"))
+import session_harness as harness  # noqa: E402
+
 BOUND = 300.0
 
 PAGE_SCRIPT = r"""
@@ -63,17 +66,8 @@ def probe(app_path, image, work, env):
     deadline = time.monotonic() + BOUND + 30
     while line is None and app.poll() is None and time.monotonic() < deadline:
         time.sleep(0.2)
-        try:
-            with open(trace) as f:
-                line = next((l for l in f.read().splitlines() if l.startswith("eval")), None)
-        except FileNotFoundError:
-            pass
-    app.terminate()
-    try:
-        app.wait(timeout=30)
-    except subprocess.TimeoutExpired:
-        app.kill()
-        app.wait()
+        line = next((l for l in harness.read_trace(trace) if l.startswith("eval")), None)
+    harness.stop(app, 30)
     if not line or line.startswith("eval error"):
         return "no answer from the page"
     result = json.loads(line[len("eval "):])
@@ -95,16 +89,14 @@ def inner(app_path, images):
 
 
 def main():
-    if len(sys.argv) >= 2 and sys.argv[1] == INNER_FLAG:
+    if len(sys.argv) >= 2 and sys.argv[1] == harness.INNER_FLAG:
         inner(sys.argv[2], sys.argv[3:])
         return 0
     if len(sys.argv) < 3:
         print(__doc__.strip(), file=sys.stderr)
         return 2
     args = [os.path.abspath(a) for a in sys.argv[1:]]
-    return subprocess.call(["dbus-run-session", "--", "xvfb-run", "-a", "-s",
-                            "-screen 0 1600x1000x24", sys.executable, os.path.abspath(__file__),
-                            INNER_FLAG] + args)
+    return harness.run_in_session(__file__, args)
 
 
 if __name__ == "__main__":

@@ -17,15 +17,16 @@ import json
 import os
 import shutil
 import statistics
-import struct
 import subprocess
 import sys
 import tempfile
 import time
-import zlib
 
-INNER_FLAG = "--inside-session"
-SCREEN = "1600x1000x24"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app",
+                                "shell", "tests"))
+import session_harness as harness  # noqa: E402
+from session_harness import wait_for  # noqa: E402
+
 START_BOUND = 30.0
 SCAN_BOUND = 120.0
 SETTLE = 2.0  # seconds after the scan, so fades and the first layout are over
@@ -49,51 +50,27 @@ return {scanned: scanned(),
 def plain_png(path, width=1400, height=900):
     """An opaque image of one colour: nothing for the scan to find."""
     row = b"\x00" + bytes((238, 240, 243)) * width
-
-    def chunk(kind, data):
-        return (struct.pack(">I", len(data)) + kind + data +
-                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
-
-    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
     with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
-                chunk(b"IDAT", zlib.compress(row * height, 9)) + chunk(b"IEND", b""))
-
-
-def stat_fields(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        return f.read().rsplit(")", 1)[1].split()
+        f.write(harness.encode_png(width, height, row * height, 9))
 
 
 def cpu_seconds(pid):
-    fields = stat_fields(pid)
+    fields = harness.stat_fields(pid)
     # utime and stime are the 14th and 15th fields; fields[0] here is the 3rd (state).
     return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
 
 
 def web_process(pid):
     """The web content process the app started (a direct child named WebKitWebProcess)."""
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
+    for child in harness.children(pid):
         try:
-            with open("/proc/%s/comm" % entry) as f:
+            with open("/proc/%d/comm" % child) as f:
                 name = f.read().strip()
-            parent = int(stat_fields(int(entry))[1])
-        except (OSError, ValueError, IndexError):
+        except OSError:
             continue
-        if parent == pid and name.startswith("WebKitWebProces"):
-            return int(entry)
+        if name.startswith("WebKitWebProces"):
+            return child
     return None
-
-
-def wait_for(predicate, bound, interval=0.1):
-    deadline = time.monotonic() + bound
-    while True:
-        value = predicate()
-        if value or time.monotonic() > deadline:
-            return value
-        time.sleep(interval)
 
 
 def measure_once(exe, image, env, work):
@@ -108,17 +85,9 @@ def measure_once(exe, image, env, work):
     app = subprocess.Popen([exe, image], env=app_env, cwd=work, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
 
-    def trace():
-        try:
-            with open(trace_path) as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
-
     web = None
     try:
-        line = wait_for(lambda: next((l for l in trace() if l.startswith("eval ")), None),
-                        START_BOUND + SCAN_BOUND)
+        line = harness.eval_line(lambda: harness.read_trace(trace_path), START_BOUND + SCAN_BOUND)
         if not line or line.startswith("eval error"):
             print("  the page never reported a finished scan: %s" % line, file=sys.stderr)
             return None
@@ -137,37 +106,21 @@ def measure_once(exe, image, env, work):
         wall = t1 - t0
         return 100.0 * (app1 - app0) / wall, 100.0 * (web1 - web0) / wall, result
     finally:
-        app.terminate()
-        try:
-            app.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            app.kill()
-            app.wait()
+        harness.stop(app, 10)
         if web is not None:
             wait_for(lambda: not os.path.exists("/proc/%d" % web), 10)
 
 
 def inner(exe, samples, runs):
     work = tempfile.mkdtemp(prefix="veilmark-idle-")
-    home = os.path.join(work, "home")
-    runtime = os.path.join(work, "run")
-    os.makedirs(home)
-    os.makedirs(runtime, mode=0o700)
-    env = dict(os.environ)
-    env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
-               XDG_CACHE_HOME=os.path.join(home, "cache"),
-               XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_RUNTIME_DIR=runtime,
-               NO_AT_BRIDGE="1")
-    for key in ("VEILMARK_TEST_TRACE", "VEILMARK_TEST_EVAL", "WAYLAND_DISPLAY"):
-        env.pop(key, None)
+    env = harness.session_env(work)
 
     dashboard = os.path.join(work, "dashboard.png")
     shutil.copy(os.path.join(samples, "dashboard-secrets.png"), dashboard)
     plain = os.path.join(work, "plain.png")
     plain_png(plain)
 
-    wm = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL)
+    wm = harness.window_manager(env)
     status = 0
     try:
         time.sleep(0.5)
@@ -191,25 +144,19 @@ def inner(exe, samples, runs):
                        statistics.median(w for _, w in totals),
                        statistics.median(a + w for a, w in totals)), flush=True)
     finally:
-        wm.terminate()
-        wm.wait()
-        shutil.rmtree(work, ignore_errors=True)
+        harness.end_session(wm, work)
     return status
 
 
 def outer(exe, samples, runs):
-    for tool in ("dbus-run-session", "xvfb-run", "openbox"):
-        if shutil.which(tool) is None:
-            print("missing tool: " + tool, file=sys.stderr)
-            return 1
-    command = ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 " + SCREEN,
-               sys.executable, os.path.abspath(__file__), INNER_FLAG, os.path.abspath(exe),
-               os.path.abspath(samples), str(runs)]
-    return subprocess.run(command, stdin=subprocess.DEVNULL).returncode
+    if not harness.require_tools(("dbus-run-session", "xvfb-run", "openbox"), sys.stderr):
+        return 1
+    return harness.run_in_session(__file__, [os.path.abspath(exe), os.path.abspath(samples),
+                                             str(runs)])
 
 
 def main():
-    if len(sys.argv) == 5 and sys.argv[1] == INNER_FLAG:
+    if len(sys.argv) == 5 and sys.argv[1] == harness.INNER_FLAG:
         return inner(sys.argv[2], sys.argv[3], int(sys.argv[4]))
     if len(sys.argv) not in (3, 4):
         print(__doc__)

@@ -57,6 +57,21 @@ function reviewPanel(s) {
   }));
 }
 
+// What shows whether an image is in the editor.
+function editorView(s) {
+  return s.page.evaluate(() => {
+    const $ = (id) => document.getElementById(id);
+    return {
+      empty: $('empty-state').hidden,
+      canvas: $('canvas').hidden,
+      keyHint: $('key-hint').hidden,
+      zoom: ['btn-zoom-in', 'btn-zoom-out', 'btn-zoom-fit'].map((id) => $(id).disabled),
+      scrub: $('scrub-select').disabled,
+      count: $('region-count').textContent,
+    };
+  });
+}
+
 test('an opened image is scanned and its regions are listed by group', async () => {
   await withPage(browser, {answers: {open_image: loaded(1), analyze: REGIONS}}, async (s) => {
     await openThroughButton(s, '/tmp/shot-1.png');
@@ -68,21 +83,14 @@ test('an opened image is scanned and its regions are listed by group', async () 
     assert.deepEqual(await s.callsOf('analyze'),
                      [{revision: 1, profileId: 'pentest', allowlist: []}]);
 
-    assert.deepEqual(await s.page.evaluate(() => {
-      const $ = (id) => document.getElementById(id);
-      return {
-        empty: $('empty-state').hidden,
-        canvas: $('canvas').hidden,
-        keyHint: $('key-hint').hidden,
-        zoom: ['btn-zoom-in', 'btn-zoom-out', 'btn-zoom-fit'].map((id) => $(id).disabled),
-        scrub: [$('scrub-select').disabled, $('scrub-select').value,
-          Array.from($('scrub-select').options, (o) => o.textContent)],
-        count: $('region-count').textContent,
-      };
-    }), {
-      empty: true, canvas: false, keyHint: false, zoom: [false, false, false],
-      scrub: [false, '', ['Chrome Scrub', 'Top Panel', 'Title Bar']], count: '5',
+    assert.deepEqual(await editorView(s), {
+      empty: true, canvas: false, keyHint: false, zoom: [false, false, false], scrub: false,
+      count: '5',
     });
+    assert.deepEqual(await s.page.evaluate(() => {
+      const select = document.getElementById('scrub-select');
+      return [select.value, Array.from(select.options, (o) => o.textContent)];
+    }), ['', ['Chrome Scrub', 'Top Panel', 'Title Bar']]);
     assert.equal(await text(s, '#status-line'), `5 detections · Pentest Report${PRIVATE_KEY_NOTE}`);
 
     // Most severe groups first, equal ranks by title; the protected row keeps its group.
@@ -274,23 +282,11 @@ test('an image that does not decode empties the editor at the native revision', 
     await s.settle();
     assert.equal(await text(s, '#status-line'),
                  'Image loading failed: the image data could not be decoded');
-    const editor = () => s.page.evaluate(() => {
-      const $ = (id) => document.getElementById(id);
-      return {
-        empty: $('empty-state').hidden,
-        canvas: $('canvas').hidden,
-        keyHint: $('key-hint').hidden,
-        zoom: ['btn-zoom-in', 'btn-zoom-out', 'btn-zoom-fit'].map((id) => $(id).disabled),
-        scrub: $('scrub-select').disabled,
-        count: $('region-count').textContent,
-        revision: state.revision,
-        undo: state.undoStack.length,
-      };
-    });
-    assert.deepEqual(await editor(), {
+    assert.deepEqual(await editorView(s), {
       empty: false, canvas: true, keyHint: true, zoom: [true, true, true], scrub: true,
-      count: '0', revision: 2, undo: 0,
+      count: '0',
     });
+    assert.deepEqual(await s.page.evaluate(() => [state.revision, state.undoStack.length]), [2, 0]);
     assert.deepEqual(await reviewPanel(s), {
       shown: false, status: 'No image loaded', counts: 'Automatic: 0 · Manual / chrome: 0',
       warnings: [], inspect: 'hidden', burn: 'disabled', spinner: false,
@@ -305,7 +301,7 @@ test('an image that does not decode empties the editor at the native revision', 
     await s.page.click('#btn-open');
     await waitScanned(s, 2);
     assert.deepEqual((await s.callsOf('analyze'))[1], {revision: 3, profileId: 'client', allowlist: []});
-    assert.equal((await editor()).canvas, false);
+    assert.equal((await editorView(s)).canvas, false);
     assert.equal(await text(s, '#region-count'), '5');
   });
 });

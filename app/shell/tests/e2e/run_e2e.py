@@ -13,7 +13,6 @@ status-notifier watcher) and checks that the page's helper processes ended with 
 VEILMARK_E2E_SCREENSHOT=FILE keeps a picture of the window after the scan.
 """
 
-import importlib.util
 import json
 import os
 import shutil
@@ -22,8 +21,10 @@ import sys
 import tempfile
 import time
 
-INNER_FLAG = "--inside-session"
-SCREEN = "1600x1000x24"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import session_harness as harness  # noqa: E402
+from session_harness import alive, check, wait_for  # noqa: E402
+
 SAMPLE = "dashboard-secrets"
 START_BOUND = 30.0  # generous: two cores may be busy building
 SCAN_BOUND = 90.0
@@ -50,34 +51,6 @@ return {
                                       isProtected: r.is_protected})),
 };
 """ % int(SCAN_BOUND * 1000)
-
-failures = []
-
-
-def check(condition, what):
-    print(("ok   " if condition else "FAIL ") + what, flush=True)
-    if not condition:
-        failures.append(what)
-    return condition
-
-
-def wait_for(predicate, bound, interval=0.1):
-    deadline = time.monotonic() + bound
-    while True:
-        value = predicate()
-        if value or time.monotonic() > deadline:
-            return value
-        time.sleep(interval)
-
-
-def load_smoke():
-    """The smoke test's window helpers and its stand-in status-notifier watcher and menu."""
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "smoke", "run_smoke.py")
-    spec = importlib.util.spec_from_file_location("run_smoke", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
 
 class Pixels:
     """An image as 8-bit RGB rows, decoded by ImageMagick."""
@@ -111,46 +84,11 @@ def holds(box, x, y, margin=0.0):
     return bx - margin <= cx < bx + bw + margin and by - margin <= cy < by + bh + margin
 
 
-def children(pid):
-    """Processes whose parent is `pid`."""
-    out = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[1]) == pid:
-            out.append(int(entry))
-    return out
-
-
-def alive(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
-
-
 def inner(exe, samples):
-    smoke = load_smoke()
     work = tempfile.mkdtemp(prefix="veilmark-e2e-")
-    home = os.path.join(work, "home")
-    runtime = os.path.join(work, "run")
+    env = harness.session_env(work)
     out_dir = os.path.join(work, "out")
-    for d in (home, out_dir):
-        os.makedirs(d)
-    os.makedirs(runtime, mode=0o700)
-    env = dict(os.environ)
-    env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
-               XDG_CACHE_HOME=os.path.join(home, "cache"),
-               XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_RUNTIME_DIR=runtime,
-               NO_AT_BRIDGE="1")
-    for key in ("VEILMARK_TEST_TRACE", "VEILMARK_TEST_EVAL", "WAYLAND_DISPLAY"):
-        env.pop(key, None)
+    os.makedirs(out_dir)
 
     with open(os.path.join(samples, SAMPLE + ".json")) as f:
         planted = json.load(f)
@@ -159,10 +97,8 @@ def inner(exe, samples):
     out_path = os.path.join(out_dir, "shared.png")
     clip_path = os.path.join(work, "clipboard.png")
 
-    wm = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL)
-    watcher = smoke.Watcher()
-    check(watcher.owned.is_set(), "the stand-in watcher owns its name")
+    wm = harness.window_manager(env)
+    watcher = harness.start_watcher()
 
     trace_path = os.path.join(work, "trace.log")
     eval_path = os.path.join(work, "eval.js")
@@ -175,22 +111,14 @@ def inner(exe, samples):
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def trace():
-        try:
-            with open(trace_path) as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
+        return harness.read_trace(trace_path)
 
     helpers = []
     try:
         check(wait_for(lambda: "ready" in trace(), START_BOUND), "the page loaded (ready)")
 
         # The page takes the file named on the command line and scans it by itself.
-        line = wait_for(lambda: next((l for l in trace() if l.startswith("eval ")), None),
-                        SCAN_BOUND + 10)
-        if line and line.startswith("eval error"):
-            print("     " + line)
-        result = json.loads(line[5:]) if line and not line.startswith("eval error") else {}
+        result = harness.eval_result(harness.eval_line(trace, SCAN_BOUND + 10))
         regions = result.get("regions") or []
         check(result.get("scanned") is True and len(regions) >= len(planted["secrets"]),
               "the sample was loaded and scanned: %d regions (%s)" %
@@ -205,17 +133,17 @@ def inner(exe, samples):
                   "a %s region is proposed over the planted %s" % (secret["kind"],
                                                                     secret["kind"]))
 
-        windows = wait_for(smoke.visible_windows, STEP_BOUND)
+        windows = wait_for(harness.visible_windows, STEP_BOUND)
         check(len(windows or []) == 1, "one visible main window")
         keep = os.environ.get("VEILMARK_E2E_SCREENSHOT")
         if keep and windows:
             subprocess.run(["import", "-window", windows[0], keep], env=env, check=False)
 
         # BURN from the keyboard, then the real save dialog: a path typed into its name field.
-        helpers = children(app.pid)
-        if windows and check(smoke.press_in_window("Veilmark", "ctrl+shift+e"),
+        helpers = harness.children(app.pid)
+        if windows and check(harness.press_in_window("Veilmark", "ctrl+shift+e"),
                              "Ctrl+Shift+E sent to the window"):
-            dialogs = wait_for(lambda: smoke.visible_windows("Export redacted image"), STEP_BOUND)
+            dialogs = wait_for(lambda: harness.visible_windows("Export redacted image"), STEP_BOUND)
             if check(dialogs, "the save dialog appeared"):
                 subprocess.run(["xdotool", "windowactivate", "--sync", dialogs[0]])
                 time.sleep(0.3)
@@ -267,54 +195,26 @@ def inner(exe, samples):
 
         # Quit from the tray menu, as a status-notifier host would.
         if check(wait_for(lambda: watcher.items, STEP_BOUND), "the indicator registered"):
-            menu = smoke.Menu(*watcher.items[0])
-            ids = {label: i for i, label in menu.entries()}
-            if "Quit Veilmark" in ids:
-                menu.click(ids["Quit Veilmark"])
-        try:
-            status = app.wait(timeout=STEP_BOUND)
-        except subprocess.TimeoutExpired:
-            status = None
+            harness.Menu(*watcher.items[0]).click_label("Quit Veilmark")
+        status = harness.wait_status(app, STEP_BOUND)
         check(status == 0, "tray 'Quit Veilmark' ends the process with 0 (got %s)" % status)
         check(helpers and wait_for(lambda: not any(alive(p) for p in helpers), STEP_BOUND),
               "the page's %d helper processes ended with it" % len(helpers))
         print("     %.1f s in all" % (time.monotonic() - started))
     finally:
-        if app.poll() is None:
-            app.kill()
-            app.wait()
+        harness.kill(app)
         for pid in helpers:
             if alive(pid):
                 try:
                     os.kill(pid, 9)
                 except OSError:
                     pass
-        wm.terminate()
-        wm.wait()
-        shutil.rmtree(work, ignore_errors=True)
-    return 1 if failures else 0
-
-
-def outer(exe, samples):
-    for tool in ("dbus-run-session", "xvfb-run", "openbox", "xdotool", "xclip", "import",
-                 "convert", "identify"):
-        if shutil.which(tool) is None:
-            print("missing tool: " + tool)
-            return 1
-    command = ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 " + SCREEN,
-               sys.executable, os.path.abspath(__file__), INNER_FLAG, os.path.abspath(exe),
-               os.path.abspath(samples)]
-    return subprocess.run(command, stdin=subprocess.DEVNULL).returncode
-
-
-def main():
-    if len(sys.argv) == 4 and sys.argv[1] == INNER_FLAG:
-        return inner(sys.argv[2], sys.argv[3])
-    if len(sys.argv) != 3:
-        print(__doc__)
-        return 2
-    return outer(sys.argv[1], sys.argv[2])
+        harness.end_session(wm, work)
+    return 1 if harness.failures else 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(harness.main(__file__, __doc__,
+                          ("dbus-run-session", "xvfb-run", "openbox", "xdotool", "xclip", "import",
+                           "convert", "identify"),
+                          inner, 2))

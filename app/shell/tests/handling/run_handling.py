@@ -12,18 +12,18 @@ the menu keys open a menu; the mapping's save dialog is titled for what it saves
 a long scan takes the window away at once, and the process ends when the scan lets it.
 """
 
-import importlib.util
 import json
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 import time
 import urllib.parse
 
-INNER_FLAG = "--inside-session"
-SCREEN = "1600x1000x24"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import session_harness as harness  # noqa: E402
+from session_harness import check  # noqa: E402
+
 SAMPLE = "dashboard-secrets.png"
 LARGE = "5464x3072"  # a large screenshot: its scan takes seconds
 START_BOUND = 30.0  # generous: two cores may be busy building
@@ -81,25 +81,6 @@ NAVIGATION_KEYS = ["F5", "ctrl+r", "ctrl+shift+r", "shift+F5", "alt+Left", "alt+
                    "BackSpace", "XF86Back", "XF86Forward", "XF86Reload", "XF86Refresh"]
 NAVIGATION_BUTTONS = ["8", "9"]
 
-failures = []
-
-
-def check(condition, what):
-    print(("ok   " if condition else "FAIL ") + what, flush=True)
-    if not condition:
-        failures.append(what)
-    return condition
-
-
-def load_smoke():
-    """The smoke test's window helpers and its stand-in status-notifier watcher and menu."""
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "smoke", "run_smoke.py")
-    spec = importlib.util.spec_from_file_location("run_smoke", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
 def own_windows():
     """Mapped windows of the executable, its menus included (they carry its class)."""
     out = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "veilmark"],
@@ -119,27 +100,16 @@ class App:
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def trace(self):
-        try:
-            with open(self.trace_path) as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
+        return harness.read_trace(self.trace_path)
 
-    def quit(self, smoke, watcher, registered):
+    def quit(self, watcher, registered):
         """Quits through the tray menu of the item it registered (after `registered` others)."""
-        if not smoke.wait_for(lambda: len(watcher.items) > registered, STEP_BOUND):
+        if not harness.wait_for(lambda: len(watcher.items) > registered, STEP_BOUND):
             return False
-        menu = smoke.Menu(*watcher.items[registered])
-        ids = {label: i for i, label in menu.entries()}
-        if "Quit Veilmark" not in ids:
-            return False
-        menu.click(ids["Quit Veilmark"])
-        return True
+        return harness.Menu(*watcher.items[registered]).click_label("Quit Veilmark")
 
     def end(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
+        harness.kill(self.process)
 
 
 def no_session_bus(exe, env, work):
@@ -154,10 +124,10 @@ def no_session_bus(exe, env, work):
           done.returncode)
 
 
-def names_and_navigation(smoke, watcher, exe, env, work):
+def names_and_navigation(watcher, exe, env, work):
     latin1_path = os.path.join(os.fsencode(work), LATIN1_NAME)
     with open(latin1_path, "wb") as f:
-        f.write(smoke.png_bytes(30, 20))
+        f.write(harness.png_bytes(30, 20))
     eval_path = os.path.join(work, "eval.js")
     with open(eval_path, "w") as f:
         f.write(EVAL_SCRIPT)
@@ -165,26 +135,22 @@ def names_and_navigation(smoke, watcher, exe, env, work):
     app = App(exe, [LATIN1_NAME], env, work, eval_path)
 
     def reached(stage):
-        return smoke.wait_for(lambda: "command %s error" % stage in app.trace(), STEP_BOUND)
+        return harness.wait_for(lambda: "command %s error" % stage in app.trace(), STEP_BOUND)
 
     try:
-        check(smoke.wait_for(lambda: "ready" in app.trace(), START_BOUND), "the page loaded")
+        check(harness.wait_for(lambda: "ready" in app.trace(), START_BOUND), "the page loaded")
 
         if check(reached("handling_hand_over"), "the page waits for a hand-over"):
             second = subprocess.run([exe, LATIN1_NAME], env=env, cwd=work, capture_output=True,
                                     timeout=STEP_BOUND)
             check(second.returncode == 0, "the second launch exits 0 (%d)" % second.returncode)
 
-        windows = smoke.visible_windows()
+        windows = harness.visible_windows()
         if check(reached("handling_drop") and len(windows) == 1, "the page waits for a drop"):
             uri = "file://" + urllib.parse.quote(latin1_path)
-            check(smoke.drag_file(env, uri, windows[0]), "the drag was made")
+            check(harness.drag_file(env, uri, windows[0]), "the drag was made")
 
-        line = smoke.wait_for(
-            lambda: next((l for l in app.trace() if l.startswith("eval ")), None), STEP_BOUND + 10)
-        if line and line.startswith("eval error"):
-            print("     " + line)
-        result = json.loads(line[5:]) if line and not line.startswith("eval error") else {}
+        result = harness.eval_result(harness.eval_line(app.trace, STEP_BOUND + 10))
         for road, key in (("on the command line", "commandLine"),
                           ("handed over by a second launch", "handOver"), ("dropped", "drop")):
             check(result.get(key) == NOT_UTF8,
@@ -197,22 +163,22 @@ def names_and_navigation(smoke, watcher, exe, env, work):
               "command open_image error" not in app.trace(), "no file was opened")
 
         # The mapping's save dialog, opened by the page's own flow, names what it saves.
-        dialogs = smoke.wait_for(lambda: smoke.visible_windows("Export session mapping"),
+        dialogs = harness.wait_for(lambda: harness.visible_windows("Export session mapping"),
                                  STEP_BOUND)
         check(dialogs, "the mapping's save dialog is titled \"Export session mapping\"")
         if dialogs:
             subprocess.run(["xdotool", "windowactivate", "--sync", dialogs[0]])
             time.sleep(0.3)
             subprocess.run(["xdotool", "key", "Escape"])
-            check(smoke.wait_for(lambda: not smoke.visible_windows("Export session mapping"),
+            check(harness.wait_for(lambda: not harness.visible_windows("Export session mapping"),
                                  STEP_BOUND), "the dialog closed")
 
         # Keys, mouse buttons and the right button over the page.
-        windows = smoke.wait_for(smoke.visible_windows, STEP_BOUND)
+        windows = harness.wait_for(harness.visible_windows, STEP_BOUND)
         if check(windows, "the window is shown"):
             subprocess.run(["xdotool", "windowactivate", "--sync", windows[0]])
             time.sleep(0.3)
-            x, y, w, h = smoke.window_geometry(windows[0])
+            x, y, w, h = harness.window_geometry(windows[0])
             subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h * 3 // 4)])
             for key in NAVIGATION_KEYS:
                 subprocess.run(["xdotool", "key", key])
@@ -231,17 +197,14 @@ def names_and_navigation(smoke, watcher, exe, env, work):
             loads = app.trace().count("ready")
             check(loads == 1, "no key or mouse button reloads the page (%d loads)" % loads)
 
-        check(app.quit(smoke, watcher, 0), "quit from the tray")
-        try:
-            status = app.process.wait(timeout=STEP_BOUND)
-        except subprocess.TimeoutExpired:
-            status = None
+        check(app.quit(watcher, 0), "quit from the tray")
+        status = harness.wait_status(app.process, STEP_BOUND)
         check(status == 0, "the process quits with 0 (%s)" % status)
     finally:
         app.end()
 
 
-def quit_during_scan(smoke, watcher, exe, env, work, samples):
+def quit_during_scan(watcher, exe, env, work, samples):
     large = os.path.join(work, "large.png")
     subprocess.run(["convert", os.path.join(samples, SAMPLE), "-write", "mpr:tile", "+delete",
                     "-size", LARGE, "tile:mpr:tile", large], check=True, timeout=STEP_BOUND * 4)
@@ -251,23 +214,20 @@ def quit_during_scan(smoke, watcher, exe, env, work, samples):
     registered = len(watcher.items)
     app = App(exe, [os.path.basename(large)], env, work, eval_path)
     try:
-        check(smoke.wait_for(lambda: "command handling_scanning error" in app.trace(),
+        check(harness.wait_for(lambda: "command handling_scanning error" in app.trace(),
                              START_BOUND), "the large image was opened and its scan asked for")
         time.sleep(0.3)
-        check("command analyze ok" not in app.trace() and smoke.visible_windows(),
+        check("command analyze ok" not in app.trace() and harness.visible_windows(),
               "the scan runs with the window shown")
-        if not check(app.quit(smoke, watcher, registered), "quit from the tray"):
+        if not check(app.quit(watcher, registered), "quit from the tray"):
             return
         clicked = time.monotonic()
-        gone = smoke.wait_for(lambda: not smoke.visible_windows(), GONE_BOUND, interval=0.02)
+        gone = harness.wait_for(lambda: not harness.visible_windows(), GONE_BOUND, interval=0.02)
         took = time.monotonic() - clicked
         running = app.process.poll() is None
         check(gone, "the window goes within %.1f s of the quit (%.2f s, scan %s)" %
               (GONE_BOUND, took, "still running" if running else "over"))
-        try:
-            status = app.process.wait(timeout=SCAN_BOUND)
-        except subprocess.TimeoutExpired:
-            status = None
+        status = harness.wait_status(app.process, SCAN_BOUND)
         check(status == 0, "the process ends with 0 once the scan lets it (%s, %.1f s)" %
               (status, time.monotonic() - clicked))
     finally:
@@ -275,54 +235,21 @@ def quit_during_scan(smoke, watcher, exe, env, work, samples):
 
 
 def inner(exe, samples):
-    smoke = load_smoke()
     work = tempfile.mkdtemp(prefix="veilmark-handling-")
-    home = os.path.join(work, "home")
-    runtime = os.path.join(work, "run")
-    os.makedirs(home)
-    os.makedirs(runtime, mode=0o700)
-    env = dict(os.environ)
-    env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
-               XDG_CACHE_HOME=os.path.join(home, "cache"),
-               XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_RUNTIME_DIR=runtime,
-               NO_AT_BRIDGE="1")
-    for key in ("VEILMARK_TEST_TRACE", "VEILMARK_TEST_EVAL", "WAYLAND_DISPLAY"):
-        env.pop(key, None)
+    env = harness.session_env(work)
 
-    wm = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL)
+    wm = harness.window_manager(env)
     try:
         no_session_bus(exe, env, work)
-        watcher = smoke.Watcher()
-        check(watcher.owned.is_set(), "the stand-in watcher owns its name")
-        names_and_navigation(smoke, watcher, exe, env, work)
-        quit_during_scan(smoke, watcher, exe, env, work, samples)
+        watcher = harness.start_watcher()
+        names_and_navigation(watcher, exe, env, work)
+        quit_during_scan(watcher, exe, env, work, samples)
     finally:
-        wm.terminate()
-        wm.wait()
-        shutil.rmtree(work, ignore_errors=True)
-    return 1 if failures else 0
-
-
-def outer(exe, samples):
-    for tool in ("dbus-run-session", "xvfb-run", "openbox", "xdotool", "convert"):
-        if shutil.which(tool) is None:
-            print("missing tool: " + tool)
-            return 1
-    command = ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 " + SCREEN,
-               sys.executable, os.path.abspath(__file__), INNER_FLAG, os.path.abspath(exe),
-               os.path.abspath(samples)]
-    return subprocess.run(command, stdin=subprocess.DEVNULL).returncode
-
-
-def main():
-    if len(sys.argv) == 4 and sys.argv[1] == INNER_FLAG:
-        return inner(sys.argv[2], sys.argv[3])
-    if len(sys.argv) != 3:
-        print(__doc__)
-        return 2
-    return outer(sys.argv[1], sys.argv[2])
+        harness.end_session(wm, work)
+    return 1 if harness.failures else 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(harness.main(__file__, __doc__,
+                          ("dbus-run-session", "xvfb-run", "openbox", "xdotool", "convert"),
+                          inner, 2))

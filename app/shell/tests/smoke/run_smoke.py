@@ -12,7 +12,6 @@ stand-in status-notifier watcher) shows the window and quits; stored page data s
 restart. VEILMARK_SMOKE_SCREENSHOT=FILE keeps a screenshot of the window.
 """
 
-import json
 import os
 import re
 import shutil
@@ -20,13 +19,15 @@ import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
-import zlib
 
-INNER_FLAG = "--inside-session"
-DRAG_FLAG = "--drag-source"
-SCREEN = "1600x1000x24"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from session_harness import (  # noqa: E402
+    Menu, check, drag_file, end_session, eval_line, eval_result, failures, kill, png_bytes,
+    press_in_window, read_trace, session_env, start_watcher, visible_windows, wait_for,
+    wait_status, window_geometry, window_manager)
+from session_harness import main as harness_main  # noqa: E402
+
 START_BOUND = 30.0  # generous: two cores may be busy building
 STEP_BOUND = 15.0
 HAND_OVER_BOUND = 5.0
@@ -119,169 +120,12 @@ await mark('smoke_captured');
 return out;
 """
 
-WATCHER_XML = """
-<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
-    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
-    <signal name="StatusNotifierHostRegistered"/>
-  </interface>
-</node>
-"""
-
-failures = []
-
-
-def check(condition, what):
-    print(("ok   " if condition else "FAIL ") + what, flush=True)
-    if not condition:
-        failures.append(what)
-    return condition
-
-
-def wait_for(predicate, bound, interval=0.05):
-    deadline = time.monotonic() + bound
-    while True:
-        value = predicate()
-        if value or time.monotonic() > deadline:
-            return value
-        time.sleep(interval)
-
-
-def png_bytes(width, height):
-    """A small opaque RGB PNG with a gradient, so it is a real image to open."""
-    raw = bytearray()
-    for y in range(height):
-        raw.append(0)
-        for x in range(width):
-            raw += bytes((x * 4 % 256, y * 4 % 256, 128))
-
-    def chunk(kind, data):
-        return (struct.pack(">I", len(data)) + kind + data +
-                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
-
-    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
-            chunk(b"IDAT", zlib.compress(bytes(raw))) + chunk(b"IEND", b""))
-
-
-class Watcher:
-    """A stand-in status-notifier watcher: it records which item registered."""
-
-    def __init__(self):
-        from gi.repository import Gio, GLib
-        self.Gio, self.GLib = Gio, GLib
-        self.items = []
-        self.context = GLib.MainContext.new()
-        self.loop = GLib.MainLoop.new(self.context, False)
-        self.owned = threading.Event()
-        self.thread = threading.Thread(target=self._run, daemon=True)
-        self.thread.start()
-        self.owned.wait(STEP_BOUND)
-
-    def _run(self):
-        Gio, GLib = self.Gio, self.GLib
-        self.context.push_thread_default()
-        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-        info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
-        self.bus.register_object("/StatusNotifierWatcher", info, self._call, self._get, None)
-        Gio.bus_own_name_on_connection(self.bus, "org.kde.StatusNotifierWatcher",
-                                       Gio.BusNameOwnerFlags.NONE,
-                                       lambda *a: self.owned.set(), None)
-        self.loop.run()
-
-    def _call(self, bus, sender, path, interface, method, params, invocation):
-        if method == "RegisterStatusNotifierItem":
-            service = params.unpack()[0]
-            # The item names either its object path (on the sender's connection) or a bus name.
-            if service.startswith("/"):
-                self.items.append((sender, service))
-            else:
-                self.items.append((service, "/StatusNotifierItem"))
-        invocation.return_value(None)
-
-    def _get(self, bus, sender, path, interface, name):
-        GLib = self.GLib
-        if name == "RegisteredStatusNotifierItems":
-            return GLib.Variant("as", [b + p for b, p in self.items])
-        if name == "IsStatusNotifierHostRegistered":
-            return GLib.Variant("b", True)
-        return GLib.Variant("i", 0)
-
-
-class Menu:
-    """The indicator's exported menu, read and clicked as a status-notifier host would."""
-
-    def __init__(self, bus_name, item_path):
-        from gi.repository import Gio, GLib
-        self.GLib = GLib
-        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-        self.name = bus_name
-        menu = self.bus.call_sync(bus_name, item_path, "org.freedesktop.DBus.Properties", "Get",
-                                  GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")),
-                                  GLib.VariantType("(v)"), 0, 5000, None)
-        self.path = menu.unpack()[0]
-
-    def entries(self):
-        """(id, label or None for a separator) of the top level, in order."""
-        GLib = self.GLib
-        reply = self.bus.call_sync(self.name, self.path, "com.canonical.dbusmenu", "GetLayout",
-                                   GLib.Variant("(iias)", (0, -1, [])), None, 0, 5000, None)
-        _, (_, _, children) = reply.unpack()
-        out = []
-        for _id, props, _ in children:
-            if props.get("visible", True) is False:
-                continue
-            out.append((_id, None if props.get("type") == "separator" else props.get("label")))
-        return out
-
-    def click(self, item_id):
-        GLib = self.GLib
-        self.bus.call_sync(self.name, self.path, "com.canonical.dbusmenu", "Event",
-                           GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("s", ""), 0)),
-                           None, 0, 5000, None)
-
-
-def window_name(window):
-    return subprocess.run(["xdotool", "getwindowname", window], capture_output=True,
-                          text=True).stdout.rstrip("\n")
-
-
-def visible_windows(title="Veilmark"):
-    """Mapped windows with exactly this title (xdotool's own match ignores case)."""
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", re.escape(title)],
-                         capture_output=True, text=True)
-    return [w for w in out.stdout.split() if window_name(w) == title]
-
 
 def window_state(window):
     """The ICCCM state of a window: Normal, Iconic or Withdrawn."""
     out = subprocess.run(["xprop", "-id", window, "WM_STATE"], capture_output=True, text=True)
     found = re.search(r"window state: (\w+)", out.stdout)
     return found.group(1) if found else "Withdrawn"
-
-
-def window_geometry(window):
-    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
-                         capture_output=True, text=True).stdout
-    values = dict(line.split("=", 1) for line in out.split() if "=" in line)
-    return tuple(int(values.get(k, 0)) for k in ("X", "Y", "WIDTH", "HEIGHT"))
-
-
-def press_in_window(title, key):
-    """Waits for a visible window of that title and sends it a key through the server."""
-    windows = wait_for(lambda: visible_windows(title), STEP_BOUND)
-    if not windows:
-        return False
-    subprocess.run(["xdotool", "windowactivate", "--sync", windows[0]])
-    time.sleep(0.2)
-    subprocess.run(["xdotool", "key", key])
-    return True
 
 
 def png_size(data):
@@ -295,66 +139,9 @@ def distinct_colours(path):
     return int(out.stdout.strip() or 0)
 
 
-def drag_source(uri):
-    """A window of another program that offers a file by drag and drop."""
-    import gi
-    gi.require_version("Gtk", "3.0")
-    gi.require_version("Gdk", "3.0")
-    from gi.repository import Gdk, Gtk
-    window = Gtk.Window(title="smoke-drag-source")
-    window.set_default_size(120, 120)
-    box = Gtk.EventBox()
-    box.add(Gtk.Label(label="drag me"))
-    window.add(box)
-    box.drag_source_set(Gdk.ModifierType.BUTTON1_MASK,
-                        [Gtk.TargetEntry.new("text/uri-list", 0, 0)], Gdk.DragAction.COPY)
-    box.connect("drag-data-get", lambda w, ctx, sel, info, t: sel.set_uris([uri]))
-    window.connect("destroy", Gtk.main_quit)
-    window.show_all()
-    Gtk.main()
-    return 0
-
-
-def drag_file(env, uri, target_window):
-    """Drags the file from a stand-in program onto the middle of the target window."""
-    source = subprocess.Popen([sys.executable, os.path.abspath(__file__), DRAG_FLAG, uri],
-                              env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        windows = wait_for(lambda: visible_windows("smoke-drag-source"), STEP_BOUND)
-        if not windows:
-            return False
-        subprocess.run(["xdotool", "windowmove", "--sync", windows[0], "1460", "840"])
-        time.sleep(0.3)
-        sx, sy, sw, sh = window_geometry(windows[0])
-        tx, ty, tw, th = window_geometry(target_window)
-        steps = [["mousemove", str(sx + sw // 2), str(sy + sh // 2), "sleep", "0.2",
-                  "mousedown", "1", "sleep", "0.2"]]
-        for i in range(1, 7):
-            x = sx + sw // 2 + (tx + tw // 2 - sx - sw // 2) * i // 6
-            y = sy + sh // 2 + (ty + th // 2 - sy - sh // 2) * i // 6
-            steps.append(["mousemove", str(x), str(y), "sleep", "0.1"])
-        steps.append(["mouseup", "1"])
-        subprocess.run(["xdotool"] + [arg for step in steps for arg in step])
-        return True
-    finally:
-        time.sleep(0.3)
-        source.terminate()
-        source.wait()
-
-
 def inner(exe):
     work = tempfile.mkdtemp(prefix="veilmark-smoke-")
-    home = os.path.join(work, "home")
-    runtime = os.path.join(work, "run")
-    os.makedirs(home)
-    os.makedirs(runtime, mode=0o700)
-    env = dict(os.environ)
-    env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
-               XDG_CACHE_HOME=os.path.join(home, "cache"),
-               XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_RUNTIME_DIR=runtime,
-               NO_AT_BRIDGE="1")
-    for key in ("VEILMARK_TEST_TRACE", "VEILMARK_TEST_EVAL", "WAYLAND_DISPLAY"):
-        env.pop(key, None)
+    env = session_env(work)
 
     # Without a display the executable says why and ends with 101. Run first, while no
     # instance holds the application's name on this bus.
@@ -364,10 +151,8 @@ def inner(exe):
     check(done.returncode == 101, "no display: exit status 101 (got %d)" % done.returncode)
     check("error while building Veilmark" in done.stderr, "no display: the reason on stderr")
 
-    wm = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL)
-    watcher = Watcher()
-    check(watcher.owned.is_set(), "the stand-in watcher owns its name")
+    wm = window_manager(env)
+    watcher = start_watcher()
 
     # Images of three sizes, so each path through the application is told apart by its size.
     clip_png = os.path.join(work, "clip.png")
@@ -405,11 +190,7 @@ def inner(exe):
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def trace():
-        try:
-            with open(trace_path) as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
+        return read_trace(trace_path)
 
     def reached(stage):
         return wait_for(lambda: "command %s error" % stage in trace(), STEP_BOUND)
@@ -456,11 +237,7 @@ def inner(exe):
             subprocess.run(["xdotool", "windowactivate", "--sync", windows[0]])
             wait_for(visible_windows, STEP_BOUND)
 
-        line = wait_for(lambda: next((l for l in trace() if l.startswith("eval ")), None),
-                        STEP_BOUND + 10)
-        result = json.loads(line[5:]) if line and not line.startswith("eval error") else {}
-        if line and line.startswith("eval error"):
-            print("     " + line)
+        result = eval_result(eval_line(trace, STEP_BOUND + 10))
         check(result.get("missingStatus") == 404, "an unknown page file is a 404 (%s)" %
               result.get("missingStatus"))
         headers = result.get("pageHeaders") or [None, None]
@@ -549,10 +326,7 @@ def inner(exe):
             check(wait_for(visible_windows, STEP_BOUND), "tray 'Show Veilmark' shows the window")
         if menu and "Quit Veilmark" in ids:
             menu.click(ids["Quit Veilmark"])
-        try:
-            status = app.wait(timeout=STEP_BOUND)
-        except subprocess.TimeoutExpired:
-            status = None
+        status = wait_status(app, STEP_BOUND)
         check(status == 0, "tray 'Quit Veilmark' ends the process with 0 (got %s)" % status)
         check("quit" in trace(), "the trace records the quit")
 
@@ -563,48 +337,21 @@ def inner(exe):
         registered = len(watcher.items)
         app = subprocess.Popen([exe], env=app_env, cwd=work, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
-        line = wait_for(lambda: next((l for l in trace() if l.startswith("eval ")), None),
-                        START_BOUND)
+        line = eval_line(trace, START_BOUND)
         check(line == 'eval "kept"', "local storage persists across a restart (%s)" % line)
         if wait_for(lambda: len(watcher.items) > registered, STEP_BOUND):
             menu = Menu(*watcher.items[-1])
-            menu.click(dict((label, i) for i, label in menu.entries())["Quit Veilmark"])
-        try:
-            status = app.wait(timeout=STEP_BOUND)
-        except subprocess.TimeoutExpired:
-            status = None
+            menu.click_label("Quit Veilmark")
+        status = wait_status(app, STEP_BOUND)
         check(status == 0, "the restarted process quits with 0 (got %s)" % status)
     finally:
-        if app.poll() is None:
-            app.kill()
-            app.wait()
-        wm.terminate()
-        wm.wait()
-        shutil.rmtree(work, ignore_errors=True)
+        kill(app)
+        end_session(wm, work)
     return 1 if failures else 0
 
 
-def outer(exe):
-    for tool in ("dbus-run-session", "xvfb-run", "openbox", "xdotool", "xprop", "xclip", "import",
-                 "convert", "identify"):
-        if shutil.which(tool) is None:
-            print("missing tool: " + tool)
-            return 1
-    command = ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 " + SCREEN,
-               sys.executable, os.path.abspath(__file__), INNER_FLAG, os.path.abspath(exe)]
-    return subprocess.run(command, stdin=subprocess.DEVNULL).returncode
-
-
-def main():
-    if len(sys.argv) == 3 and sys.argv[1] == INNER_FLAG:
-        return inner(sys.argv[2])
-    if len(sys.argv) == 3 and sys.argv[1] == DRAG_FLAG:
-        return drag_source(sys.argv[2])
-    if len(sys.argv) != 2:
-        print(__doc__)
-        return 2
-    return outer(sys.argv[1])
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(harness_main(__file__, __doc__,
+                          ("dbus-run-session", "xvfb-run", "openbox", "xdotool", "xprop", "xclip",
+                           "import", "convert", "identify"),
+                          inner, 1))
