@@ -264,6 +264,10 @@ int run_application(int argc, char** argv) {
         // (5) The window with the page, then (6) the tray.
         Shell shell(state);
         shell.name_notice_pending = pending.name_not_utf8;
+        // The page may subscribe after it has loaded: a notice still waiting goes out then.
+        shell.bridge.on_listen([&shell](std::string_view event) {
+            if (event == "open-file" && shell.name_notice_pending) tell_name_not_utf8(shell);
+        });
         shell.window.set_hooks(MainWindowHooks{
             .page_loaded =
                 [&shell] {

@@ -223,8 +223,11 @@ void CommandBridge::handle_builtin(const std::string& name, const app::RequestJs
             return settle(
                 std::unexpected("Invalid \"event\": " + app::invalid_type(event, "a string")));
         }
-        listeners_.insert(event.get<std::string>());
-        return settle(Json());
+        const std::string& listened = event.get_ref<const std::string&>();
+        listeners_.insert(listened);
+        settle(Json());
+        if (listen_hook_) listen_hook_(listened);
+        return;
     }
     if (name == kOpenDialog) {
         return show_open_dialog(window_.window(), Json(member("options")), settle);

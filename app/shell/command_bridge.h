@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -42,6 +43,9 @@ class CommandBridge {
     bool listening(std::string_view name) const;
     // A new document starts without subscriptions.
     void forget_listeners() { listeners_.clear(); }
+    // Called on the GTK thread each time the page starts listening for an event, once its
+    // subscription is in place: what waited for a listener can be delivered then.
+    void on_listen(std::function<void(std::string_view)> hook) { listen_hook_ = std::move(hook); }
 
   private:
     // A request's text as it arrived, waiting to be read.
@@ -67,7 +71,8 @@ class CommandBridge {
     app::AppState& state_;
     const app::Platform& platform_;
     MainWindow& window_;
-    std::set<std::string, std::less<>> listeners_;  // GTK thread only
+    std::set<std::string, std::less<>> listeners_;       // GTK thread only
+    std::function<void(std::string_view)> listen_hook_;  // GTK thread only
 
     std::mutex mutex_;
     std::condition_variable wake_reader_;
