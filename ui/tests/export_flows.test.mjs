@@ -217,6 +217,9 @@ describe('export and copy', () => {
 
       await s.release('prepare_export');
       await s.settle();
+      // The rest of the flow decodes the prepared image, which a busy machine may not have
+      // finished within the settled tasks.
+      await s.page.waitForFunction(() => !state.exporting, null, {timeout: 10000});
       assert.deepEqual(await flags(s), {exporting: false, inert: false});
     } finally {
       await s.close();
