@@ -58,19 +58,13 @@ struct DashLook {
     float band_bottom = 0.0f;
     std::int32_t max_thickness = 0;
 
-    // A column's ink that could belong to a dash.
-    bool dash_column(const InkRows& ink) const {
-        if (ink.bottom - ink.top + 1 > max_thickness) return false;
-        const float middle = static_cast<float>(ink.top + ink.bottom) / 2.0f;
-        return middle >= band_top && middle <= band_bottom;
-    }
-
     // Dots, commas and the ticks of quotes are thin too, but no longer than thick.
     bool is_dash(const Stroke& s) const {
         const std::int32_t length = s.right - s.left;
         const std::int32_t thickness = s.bottom - s.top + 1;
+        const float middle = static_cast<float>(s.top + s.bottom) / 2.0f;
         return static_cast<float>(length) >= kMinDash * width && thickness <= max_thickness &&
-               length >= kMinDashAspect * thickness;
+               length >= kMinDashAspect * thickness && middle >= band_top && middle <= band_bottom;
     }
 
     std::size_t dashes_in(const Stroke& s) const {
@@ -79,34 +73,93 @@ struct DashLook {
                                             : 1;
     }
 
-    // The dashes' strokes in columns [from, to). A dash stands apart, with bare columns on both
-    // sides; the crossbar of a 4, an e or a t is as thin and level but joins the rest of its
-    // letter. The dashes of one run share their rows, and the longest stroke sets them.
+    // The dashes' strokes whose middles lie in columns [from, to). A dash is a mark of its own:
+    // the crossbar of a 4, an e or a t is as thin and level but joins the rest of its letter. So
+    // the page's ink is taken apart into touching pieces, over a character more on each side so
+    // that the letters next to the run are seen whole. Going by touch rather than by bare columns
+    // keeps a dash that shares columns with a letter leaning over it (the arm of a Y) or with a
+    // tail of the next line. The dashes of one run share their rows, and the longest sets them.
     std::vector<Stroke> strokes(std::int32_t from, std::int32_t to) const {
-        std::vector<Stroke> found;
-        std::optional<Stroke> stroke;
-        bool bare_before = false;  // column x - 1 shows no ink
-        bool stroke_bare_before = false;
-        for (std::int32_t x = from; x <= to; ++x) {
-            const auto ink = x < to ? column_ink(grey, shades, x, scan_top, scan_bottom)
-                                    : std::optional<InkRows>{};
-            if (ink && dash_column(*ink)) {
-                if (!stroke) {
-                    stroke = Stroke{x, x + 1, ink->top, ink->bottom};
-                    stroke_bare_before = bare_before;
-                }
-                stroke->top = std::min(stroke->top, ink->top);
-                stroke->bottom = std::max(stroke->bottom, ink->bottom);
-                stroke->right = x + 1;
-                bare_before = false;
-                continue;
+        const auto page_width = static_cast<std::int32_t>(
+            std::min<std::uint32_t>(grey.width, static_cast<std::uint32_t>(INT32_MAX)));
+        const auto page_height = static_cast<std::int32_t>(
+            std::min<std::uint32_t>(grey.height, static_cast<std::uint32_t>(INT32_MAX)));
+        const auto pad = static_cast<std::int32_t>(std::lround(width));
+        const std::int32_t left = std::clamp(from - pad, 0, page_width);
+        const std::int32_t right = std::clamp(to + pad, 0, page_width);
+        const std::int32_t top = std::clamp(scan_top, 0, page_height);
+        const std::int32_t bottom = std::clamp(scan_bottom, 0, page_height);
+        if (right <= left || bottom <= top) return {};
+        const auto cols = static_cast<std::size_t>(right - left);
+        const auto rows = static_cast<std::size_t>(bottom - top);
+        enum : std::uint8_t { kBare, kInk, kTaken };
+        std::vector<std::uint8_t> state(cols * rows, kBare);
+        for (std::size_t y = 0; y < rows; ++y) {
+            for (std::size_t x = 0; x < cols; ++x) {
+                if (shades.is_ink(grey.at(static_cast<std::uint32_t>(left) + x,
+                                          static_cast<std::uint32_t>(top) + y)))
+                    state[y * cols + x] = kInk;
             }
-            const bool bare = !ink && x < to;
-            if (stroke && bare && stroke_bare_before && is_dash(*stroke)) found.push_back(*stroke);
-            stroke.reset();
-            bare_before = bare;
+        }
+        struct Piece {
+            Stroke bounds;
+            bool level = false;  // thin and long enough for a bar
+            bool candidate = false;
+        };
+        std::vector<Piece> pieces;
+        std::vector<std::size_t> pending;
+        for (std::size_t seed = 0; seed < state.size(); ++seed) {
+            if (state[seed] != kInk) continue;
+            state[seed] = kTaken;
+            pending.assign(1, seed);
+            std::size_t x0 = seed % cols, x1 = x0, y0 = seed / cols, y1 = y0;
+            while (!pending.empty()) {
+                const std::size_t at = pending.back();
+                pending.pop_back();
+                const std::size_t x = at % cols, y = at / cols;
+                x0 = std::min(x0, x), x1 = std::max(x1, x);
+                y0 = std::min(y0, y), y1 = std::max(y1, y);
+                for (std::size_t ny = y == 0 ? 0 : y - 1; ny <= y + 1 && ny < rows; ++ny) {
+                    for (std::size_t nx = x == 0 ? 0 : x - 1; nx <= x + 1 && nx < cols; ++nx) {
+                        if (state[ny * cols + nx] != kInk) continue;
+                        state[ny * cols + nx] = kTaken;
+                        pending.push_back(ny * cols + nx);
+                    }
+                }
+            }
+            Piece piece{{left + static_cast<std::int32_t>(x0),
+                         left + static_cast<std::int32_t>(x1) + 1,
+                         top + static_cast<std::int32_t>(y0), top + static_cast<std::int32_t>(y1)}};
+            const Stroke& b = piece.bounds;
+            const std::int32_t thickness = b.bottom - b.top + 1;
+            // Pieces at the searched rows' top or bottom are often the ends of the next lines'
+            // letters, cut off; a piece cut by the searched columns may go on as a letter or a
+            // rule.
+            const bool cut_off = y0 == 0 || y1 + 1 == rows;
+            const bool cut = (x0 == 0 && left > 0) || (x1 + 1 == cols && right < page_width);
+            const std::int32_t middle = centre_x({b.left, b.top, b.right, b.bottom});
+            piece.level = !cut_off && thickness <= max_thickness &&
+                          b.right - b.left >= kMinDashAspect * thickness;
+            piece.candidate = !cut && middle >= from && middle < to && is_dash(b);
+            pieces.push_back(piece);
+        }
+        // The two bars of an = are each as thin and level as a dash, but stand over each other;
+        // a letter leaning over a dash or a tail of the next line takes a column or two of it.
+        std::vector<Stroke> found;
+        for (const Piece& piece : pieces) {
+            if (!piece.candidate) continue;
+            const Stroke& s = piece.bounds;
+            std::int32_t shared = 0;
+            for (const Piece& other : pieces) {
+                if (&other == &piece || !other.level) continue;
+                shared += std::max(
+                    0, std::min(s.right, other.bounds.right) - std::max(s.left, other.bounds.left));
+            }
+            if (2 * shared <= s.right - s.left) found.push_back(s);
         }
         if (found.empty()) return found;
+        std::sort(found.begin(), found.end(),
+                  [](const Stroke& a, const Stroke& b) { return a.left < b.left; });
         const Stroke longest = *std::max_element(
             found.begin(), found.end(),
             [](const Stroke& a, const Stroke& b) { return a.right - a.left < b.right - b.left; });
@@ -165,14 +218,20 @@ void recount_dash_runs(const GreyInput& grey, const EdgeRect& line,
                           [](const EngineChar& c) { return c.ch == kDash; }));
         const bool spaced = dashes_read < j - i;
         // A character's rectangle starts where the recogniser saw it, often inside the glyph,
-        // so the run's ink may reach into the middle of its neighbours; their own strokes are
-        // taller than a dash and end the search there. Before the line's first character the
-        // ink may start up to two characters earlier.
+        // so the run's ink may reach into the middle of its neighbours; a dash belongs to the
+        // run when its own middle lies between theirs. Before the line's first character the ink
+        // may start up to two characters earlier, and past its last end up to two later, within
+        // the line's bounds both.
         const std::int32_t from =
             i > 0 ? centre_x(chars[i - 1].rect)
                   : std::max(line.left, chars[i].rect.left -
                                             static_cast<std::int32_t>(std::lround(2.0f * *width)));
-        const std::int32_t to = j < n ? centre_x(chars[j].rect) : chars[j - 1].rect.right;
+        const std::int32_t to =
+            j < n ? centre_x(chars[j].rect)
+                  : std::max(chars[j - 1].rect.right,
+                             std::min(line.right,
+                                      chars[j - 1].rect.right +
+                                          static_cast<std::int32_t>(std::lround(2.0f * *width))));
 
         const std::vector<Stroke> strokes = look.strokes(from, to);
         std::size_t count = 0;
