@@ -43,9 +43,23 @@ bool in_run(std::span<const EngineChar> chars, std::size_t k) {
            chars[k + 1].ch == kDash;
 }
 
+// Marks a recogniser reads for a dash at the edge of a run: "KEY.-----", "~----BEGIN".
+bool mistaken_for_dash(char32_t ch) {
+    return ch == U'.' || ch == U'~' || ch == U'_' || ch == U':';
+}
+
 std::int32_t centre_x(const EdgeRect& r) {
     return static_cast<std::int32_t>((std::int64_t{r.left} + r.right) / 2);
 }
+
+// Whether the columns searched for dashes end at a character's middle on the left and on the
+// right. There a dash lies wholly inside them: past the middle of a character lie its own marks
+// (the foot of a 1, the bar of a +, the wave of a ~). Where they end at the line's end, the
+// dash's middle lying inside them is enough.
+struct Ends {
+    bool left_letter = false;
+    bool right_letter = false;
+};
 
 // What a dash looks like in one line of the page.
 struct DashLook {
@@ -63,8 +77,9 @@ struct DashLook {
         const std::int32_t length = s.right - s.left;
         const std::int32_t thickness = s.bottom - s.top + 1;
         const float middle = static_cast<float>(s.top + s.bottom) / 2.0f;
-        return static_cast<float>(length) >= kMinDash * width && thickness <= max_thickness &&
-               length >= kMinDashAspect * thickness && middle >= band_top && middle <= band_bottom;
+        return length >= kMinDashPixels && static_cast<float>(length) >= kMinDash * width &&
+               thickness <= max_thickness && length >= kMinDashAspect * thickness &&
+               middle >= band_top && middle <= band_bottom;
     }
 
     std::size_t dashes_in(const Stroke& s) const {
@@ -73,13 +88,13 @@ struct DashLook {
                                             : 1;
     }
 
-    // The dashes' strokes whose middles lie in columns [from, to). A dash is a mark of its own:
+    // The dashes' strokes in columns [from, to), as `ends` says. A dash is a mark of its own:
     // the crossbar of a 4, an e or a t is as thin and level but joins the rest of its letter. So
     // the page's ink is taken apart into touching pieces, over a character more on each side so
     // that the letters next to the run are seen whole. Going by touch rather than by bare columns
     // keeps a dash that shares columns with a letter leaning over it (the arm of a Y) or with a
     // tail of the next line. The dashes of one run share their rows, and the longest sets them.
-    std::vector<Stroke> strokes(std::int32_t from, std::int32_t to) const {
+    std::vector<Stroke> strokes(std::int32_t from, std::int32_t to, Ends ends) const {
         const auto page_width = static_cast<std::int32_t>(
             std::min<std::uint32_t>(grey.width, static_cast<std::uint32_t>(INT32_MAX)));
         const auto page_height = static_cast<std::int32_t>(
@@ -103,7 +118,7 @@ struct DashLook {
         }
         struct Piece {
             Stroke bounds;
-            bool level = false;  // thin and long enough for a bar
+            bool cut_off = false;
             bool candidate = false;
         };
         std::vector<Piece> pieces;
@@ -131,31 +146,32 @@ struct DashLook {
                          left + static_cast<std::int32_t>(x1) + 1,
                          top + static_cast<std::int32_t>(y0), top + static_cast<std::int32_t>(y1)}};
             const Stroke& b = piece.bounds;
-            const std::int32_t thickness = b.bottom - b.top + 1;
             // Pieces at the searched rows' top or bottom are often the ends of the next lines'
             // letters, cut off; a piece cut by the searched columns may go on as a letter or a
             // rule.
-            const bool cut_off = y0 == 0 || y1 + 1 == rows;
+            piece.cut_off = y0 == 0 || y1 + 1 == rows;
             const bool cut = (x0 == 0 && left > 0) || (x1 + 1 == cols && right < page_width);
             const std::int32_t middle = centre_x({b.left, b.top, b.right, b.bottom});
-            piece.level = !cut_off && thickness <= max_thickness &&
-                          b.right - b.left >= kMinDashAspect * thickness;
-            piece.candidate = !cut && middle >= from && middle < to && is_dash(b);
+            piece.candidate = !cut && middle >= from && middle < to &&
+                              (!ends.left_letter || b.left >= from) &&
+                              (!ends.right_letter || b.right <= to) && is_dash(b);
             pieces.push_back(piece);
         }
-        // The two bars of an = are each as thin and level as a dash, but stand over each other;
-        // a letter leaning over a dash or a tail of the next line takes a column or two of it.
+        // A dash stands apart: other ink over or under its middle makes it a part of something
+        // else (the foot of a 1 come loose from its stem, a bar of an =). A letter leaning over
+        // a dash takes only an end of it, and the tails of other lines come in at the searched
+        // rows' edges and do not count.
         std::vector<Stroke> found;
         for (const Piece& piece : pieces) {
             if (!piece.candidate) continue;
             const Stroke& s = piece.bounds;
-            std::int32_t shared = 0;
-            for (const Piece& other : pieces) {
-                if (&other == &piece || !other.level) continue;
-                shared += std::max(
-                    0, std::min(s.right, other.bounds.right) - std::max(s.left, other.bounds.left));
-            }
-            if (2 * shared <= s.right - s.left) found.push_back(s);
+            const std::int32_t quarter = (s.right - s.left) / 4;
+            const bool alone = std::none_of(pieces.begin(), pieces.end(), [&](const Piece& other) {
+                return &other != &piece && !other.cut_off &&
+                       other.bounds.left < s.right - quarter &&
+                       other.bounds.right > s.left + quarter;
+            });
+            if (alone) found.push_back(s);
         }
         if (found.empty()) return found;
         std::sort(found.begin(), found.end(),
@@ -175,7 +191,8 @@ struct DashLook {
 void recount_dash_runs(const GreyInput& grey, const EdgeRect& line,
                        std::vector<EngineChar>& chars) {
     if (std::none_of(chars.begin(), chars.end(),
-                     [](const EngineChar& c) { return c.ch == kDash || c.ch == U' '; }))
+                     [](const EngineChar& c) { return c.ch == kDash || c.ch == U' '; }) &&
+        chars.back().ch != U'.')
         return;
     const auto width = char_width(chars);
     if (!width || *width < 2.0f) return;
@@ -202,9 +219,29 @@ void recount_dash_runs(const GreyInput& grey, const EdgeRect& line,
                         static_cast<float>(top) + kDashBandTop * height,
                         static_cast<float>(top) + kDashBandBottom * height,
                         std::max<std::int32_t>(1, std::lround(kDashThickness * height))};
+    const std::size_t n = chars.size();
+    // Such a mark beside a dash, or a full stop ending the line (a whole run read as one), is a
+    // dash where the page shows one under it; else it stays. A tilde ending a line is left
+    // alone: small, it looks like a dash on the page too. Forwards and then backwards, so that
+    // marks in a row ("~~---") are taken one after the other.
+    const auto take_mark = [&](std::size_t k) {
+        EngineChar& c = chars[k];
+        const bool beside_dash =
+            (k > 0 && chars[k - 1].ch == kDash) || (k + 1 < n && chars[k + 1].ch == kDash);
+        if (!mistaken_for_dash(c.ch) || !(beside_dash || (k + 1 == n && c.ch == U'.'))) return;
+        const std::int32_t from = k > 0 ? centre_x(chars[k - 1].rect) : line.left;
+        const std::int32_t to = k + 1 < n ? centre_x(chars[k + 1].rect) : line.right;
+        const std::vector<Stroke> under = look.strokes(from, to, {k > 0, k + 1 < n});
+        if (std::any_of(under.begin(), under.end(), [&](const Stroke& s) {
+                const std::int32_t middle = centre_x({s.left, s.top, s.right, s.bottom});
+                return middle >= c.rect.left && middle < c.rect.right;
+            }))
+            c.ch = kDash;
+    };
+    for (std::size_t k = 0; k < n; ++k) take_mark(k);
+    for (std::size_t k = n; k-- > 0;) take_mark(k);
     std::vector<EngineChar> out;
     out.reserve(chars.size());
-    const std::size_t n = chars.size();
     for (std::size_t i = 0; i < n;) {
         if (!in_run(chars, i)) {
             out.push_back(chars[i++]);
@@ -233,7 +270,7 @@ void recount_dash_runs(const GreyInput& grey, const EdgeRect& line,
                                       chars[j - 1].rect.right +
                                           static_cast<std::int32_t>(std::lround(2.0f * *width))));
 
-        const std::vector<Stroke> strokes = look.strokes(from, to);
+        const std::vector<Stroke> strokes = look.strokes(from, to, {i > 0, j < n});
         std::size_t count = 0;
         for (const Stroke& s : strokes) count += look.dashes_in(s);
         if (count == 0 || count == dashes_read) {
