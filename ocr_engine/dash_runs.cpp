@@ -43,9 +43,23 @@ bool in_run(std::span<const EngineChar> chars, std::size_t k) {
            chars[k + 1].ch == kDash;
 }
 
+// Marks a recogniser reads for a dash at the edge of a run: "KEY.-----", "~----BEGIN".
+bool mistaken_for_dash(char32_t ch) {
+    return ch == U'.' || ch == U'~' || ch == U'_' || ch == U':';
+}
+
 std::int32_t centre_x(const EdgeRect& r) {
     return static_cast<std::int32_t>((std::int64_t{r.left} + r.right) / 2);
 }
+
+// Whether the columns searched for dashes end at a character's middle on the left and on the
+// right. There a dash lies wholly inside them: past the middle of a character lie its own marks
+// (the foot of a 1, the bar of a +, the wave of a ~). Where they end at the line's end, the
+// dash's middle lying inside them is enough.
+struct Ends {
+    bool left_letter = false;
+    bool right_letter = false;
+};
 
 // What a dash looks like in one line of the page.
 struct DashLook {
@@ -58,19 +72,14 @@ struct DashLook {
     float band_bottom = 0.0f;
     std::int32_t max_thickness = 0;
 
-    // A column's ink that could belong to a dash.
-    bool dash_column(const InkRows& ink) const {
-        if (ink.bottom - ink.top + 1 > max_thickness) return false;
-        const float middle = static_cast<float>(ink.top + ink.bottom) / 2.0f;
-        return middle >= band_top && middle <= band_bottom;
-    }
-
     // Dots, commas and the ticks of quotes are thin too, but no longer than thick.
     bool is_dash(const Stroke& s) const {
         const std::int32_t length = s.right - s.left;
         const std::int32_t thickness = s.bottom - s.top + 1;
-        return static_cast<float>(length) >= kMinDash * width && thickness <= max_thickness &&
-               length >= kMinDashAspect * thickness;
+        const float middle = static_cast<float>(s.top + s.bottom) / 2.0f;
+        return length >= kMinDashPixels && static_cast<float>(length) >= kMinDash * width &&
+               thickness <= max_thickness && length >= kMinDashAspect * thickness &&
+               middle >= band_top && middle <= band_bottom;
     }
 
     std::size_t dashes_in(const Stroke& s) const {
@@ -79,34 +88,94 @@ struct DashLook {
                                             : 1;
     }
 
-    // The dashes' strokes in columns [from, to). A dash stands apart, with bare columns on both
-    // sides; the crossbar of a 4, an e or a t is as thin and level but joins the rest of its
-    // letter. The dashes of one run share their rows, and the longest stroke sets them.
-    std::vector<Stroke> strokes(std::int32_t from, std::int32_t to) const {
-        std::vector<Stroke> found;
-        std::optional<Stroke> stroke;
-        bool bare_before = false;  // column x - 1 shows no ink
-        bool stroke_bare_before = false;
-        for (std::int32_t x = from; x <= to; ++x) {
-            const auto ink = x < to ? column_ink(grey, shades, x, scan_top, scan_bottom)
-                                    : std::optional<InkRows>{};
-            if (ink && dash_column(*ink)) {
-                if (!stroke) {
-                    stroke = Stroke{x, x + 1, ink->top, ink->bottom};
-                    stroke_bare_before = bare_before;
-                }
-                stroke->top = std::min(stroke->top, ink->top);
-                stroke->bottom = std::max(stroke->bottom, ink->bottom);
-                stroke->right = x + 1;
-                bare_before = false;
-                continue;
+    // The dashes' strokes in columns [from, to), as `ends` says. A dash is a mark of its own:
+    // the crossbar of a 4, an e or a t is as thin and level but joins the rest of its letter. So
+    // the page's ink is taken apart into touching pieces, over a character more on each side so
+    // that the letters next to the run are seen whole. Going by touch rather than by bare columns
+    // keeps a dash that shares columns with a letter leaning over it (the arm of a Y) or with a
+    // tail of the next line. The dashes of one run share their rows, and the longest sets them.
+    std::vector<Stroke> strokes(std::int32_t from, std::int32_t to, Ends ends) const {
+        const auto page_width = static_cast<std::int32_t>(
+            std::min<std::uint32_t>(grey.width, static_cast<std::uint32_t>(INT32_MAX)));
+        const auto page_height = static_cast<std::int32_t>(
+            std::min<std::uint32_t>(grey.height, static_cast<std::uint32_t>(INT32_MAX)));
+        const auto pad = static_cast<std::int32_t>(std::lround(width));
+        const std::int32_t left = std::clamp(from - pad, 0, page_width);
+        const std::int32_t right = std::clamp(to + pad, 0, page_width);
+        const std::int32_t top = std::clamp(scan_top, 0, page_height);
+        const std::int32_t bottom = std::clamp(scan_bottom, 0, page_height);
+        if (right <= left || bottom <= top) return {};
+        const auto cols = static_cast<std::size_t>(right - left);
+        const auto rows = static_cast<std::size_t>(bottom - top);
+        enum : std::uint8_t { kBare, kInk, kTaken };
+        std::vector<std::uint8_t> state(cols * rows, kBare);
+        for (std::size_t y = 0; y < rows; ++y) {
+            for (std::size_t x = 0; x < cols; ++x) {
+                if (shades.is_ink(grey.at(static_cast<std::uint32_t>(left) + x,
+                                          static_cast<std::uint32_t>(top) + y)))
+                    state[y * cols + x] = kInk;
             }
-            const bool bare = !ink && x < to;
-            if (stroke && bare && stroke_bare_before && is_dash(*stroke)) found.push_back(*stroke);
-            stroke.reset();
-            bare_before = bare;
+        }
+        struct Piece {
+            Stroke bounds;
+            bool cut_off = false;
+            bool candidate = false;
+        };
+        std::vector<Piece> pieces;
+        std::vector<std::size_t> pending;
+        for (std::size_t seed = 0; seed < state.size(); ++seed) {
+            if (state[seed] != kInk) continue;
+            state[seed] = kTaken;
+            pending.assign(1, seed);
+            std::size_t x0 = seed % cols, x1 = x0, y0 = seed / cols, y1 = y0;
+            while (!pending.empty()) {
+                const std::size_t at = pending.back();
+                pending.pop_back();
+                const std::size_t x = at % cols, y = at / cols;
+                x0 = std::min(x0, x), x1 = std::max(x1, x);
+                y0 = std::min(y0, y), y1 = std::max(y1, y);
+                for (std::size_t ny = y == 0 ? 0 : y - 1; ny <= y + 1 && ny < rows; ++ny) {
+                    for (std::size_t nx = x == 0 ? 0 : x - 1; nx <= x + 1 && nx < cols; ++nx) {
+                        if (state[ny * cols + nx] != kInk) continue;
+                        state[ny * cols + nx] = kTaken;
+                        pending.push_back(ny * cols + nx);
+                    }
+                }
+            }
+            Piece piece{{left + static_cast<std::int32_t>(x0),
+                         left + static_cast<std::int32_t>(x1) + 1,
+                         top + static_cast<std::int32_t>(y0), top + static_cast<std::int32_t>(y1)}};
+            const Stroke& b = piece.bounds;
+            // Pieces at the searched rows' top or bottom are often the ends of the next lines'
+            // letters, cut off; a piece cut by the searched columns may go on as a letter or a
+            // rule.
+            piece.cut_off = y0 == 0 || y1 + 1 == rows;
+            const bool cut = (x0 == 0 && left > 0) || (x1 + 1 == cols && right < page_width);
+            const std::int32_t middle = centre_x({b.left, b.top, b.right, b.bottom});
+            piece.candidate = !cut && middle >= from && middle < to &&
+                              (!ends.left_letter || b.left >= from) &&
+                              (!ends.right_letter || b.right <= to) && is_dash(b);
+            pieces.push_back(piece);
+        }
+        // A dash stands apart: other ink over or under its middle makes it a part of something
+        // else (the foot of a 1 come loose from its stem, a bar of an =). A letter leaning over
+        // a dash takes only an end of it, and the tails of other lines come in at the searched
+        // rows' edges and do not count.
+        std::vector<Stroke> found;
+        for (const Piece& piece : pieces) {
+            if (!piece.candidate) continue;
+            const Stroke& s = piece.bounds;
+            const std::int32_t quarter = (s.right - s.left) / 4;
+            const bool alone = std::none_of(pieces.begin(), pieces.end(), [&](const Piece& other) {
+                return &other != &piece && !other.cut_off &&
+                       other.bounds.left < s.right - quarter &&
+                       other.bounds.right > s.left + quarter;
+            });
+            if (alone) found.push_back(s);
         }
         if (found.empty()) return found;
+        std::sort(found.begin(), found.end(),
+                  [](const Stroke& a, const Stroke& b) { return a.left < b.left; });
         const Stroke longest = *std::max_element(
             found.begin(), found.end(),
             [](const Stroke& a, const Stroke& b) { return a.right - a.left < b.right - b.left; });
@@ -122,7 +191,8 @@ struct DashLook {
 void recount_dash_runs(const GreyInput& grey, const EdgeRect& line,
                        std::vector<EngineChar>& chars) {
     if (std::none_of(chars.begin(), chars.end(),
-                     [](const EngineChar& c) { return c.ch == kDash || c.ch == U' '; }))
+                     [](const EngineChar& c) { return c.ch == kDash || c.ch == U' '; }) &&
+        chars.back().ch != U'.')
         return;
     const auto width = char_width(chars);
     if (!width || *width < 2.0f) return;
@@ -149,9 +219,29 @@ void recount_dash_runs(const GreyInput& grey, const EdgeRect& line,
                         static_cast<float>(top) + kDashBandTop * height,
                         static_cast<float>(top) + kDashBandBottom * height,
                         std::max<std::int32_t>(1, std::lround(kDashThickness * height))};
+    const std::size_t n = chars.size();
+    // Such a mark beside a dash, or a full stop ending the line (a whole run read as one), is a
+    // dash where the page shows one under it; else it stays. A tilde ending a line is left
+    // alone: small, it looks like a dash on the page too. Forwards and then backwards, so that
+    // marks in a row ("~~---") are taken one after the other.
+    const auto take_mark = [&](std::size_t k) {
+        EngineChar& c = chars[k];
+        const bool beside_dash =
+            (k > 0 && chars[k - 1].ch == kDash) || (k + 1 < n && chars[k + 1].ch == kDash);
+        if (!mistaken_for_dash(c.ch) || !(beside_dash || (k + 1 == n && c.ch == U'.'))) return;
+        const std::int32_t from = k > 0 ? centre_x(chars[k - 1].rect) : line.left;
+        const std::int32_t to = k + 1 < n ? centre_x(chars[k + 1].rect) : line.right;
+        const std::vector<Stroke> under = look.strokes(from, to, {k > 0, k + 1 < n});
+        if (std::any_of(under.begin(), under.end(), [&](const Stroke& s) {
+                const std::int32_t middle = centre_x({s.left, s.top, s.right, s.bottom});
+                return middle >= c.rect.left && middle < c.rect.right;
+            }))
+            c.ch = kDash;
+    };
+    for (std::size_t k = 0; k < n; ++k) take_mark(k);
+    for (std::size_t k = n; k-- > 0;) take_mark(k);
     std::vector<EngineChar> out;
     out.reserve(chars.size());
-    const std::size_t n = chars.size();
     for (std::size_t i = 0; i < n;) {
         if (!in_run(chars, i)) {
             out.push_back(chars[i++]);
@@ -165,16 +255,22 @@ void recount_dash_runs(const GreyInput& grey, const EdgeRect& line,
                           [](const EngineChar& c) { return c.ch == kDash; }));
         const bool spaced = dashes_read < j - i;
         // A character's rectangle starts where the recogniser saw it, often inside the glyph,
-        // so the run's ink may reach into the middle of its neighbours; their own strokes are
-        // taller than a dash and end the search there. Before the line's first character the
-        // ink may start up to two characters earlier.
+        // so the run's ink may reach into the middle of its neighbours; a dash belongs to the
+        // run when its own middle lies between theirs. Before the line's first character the ink
+        // may start up to two characters earlier, and past its last end up to two later, within
+        // the line's bounds both.
         const std::int32_t from =
             i > 0 ? centre_x(chars[i - 1].rect)
                   : std::max(line.left, chars[i].rect.left -
                                             static_cast<std::int32_t>(std::lround(2.0f * *width)));
-        const std::int32_t to = j < n ? centre_x(chars[j].rect) : chars[j - 1].rect.right;
+        const std::int32_t to =
+            j < n ? centre_x(chars[j].rect)
+                  : std::max(chars[j - 1].rect.right,
+                             std::min(line.right,
+                                      chars[j - 1].rect.right +
+                                          static_cast<std::int32_t>(std::lround(2.0f * *width))));
 
-        const std::vector<Stroke> strokes = look.strokes(from, to);
+        const std::vector<Stroke> strokes = look.strokes(from, to, {i > 0, j < n});
         std::size_t count = 0;
         for (const Stroke& s : strokes) count += look.dashes_in(s);
         if (count == 0 || count == dashes_read) {

@@ -17,7 +17,7 @@ namespace veilmark::ocr_engine {
 // lies between kDashBandTop and kDashBandBottom from the top of the line's characters.
 inline constexpr float kDashThickness = 0.2f;
 inline constexpr float kDashBandTop = 0.3f;
-inline constexpr float kDashBandBottom = 0.75f;
+inline constexpr float kDashBandBottom = 0.675f;
 // Ink in the line's top and bottom tenth is left out: it is often the next line's.
 inline constexpr float kLineMargin = 0.1f;
 // As shares of the line's character width (the median width of its letters): a stroke shorter
@@ -25,8 +25,10 @@ inline constexpr float kLineMargin = 0.1f;
 // dash is about half a character wide, so a bar that long cannot be one.
 inline constexpr float kMinDash = 0.2f;
 inline constexpr float kJoinedBar = 1.6f;
-// A dash is at least twice as long as it is thick.
+// A dash is at least twice as long as it is thick, and at least kMinDashPixels long: a full stop
+// may come out two pixels wide and one thick.
 inline constexpr std::int32_t kMinDashAspect = 2;
+inline constexpr std::int32_t kMinDashPixels = 3;
 // Lines with fewer letters than this give no trustworthy character width.
 inline constexpr std::size_t kMinLettersForWidth = 4;
 

@@ -20,7 +20,8 @@ struct Mark {
 };
 
 // A recognised line: each character with the columns the recogniser gave it. Letters are drawn
-// as tall stems; what the page shows between them, and for a dot, comes from the case's marks.
+// as tall stems; what the page shows between them, and for a dot or a tilde, comes from the case's
+// marks.
 struct Read {
     char32_t ch;
     std::int32_t left, right;
@@ -35,7 +36,8 @@ std::vector<EngineChar> chars_of(const std::vector<Read>& read) {
 Page page_of(const std::vector<Read>& read, const std::vector<Mark>& marks) {
     Page page(200, 40);
     for (const Read& r : read)
-        if (r.ch != U'-' && r.ch != U' ' && r.ch != U'.') page.ink(r.left + 1, 12, r.left + 3, 28);
+        if (r.ch != U'-' && r.ch != U' ' && r.ch != U'.' && r.ch != U'~')
+            page.ink(r.left + 1, 12, r.left + 3, 28);
     for (const Mark& m : marks) page.ink(m.left, m.top, m.right, m.bottom);
     return page;
 }
@@ -109,6 +111,77 @@ TEST(RecountDashRuns, CountsTheRunAgainFromThePage) {
          around({{U'-', 56, 72}}),
          {{58, 12, 62, 13}, {64, 27, 68, 28}},
          "AB-CDEF"},
+        {"a dash under the arm of the letter before it",
+         around({{U'-', 56, 70}, {U'-', 70, 80}, {U'-', 80, 88}}),
+         {{57, 19, 61, 21},
+          {63, 19, 67, 21},
+          {69, 19, 73, 21},
+          {75, 19, 79, 21},
+          {81, 19, 85, 21},
+          {53, 13, 58, 16}},
+         "AB-----CDEF"},
+        {"a dash under a tail of the line above",
+         around({{U'-', 56, 70}, {U'-', 70, 80}, {U'-', 80, 88}}),
+         {{57, 19, 61, 21},
+          {63, 19, 67, 21},
+          {69, 19, 73, 21},
+          {75, 19, 79, 21},
+          {81, 19, 85, 21},
+          {64, 12, 66, 16}},
+         "AB-----CDEF"},
+        {"a dash under the cut-off foot of the line above",
+         around({{U'-', 56, 70}, {U'-', 70, 80}, {U'-', 80, 88}}),
+         {{57, 19, 61, 21},
+          {63, 19, 67, 21},
+          {69, 19, 73, 21},
+          {75, 19, 79, 21},
+          {81, 19, 85, 21},
+          {55, 12, 63, 13}},
+         "AB-----CDEF"},
+        {"dashes at the line's end, the last past the last character read",
+         {{U'A', 40, 48},
+          {U'B', 48, 56},
+          {U'C', 56, 64},
+          {U'D', 64, 72},
+          {U'-', 72, 80},
+          {U'-', 80, 88},
+          {U'-', 88, 96}},
+         {{73, 19, 77, 21},
+          {79, 19, 83, 21},
+          {85, 19, 89, 21},
+          {91, 19, 95, 21},
+          {97, 19, 101, 21}},
+         "ABCD-----"},
+        {"a dash read as a full stop before the run",
+         around({{U'.', 56, 62}, {U'-', 62, 70}, {U'-', 70, 80}, {U'-', 80, 88}}), five_dashes,
+         "AB-----CDEF"},
+        {"a full stop before the run that the page shows as a dot stays",
+         around({{U'.', 56, 62}, {U'-', 62, 70}, {U'-', 70, 76}, {U'-', 76, 82}}),
+         {{58, 26, 60, 28}, {63, 19, 67, 21}, {69, 19, 73, 21}, {75, 19, 79, 21}},
+         "AB.---CDEF"},
+        {"dashes read as tildes, one after the other",
+         around({{U'~', 56, 61}, {U'~', 61, 66}, {U'-', 66, 72}, {U'-', 72, 80}, {U'-', 80, 88}}),
+         five_dashes, "AB-----CDEF"},
+        {"a run at the line's end read as one full stop",
+         {{U'A', 40, 48}, {U'B', 48, 56}, {U'C', 56, 64}, {U'D', 64, 72}, {U'.', 72, 100}},
+         {{73, 19, 77, 21},
+          {79, 19, 83, 21},
+          {85, 19, 89, 21},
+          {91, 19, 95, 21},
+          {97, 19, 101, 21}},
+         "ABCD-----"},
+        {"a full stop ending a line stays",
+         {{U'A', 40, 48}, {U'B', 48, 56}, {U'C', 56, 64}, {U'D', 64, 72}, {U'.', 72, 78}},
+         {{73, 26, 75, 28}},
+         "ABCD."},
+        {"a loose mark past the middle of the letter before the run is the letter's",
+         {{U'A', 40, 48}, {U'W', 48, 60}, {U' ', 60, 68}, {U'C', 68, 76}, {U'D', 76, 84}},
+         {{53, 19, 58, 21}},
+         "AW CD"},
+        {"the bars of an equals sign are not dashes",
+         around({{U' ', 56, 64}}),
+         {{57, 16, 63, 18}, {57, 22, 63, 24}},
+         "AB CDEF"},
     };
     for (const Case& c : kCases) EXPECT_EQ(text_of(recount(c.read, c.marks)), c.text) << c.name;
 }
