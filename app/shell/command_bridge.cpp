@@ -218,7 +218,7 @@ void CommandBridge::handle_builtin(const std::string& name, const app::RequestJs
     auto settle = [reply, name](Answer answer) { settle_traced(*reply, name, answer); };
 
     if (name == kListenEvent) {
-        const Json& event = member("event");
+        const app::RequestJson& event = member("event");
         if (!event.is_string()) {
             return settle(
                 std::unexpected("Invalid \"event\": " + app::invalid_type(event, "a string")));
@@ -230,19 +230,19 @@ void CommandBridge::handle_builtin(const std::string& name, const app::RequestJs
         return;
     }
     if (name == kOpenDialog) {
-        return show_open_dialog(window_.window(), Json(member("options")), settle);
+        return show_open_dialog(window_.window(), member("options"), settle);
     }
     if (name == kSaveDialog) {
-        return show_save_dialog(window_.window(), Json(member("options")), settle);
+        return show_save_dialog(window_.window(), member("options"), settle);
     }
     if (name == kMessageDialog) {
-        const Json& text = member("text");
+        const app::RequestJson& text = member("text");
         if (!text.is_string()) {
             return settle(
                 std::unexpected("Invalid \"text\": " + app::invalid_type(text, "a string")));
         }
-        return show_message_dialog(window_.window(), text.get<std::string>(),
-                                   Json(member("options")), settle);
+        return show_message_dialog(window_.window(), text.get<std::string>(), member("options"),
+                                   settle);
     }
     // A name the permissions grant but this shell does not know is refused like any other.
     settle(std::unexpected(refusal_text(name)));
