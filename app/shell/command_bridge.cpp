@@ -155,18 +155,18 @@ gboolean CommandBridge::on_message(WebKitUserContentManager*, JSCValue* value,
     return TRUE;
 }
 
+template <class Item>
+std::optional<Item> CommandBridge::next(std::condition_variable& wake, std::deque<Item>& queue) {
+    std::unique_lock lock(mutex_);
+    wake.wait(lock, [&] { return stopping_ || !queue.empty(); });
+    if (stopping_) return std::nullopt;
+    Item item = std::move(queue.front());
+    queue.pop_front();
+    return item;
+}
+
 void CommandBridge::run_reader() {
-    for (;;) {
-        Arrival arrival;
-        {
-            std::unique_lock lock(mutex_);
-            wake_reader_.wait(lock, [this] { return stopping_ || !arrivals_.empty(); });
-            if (stopping_) return;
-            arrival = std::move(arrivals_.front());
-            arrivals_.pop_front();
-        }
-        route(std::move(arrival));
-    }
+    while (auto arrival = next(wake_reader_, arrivals_)) route(std::move(*arrival));
 }
 
 // On the reader thread. Every reply leaves here for the worker's queue or the GTK thread, never
@@ -249,15 +249,8 @@ void CommandBridge::handle_builtin(const std::string& name, const app::RequestJs
 }
 
 void CommandBridge::run_worker() {
-    for (;;) {
-        Job job;
-        {
-            std::unique_lock lock(mutex_);
-            wake_worker_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (stopping_) return;
-            job = std::move(queue_.front());
-            queue_.pop_front();
-        }
+    while (auto next_job = next(wake_worker_, queue_)) {
+        Job& job = *next_job;
         Answer answer;
         try {
             app::CommandAnswer out = app::dispatch_command(state_, platform_, job.name, job.args);

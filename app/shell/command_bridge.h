@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -65,6 +66,9 @@ class CommandBridge {
     void route(Arrival arrival);
     void handle_builtin(const std::string& name, const app::RequestJson& args,
                         const std::shared_ptr<PendingReply>& reply);
+    // The next item of `queue` once there is one, or nothing once the bridge is stopping.
+    template <class Item>
+    std::optional<Item> next(std::condition_variable& wake, std::deque<Item>& queue);
     void run_reader();
     void run_worker();
 
