@@ -136,17 +136,14 @@ gboolean CommandBridge::on_message(WebKitUserContentManager*, JSCValue* value,
         pending->settle(std::unexpected("Malformed request: not JSON text"));
         return TRUE;
     }
-    char* text = jsc_value_to_string(value);
-    // The page refuses an oversized request itself; one that comes anyway is refused before a
-    // copy of it is queued.
-    const std::size_t size = std::strlen(text);
-    if (size > app::kMaxRequestBytes) {
-        g_free(text);
-        pending->settle(std::unexpected(app::oversize_request_text()));
+    Arrival arrival{{jsc_value_to_string(value), g_free}, 0, std::move(pending)};
+    // The page refuses an oversized request itself; one that comes anyway is refused before it
+    // is queued.
+    arrival.size = std::strlen(arrival.text.get());
+    if (arrival.size > app::kMaxRequestBytes) {
+        arrival.reply->settle(std::unexpected(app::oversize_request_text()));
         return TRUE;
     }
-    Arrival arrival{std::string(text, size), std::move(pending)};
-    g_free(text);
     {
         std::lock_guard lock(self->mutex_);
         self->arrivals_.push_back(std::move(arrival));
@@ -172,8 +169,8 @@ void CommandBridge::run_reader() {
 // On the reader thread. Every reply leaves here for the worker's queue or the GTK thread, never
 // to be dropped on this thread: a reply is settled on the GTK thread only.
 void CommandBridge::route(Arrival arrival) {
-    auto request = app::read_request(arrival.text);
-    std::string().swap(arrival.text);
+    auto request = app::read_request(std::string_view(arrival.text.get(), arrival.size));
+    arrival.text.reset();
     if (!request) {
         // Not traced: a request that cannot be read has no name to trace.
         GtkThread::post([reply = std::move(arrival.reply), error = std::move(request.error())] {

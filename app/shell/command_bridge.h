@@ -49,9 +49,10 @@ class CommandBridge {
     void on_listen(std::function<void(std::string_view)> hook) { listen_hook_ = std::move(hook); }
 
   private:
-    // A request's text as it arrived, waiting to be read.
+    // A request's text as the engine handed it over, waiting to be read; never copied again.
     struct Arrival {
-        std::string text;
+        std::unique_ptr<char, decltype(&g_free)> text;
+        std::size_t size;
         std::shared_ptr<PendingReply> reply;
     };
     // A command read and waiting to run.
