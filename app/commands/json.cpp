@@ -3,8 +3,8 @@
 namespace veilmark::app {
 namespace {
 
-std::string_view json_type_name(nlohmann::json::value_t type) {
-    switch (type) {
+std::string_view json_type_name(const RequestJson& value) {
+    switch (value.type()) {
         case Json::value_t::null:
             return "null";
         case Json::value_t::boolean:
@@ -28,22 +28,14 @@ std::string_view json_type_name(nlohmann::json::value_t type) {
     return "discarded value";
 }
 
-std::string invalid_type_text(nlohmann::json::value_t found, std::string_view expected) {
+}  // namespace
+
+std::string invalid_type(const RequestJson& found, std::string_view expected) {
     std::string text = "invalid type: ";
     text += json_type_name(found);
     text += ", expected ";
     text += expected;
     return text;
-}
-
-}  // namespace
-
-std::string invalid_type(const Json& found, std::string_view expected) {
-    return invalid_type_text(found.type(), expected);
-}
-
-std::string invalid_type(const RequestJson& found, std::string_view expected) {
-    return invalid_type_text(found.type(), expected);
 }
 
 }  // namespace veilmark::app

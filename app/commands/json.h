@@ -15,7 +15,6 @@ using RequestJson = nlohmann::json;
 
 // "invalid type: FOUND, expected EXPECTED", FOUND being the JSON type in words. It names the
 // type only, never the value: arguments carry paths and the secrets the user is redacting.
-std::string invalid_type(const Json& found, std::string_view expected);
 std::string invalid_type(const RequestJson& found, std::string_view expected);
 
 }  // namespace veilmark::app

@@ -110,7 +110,7 @@ std::vector<std::string> handed_over_arguments(GVariant* parameter, std::string&
 }
 
 // The page hears through "open-file" that the file named to it could not be handed over; a
-// page not yet listening hears it once it has loaded.
+// page not yet listening hears it once it subscribes.
 void tell_name_not_utf8(Shell& shell) {
     if (shell.bridge.listening("open-file")) {
         shell.bridge.emit("open-file", Json{{"error", kNameNotUtf8Text}});
@@ -264,7 +264,7 @@ int run_application(int argc, char** argv) {
         // (5) The window with the page, then (6) the tray.
         Shell shell(state);
         shell.name_notice_pending = pending.name_not_utf8;
-        // The page may subscribe after it has loaded: a notice still waiting goes out then.
+        // A notice still waiting goes out when the page subscribes, before or after its load.
         shell.bridge.on_listen([&shell](std::string_view event) {
             if (event == "open-file" && shell.name_notice_pending) tell_name_not_utf8(shell);
         });
@@ -272,7 +272,6 @@ int run_application(int argc, char** argv) {
             .page_loaded =
                 [&shell] {
                     trace_line("ready");
-                    if (shell.name_notice_pending) tell_name_not_utf8(shell);
                     run_test_script(shell);
                 },
             .page_replaced = [&shell] { shell.bridge.forget_listeners(); },

@@ -136,17 +136,14 @@ gboolean CommandBridge::on_message(WebKitUserContentManager*, JSCValue* value,
         pending->settle(std::unexpected("Malformed request: not JSON text"));
         return TRUE;
     }
-    char* text = jsc_value_to_string(value);
-    // The page refuses an oversized request itself; one that comes anyway is refused before a
-    // copy of it is queued.
-    const std::size_t size = std::strlen(text);
-    if (size > app::kMaxRequestBytes) {
-        g_free(text);
-        pending->settle(std::unexpected(app::oversize_request_text()));
+    Arrival arrival{{jsc_value_to_string(value), g_free}, 0, std::move(pending)};
+    // The page refuses an oversized request itself; one that comes anyway is refused before it
+    // is queued.
+    arrival.size = std::strlen(arrival.text.get());
+    if (arrival.size > app::kMaxRequestBytes) {
+        arrival.reply->settle(std::unexpected(app::oversize_request_text()));
         return TRUE;
     }
-    Arrival arrival{std::string(text, size), std::move(pending)};
-    g_free(text);
     {
         std::lock_guard lock(self->mutex_);
         self->arrivals_.push_back(std::move(arrival));
@@ -155,25 +152,25 @@ gboolean CommandBridge::on_message(WebKitUserContentManager*, JSCValue* value,
     return TRUE;
 }
 
+template <class Item>
+std::optional<Item> CommandBridge::next(std::condition_variable& wake, std::deque<Item>& queue) {
+    std::unique_lock lock(mutex_);
+    wake.wait(lock, [&] { return stopping_ || !queue.empty(); });
+    if (stopping_) return std::nullopt;
+    Item item = std::move(queue.front());
+    queue.pop_front();
+    return item;
+}
+
 void CommandBridge::run_reader() {
-    for (;;) {
-        Arrival arrival;
-        {
-            std::unique_lock lock(mutex_);
-            wake_reader_.wait(lock, [this] { return stopping_ || !arrivals_.empty(); });
-            if (stopping_) return;
-            arrival = std::move(arrivals_.front());
-            arrivals_.pop_front();
-        }
-        route(std::move(arrival));
-    }
+    while (auto arrival = next(wake_reader_, arrivals_)) route(std::move(*arrival));
 }
 
 // On the reader thread. Every reply leaves here for the worker's queue or the GTK thread, never
 // to be dropped on this thread: a reply is settled on the GTK thread only.
 void CommandBridge::route(Arrival arrival) {
-    auto request = app::read_request(arrival.text);
-    std::string().swap(arrival.text);
+    auto request = app::read_request(std::string_view(arrival.text.get(), arrival.size));
+    arrival.text.reset();
     if (!request) {
         // Not traced: a request that cannot be read has no name to trace.
         GtkThread::post([reply = std::move(arrival.reply), error = std::move(request.error())] {
@@ -218,7 +215,7 @@ void CommandBridge::handle_builtin(const std::string& name, const app::RequestJs
     auto settle = [reply, name](Answer answer) { settle_traced(*reply, name, answer); };
 
     if (name == kListenEvent) {
-        const Json& event = member("event");
+        const app::RequestJson& event = member("event");
         if (!event.is_string()) {
             return settle(
                 std::unexpected("Invalid \"event\": " + app::invalid_type(event, "a string")));
@@ -230,34 +227,27 @@ void CommandBridge::handle_builtin(const std::string& name, const app::RequestJs
         return;
     }
     if (name == kOpenDialog) {
-        return show_open_dialog(window_.window(), Json(member("options")), settle);
+        return show_open_dialog(window_.window(), member("options"), settle);
     }
     if (name == kSaveDialog) {
-        return show_save_dialog(window_.window(), Json(member("options")), settle);
+        return show_save_dialog(window_.window(), member("options"), settle);
     }
     if (name == kMessageDialog) {
-        const Json& text = member("text");
+        const app::RequestJson& text = member("text");
         if (!text.is_string()) {
             return settle(
                 std::unexpected("Invalid \"text\": " + app::invalid_type(text, "a string")));
         }
-        return show_message_dialog(window_.window(), text.get<std::string>(),
-                                   Json(member("options")), settle);
+        return show_message_dialog(window_.window(), text.get<std::string>(), member("options"),
+                                   settle);
     }
     // A name the permissions grant but this shell does not know is refused like any other.
     settle(std::unexpected(refusal_text(name)));
 }
 
 void CommandBridge::run_worker() {
-    for (;;) {
-        Job job;
-        {
-            std::unique_lock lock(mutex_);
-            wake_worker_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (stopping_) return;
-            job = std::move(queue_.front());
-            queue_.pop_front();
-        }
+    while (auto next_job = next(wake_worker_, queue_)) {
+        Job& job = *next_job;
         Answer answer;
         try {
             app::CommandAnswer out = app::dispatch_command(state_, platform_, job.name, job.args);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -48,9 +49,10 @@ class CommandBridge {
     void on_listen(std::function<void(std::string_view)> hook) { listen_hook_ = std::move(hook); }
 
   private:
-    // A request's text as it arrived, waiting to be read.
+    // A request's text as the engine handed it over, waiting to be read; never copied again.
     struct Arrival {
-        std::string text;
+        std::unique_ptr<char, decltype(&g_free)> text;
+        std::size_t size;
         std::shared_ptr<PendingReply> reply;
     };
     // A command read and waiting to run.
@@ -65,6 +67,9 @@ class CommandBridge {
     void route(Arrival arrival);
     void handle_builtin(const std::string& name, const app::RequestJson& args,
                         const std::shared_ptr<PendingReply>& reply);
+    // The next item of `queue` once there is one, or nothing once the bridge is stopping.
+    template <class Item>
+    std::optional<Item> next(std::condition_variable& wake, std::deque<Item>& queue);
     void run_reader();
     void run_worker();
 

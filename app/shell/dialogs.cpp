@@ -14,6 +14,7 @@ namespace veilmark::shell {
 namespace {
 
 using app::Json;
+using app::RequestJson;
 
 struct Filter {
     std::string name;
@@ -22,35 +23,35 @@ struct Filter {
 
 // A member of `options` by key: absent and null read as missing; any other type than the
 // expected one is an error naming the key.
-const Json* member(const Json& options, const char* key) {
+const RequestJson* member(const RequestJson& options, const char* key) {
     if (!options.is_object()) return nullptr;
     const auto it = options.find(key);
     if (it == options.end() || it->is_null()) return nullptr;
     return &*it;
 }
 
-std::string wrong_type(const char* key, const Json& found, std::string_view expected) {
+std::string wrong_type(const char* key, const RequestJson& found, std::string_view expected) {
     return "Invalid dialog option \"" + std::string(key) +
            "\": " + app::invalid_type(found, expected);
 }
 
-std::expected<std::vector<Filter>, std::string> read_filters(const Json& options) {
+std::expected<std::vector<Filter>, std::string> read_filters(const RequestJson& options) {
     std::vector<Filter> filters;
-    const Json* list = member(options, "filters");
+    const RequestJson* list = member(options, "filters");
     if (list == nullptr) return filters;
     if (!list->is_array()) return std::unexpected(wrong_type("filters", *list, "an array"));
-    for (const Json& entry : *list) {
+    for (const RequestJson& entry : *list) {
         if (!entry.is_object()) return std::unexpected(wrong_type("filters", entry, "an object"));
         Filter filter;
-        if (const Json* name = member(entry, "name")) {
+        if (const RequestJson* name = member(entry, "name")) {
             if (!name->is_string()) return std::unexpected(wrong_type("name", *name, "a string"));
             filter.name = name->get<std::string>();
         }
-        if (const Json* exts = member(entry, "extensions")) {
+        if (const RequestJson* exts = member(entry, "extensions")) {
             if (!exts->is_array()) {
                 return std::unexpected(wrong_type("extensions", *exts, "an array"));
             }
-            for (const Json& ext : *exts) {
+            for (const RequestJson& ext : *exts) {
                 if (!ext.is_string()) {
                     return std::unexpected(wrong_type("extensions", ext, "a string"));
                 }
@@ -166,11 +167,11 @@ void on_message_response(GtkDialog* self, gint response, gpointer data) {
 
 }  // namespace
 
-void show_open_dialog(GtkWindow* parent, const Json& options, DialogAnswer answer) {
+void show_open_dialog(GtkWindow* parent, const RequestJson& options, DialogAnswer answer) {
     auto filters = read_filters(options);
     if (!filters) return answer(std::unexpected(std::move(filters.error())));
     bool multiple = false;
-    if (const Json* m = member(options, "multiple")) {
+    if (const RequestJson* m = member(options, "multiple")) {
         if (!m->is_boolean())
             return answer(std::unexpected(wrong_type("multiple", *m, "a boolean")));
         multiple = m->get<bool>();
@@ -184,11 +185,11 @@ void show_open_dialog(GtkWindow* parent, const Json& options, DialogAnswer answe
     run_file_dialog(native, multiple, std::move(answer));
 }
 
-void show_save_dialog(GtkWindow* parent, const Json& options, DialogAnswer answer) {
+void show_save_dialog(GtkWindow* parent, const RequestJson& options, DialogAnswer answer) {
     auto filters = read_filters(options);
     if (!filters) return answer(std::unexpected(std::move(filters.error())));
     std::string default_path;
-    if (const Json* d = member(options, "defaultPath")) {
+    if (const RequestJson* d = member(options, "defaultPath")) {
         if (!d->is_string()) {
             return answer(std::unexpected(wrong_type("defaultPath", *d, "a string")));
         }
@@ -196,7 +197,7 @@ void show_save_dialog(GtkWindow* parent, const Json& options, DialogAnswer answe
     }
     // The page names what is being saved; a dialog it did not name claims nothing.
     std::string title = "Save";
-    if (const Json* t = member(options, "title")) {
+    if (const RequestJson* t = member(options, "title")) {
         if (!t->is_string()) return answer(std::unexpected(wrong_type("title", *t, "a string")));
         title = t->get<std::string>();
     }
@@ -220,7 +221,7 @@ void show_save_dialog(GtkWindow* parent, const Json& options, DialogAnswer answe
     run_file_dialog(native, false, std::move(answer));
 }
 
-void show_message_dialog(GtkWindow* parent, const std::string& text, const Json& options,
+void show_message_dialog(GtkWindow* parent, const std::string& text, const RequestJson& options,
                          DialogAnswer answer) {
     struct Kind {
         std::string_view name;
@@ -232,20 +233,20 @@ void show_message_dialog(GtkWindow* parent, const std::string& text, const Json&
         {"error", GTK_MESSAGE_ERROR},
     };
     GtkMessageType type = GTK_MESSAGE_INFO;
-    if (const Json* k = member(options, "kind")) {
+    if (const RequestJson* k = member(options, "kind")) {
         if (!k->is_string()) return answer(std::unexpected(wrong_type("kind", *k, "a string")));
         for (const Kind& kind : kKinds) {
             if (kind.name == k->get_ref<const std::string&>()) type = kind.type;
         }
     }
     bool yes_no = false;
-    if (const Json* b = member(options, "buttons")) {
+    if (const RequestJson* b = member(options, "buttons")) {
         if (!b->is_string()) return answer(std::unexpected(wrong_type("buttons", *b, "a string")));
         yes_no = b->get_ref<const std::string&>() == "yes-no";
         if (yes_no) type = GTK_MESSAGE_QUESTION;
     }
     std::string title = "Veilmark";
-    if (const Json* t = member(options, "title")) {
+    if (const RequestJson* t = member(options, "title")) {
         if (!t->is_string()) return answer(std::unexpected(wrong_type("title", *t, "a string")));
         title = t->get<std::string>();
     }

@@ -15,13 +15,13 @@ namespace veilmark::shell {
 using DialogAnswer = std::function<void(std::expected<app::Json, std::string>)>;
 
 // options: {filters: [{name, extensions: [...]}], multiple}
-void show_open_dialog(GtkWindow* parent, const app::Json& options, DialogAnswer answer);
+void show_open_dialog(GtkWindow* parent, const app::RequestJson& options, DialogAnswer answer);
 
 // options: {title, defaultPath, filters}
-void show_save_dialog(GtkWindow* parent, const app::Json& options, DialogAnswer answer);
+void show_save_dialog(GtkWindow* parent, const app::RequestJson& options, DialogAnswer answer);
 
 // options: {title, kind: "info" | "warning" | "error", buttons: "yes-no" | "ok"}
-void show_message_dialog(GtkWindow* parent, const std::string& text, const app::Json& options,
-                         DialogAnswer answer);
+void show_message_dialog(GtkWindow* parent, const std::string& text,
+                         const app::RequestJson& options, DialogAnswer answer);
 
 }  // namespace veilmark::shell
