@@ -382,13 +382,14 @@ void draw_label(RgbImage& image, const LabelFont& font, std::string_view label, 
                 for (std::uint32_t j = 0; j < h32; ++j) {
                     const std::int64_t py = top + j;
                     if (py < b.y0 || py >= b.y1) continue;
+                    const auto uy = static_cast<std::uint32_t>(py);
+                    const ProtectionMask::Row guard = protected_mask.row(uy);
                     for (std::uint32_t i = 0; i < w32; ++i) {
                         if (coverage[std::size_t{j} * w32 + i] < kCoverageThreshold) continue;
                         const std::int64_t px = left + i;
                         if (px < b.x0 || px >= b.x1) continue;
                         const auto ux = static_cast<std::uint32_t>(px);
-                        const auto uy = static_cast<std::uint32_t>(py);
-                        if (protected_mask.contains(ux, uy)) continue;
+                        if (guard.contains(ux)) continue;
                         std::uint8_t* d = image.at(ux, uy);
                         d[0] = d[1] = d[2] = ink;
                     }

@@ -46,10 +46,11 @@ bool is_ascii_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-std::size_t leading_digits(std::string_view t) {
+// How many digits open `t` when they are few enough for an editor's line number, else 0.
+std::size_t line_number_digits(std::string_view t) {
     std::size_t d = 0;
     while (d < t.size() && is_ascii_digit(t[d])) ++d;
-    return d;
+    return d <= kMaxLineNumberDigits ? d : 0;
 }
 
 // Where the key's own text begins in a boundary line, and the line number beside it when the
@@ -61,8 +62,8 @@ struct BoundaryNumber {
 
 BoundaryNumber boundary_number(std::string_view text) {
     const std::string_view t = trim_unicode(text);
-    const std::size_t d = leading_digits(t);
-    if (d == 0 || d > kMaxLineNumberDigits) return {};
+    const std::size_t d = line_number_digits(t);
+    if (d == 0) return {};
     const std::string_view rest = trim_unicode(t.substr(d));
     if (!rest.starts_with("-----")) return {};
     std::int64_t number = 0;
@@ -85,8 +86,8 @@ struct LineNumbering {
     std::optional<std::size_t> take(std::string_view text) {
         ++lines_since;
         const std::string_view t = trim_unicode(text);
-        const std::size_t d = leading_digits(t);
-        if (d == 0 || d > kMaxLineNumberDigits) return std::nullopt;
+        const std::size_t d = line_number_digits(t);
+        if (d == 0) return std::nullopt;
         const std::string_view rest = trim_unicode(t.substr(d));
         if (d < t.size() && ((t[d] != ' ' && t[d] != '\t') || !is_continuation_line(rest)))
             return std::nullopt;

@@ -34,7 +34,6 @@ class ProtectionMask {
     // entries; rows between two such edges share one row of bits.
     ProtectionMask(std::span<const PixelBounds> protected_list, PixelBounds area);
 
-    bool empty() const { return bits_.empty(); }
     Row row(std::uint32_t y) const;
     bool contains(std::uint32_t x, std::uint32_t y) const { return row(y).contains(x); }
 
