@@ -1201,8 +1201,6 @@ function renderPart(layer, transform, W, H, band) {
       right: (band.left + band.width - transform.e) / transform.a,
       bottom: (band.top + band.height - transform.f) / transform.d,
     };
-  }
-  if (band) {
     // Only the band, also where no clip would be needed: the web view repaints what a call
     // could have touched, not what the clip let through.
     const {left, top, width, height} = band;
