@@ -1036,11 +1036,10 @@ function isSweeping() {
 // copy at the same size is pixel for pixel what scaling again would draw.
 let imageLayer = null;
 
-function scaledImage(W, H) {
-  const transform = ctx.getTransform().toString();
+function scaledImage(W, H, transform, transformKey) {
   const cached = imageLayer;
   if (cached && cached.img === state.img && cached.W === W && cached.H === H &&
-      cached.transform === transform && cached.canvas.width === canvas.width &&
+      cached.transform === transformKey && cached.canvas.width === canvas.width &&
       cached.canvas.height === canvas.height) {
     return cached.canvas;
   }
@@ -1049,11 +1048,11 @@ function scaledImage(W, H) {
   layer.width = canvas.width;
   layer.height = canvas.height;
   const g = layer.getContext('2d');
-  g.setTransform(ctx.getTransform());
+  g.setTransform(transform);
   g.imageSmoothingEnabled = true;
   g.imageSmoothingQuality = 'high';
   g.drawImage(state.img, 0, 0, W, H);
-  imageLayer = {canvas: layer, img: state.img, W, H, transform};
+  imageLayer = {canvas: layer, img: state.img, W, H, transform: transformKey};
   return layer;
 }
 
@@ -1061,8 +1060,8 @@ function scaledImage(W, H) {
 // has to redraw the marching outlines.
 let lastScene = null;
 
-function sceneOf(W, H) {
-  const parts = [canvas.width, canvas.height, ctx.getTransform().toString(), W, H,
+function sceneOf(W, H, transformKey) {
+  const parts = [canvas.width, canvas.height, transformKey, W, H,
     state.burnProgress, state.burnTarget, state.sweep, state.processing, state.selection.size,
     document.documentElement.getAttribute('data-theme')];
   for (const r of state.regions) {
@@ -1163,9 +1162,10 @@ function render() {
   }
   const W = state.imgW * state.scale;
   const H = state.imgH * state.scale;
-  const layer = scaledImage(W, H);
-  const scene = sceneOf(W, H);
   const transform = ctx.getTransform();
+  const transformKey = transform.toString();
+  const layer = scaledImage(W, H, transform, transformKey);
+  const scene = sceneOf(W, H, transformKey);
   // When only the dashes moved since the last frame, only the outlines are drawn again: the
   // same steps as a whole frame, once for each band and clipped to it. Each clip is a plain
   // rectangle: a clip of another shape rounds dashed strokes a little differently.
@@ -1201,8 +1201,6 @@ function renderPart(layer, transform, W, H, band) {
       right: (band.left + band.width - transform.e) / transform.a,
       bottom: (band.top + band.height - transform.f) / transform.d,
     };
-  }
-  if (band) {
     // Only the band, also where no clip would be needed: the web view repaints what a call
     // could have touched, not what the clip let through.
     const {left, top, width, height} = band;
