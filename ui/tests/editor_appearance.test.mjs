@@ -6,7 +6,9 @@ import {after, before, test} from 'node:test';
 import {launch} from './harness/page.mjs';
 import {stop} from './harness/server.mjs';
 import {openWithImage, solidPng} from './canvas_fixture.mjs';
-import {decodePng, distinctColours, pixelAt, waitText, withPage} from './editor_support.mjs';
+import {
+  decodePng, distinctColours, pixelAt, reloadPage, waitText, withPage,
+} from './editor_support.mjs';
 
 // Per theme: the shapes of its icon, and the colours of the canvas area and of a panel.
 const THEMES = {
@@ -100,12 +102,10 @@ test('each theme from the appearance menu, drawn and stored', async () => {
     assert.ok(shots[2].equals(shots[3]), 'choosing the active theme again changed the page');
 
     await s.page.evaluate(() => localStorage.setItem('veilmark.theme', 'hacker'));
-    await s.page.reload();
-    await s.settle();
+    await reloadPage(s);
     assert.deepEqual(await themeState(s), expectedTheme('hacker', 'hacker'));
     await s.page.evaluate(() => localStorage.setItem('veilmark.theme', 'neon'));
-    await s.page.reload();
-    await s.settle();
+    await reloadPage(s);
     assert.deepEqual(await themeState(s), expectedTheme('midnight', 'neon'));
   });
 });
@@ -154,8 +154,7 @@ test('the panel buttons and Ctrl+Alt+I hide and show the panels; the choice outl
     assert.deepEqual(await panels(s), both(hidden, hidden));
     assert.ok(await canvasWidth() > width, 'hiding the panels does not widen the canvas area');
 
-    await s.page.reload();
-    await s.settle();
+    await reloadPage(s);
     assert.deepEqual(await panels(s), both(hidden, hidden));
 
     await s.page.click('#btn-toggle-regions');
@@ -166,14 +165,12 @@ test('the panel buttons and Ctrl+Alt+I hide and show the panels; the choice outl
     assert.deepEqual(await panels(s), both(shown('shown'), shown('shown')));
     await s.page.keyboard.press('Control+Alt+KeyI');
     assert.deepEqual(await panels(s), both(shown('shown'), hidden));
-    await s.page.reload();
-    await s.settle();
+    await reloadPage(s);
     assert.deepEqual(await panels(s), both(shown('shown'), hidden));
 
     // Only the exact word "hidden" hides a panel.
     await s.page.evaluate(() => localStorage.setItem('veilmark.panel.inspector', 'Hidden'));
-    await s.page.reload();
-    await s.settle();
+    await reloadPage(s);
     assert.deepEqual(await panels(s), both(shown('shown'), shown('Hidden')));
     await s.page.keyboard.press('Control+Alt+KeyI');
     assert.deepEqual(await panels(s), both(shown('shown'), hidden));

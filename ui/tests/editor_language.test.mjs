@@ -6,7 +6,7 @@ import {after, before, test} from 'node:test';
 import {launch} from './harness/page.mjs';
 import {stop} from './harness/server.mjs';
 import {
-  detection, dictionary, listed, loaded, openThroughButton, text, waitText, withPage,
+  detection, dictionary, listed, loaded, openThroughButton, reloadPage, text, waitText, withPage,
 } from './editor_support.mjs';
 
 const de = dictionary('de-DE');
@@ -139,7 +139,7 @@ test('the language drop-down stores the choice and re-texts the page', async () 
     assert.equal(await s.page.$eval('#appearance-menu', (n) => n.hidden), false);
 
     // The stored choice is the language of the next start.
-    await s.page.reload();
+    await reloadPage(s);
     await waitText(s, '#btn-capture', de['Capture']);
     assert.deepEqual(await texts(s), german('de-DE'));
 

@@ -177,9 +177,7 @@ export async function withPage(browser, options, body) {
   const {answers = {}, ...rest} = options;
   const s = await openPage(browser, {...rest, answers: {...QUIET_START, ...answers}});
   try {
-    await s.page.waitForFunction(() => window.__stub.calls.some(
-        (c) => c.cmd === 'ocr_ready' || c.cmd === 'open_image'));
-    await s.settle();
+    await startEnded(s);
     await body(s);
     await s.settle();
     assert.deepEqual(s.errors.map(String), [], 'the page threw');
@@ -187,6 +185,20 @@ export async function withPage(browser, options, body) {
   } finally {
     await s.close();
   }
+}
+
+// The start sequence ends with its last call; the answers still on their way (the profiles, the
+// tray labels) are delivered before this returns.
+async function startEnded(s) {
+  await s.page.waitForFunction(() => window.__stub.calls.some(
+      (c) => c.cmd === 'ocr_ready' || c.cmd === 'open_image'));
+  await s.settle();
+}
+
+// Reloads the page as a new start would and waits for that start to end.
+export async function reloadPage(s) {
+  await s.page.reload();
+  await startEnded(s);
 }
 
 export function text(s, selector) {
