@@ -974,9 +974,10 @@ const OVERLAY_LOOKS = Object.freeze({
 // for timer lateness, so the steps stay even). A step is then 1.5 pixels at 18 pixels a
 // second, which the eye still takes as a crawl; slower steps start to read as jumps. Each step
 // costs a whole update of the web view whatever it repaints (about 10 ms of CPU between the app
-// and its web process under Xvfb with a software compositor), so fewer steps is what makes
-// the editor at rest cheap: 20 steps a second cost about a sixth more CPU than 12. The wait
-// ends in an animation frame, so a hidden window still draws nothing.
+// and its web process under Xvfb with a software compositor), so the number of steps sets what
+// the marching costs: with the dashboard sample, app and web process together took 41 %
+// of a core at 20 steps a second, 36 % at 15 and 32 % at 12, the blinking cursor included.
+// The wait ends in an animation frame, so a hidden window still draws nothing.
 const MARCH_WAIT_MS = 70;
 
 let frameRequested = false;
