@@ -969,11 +969,16 @@ const OVERLAY_LOOKS = Object.freeze({
   other: {color: COLORS.burn, tint: 0.11, width: 1.25, dash: [6, 4], march: true, glow: 5},
 });
 
-// While nothing but the dashes moves, a frame is drawn about 20 times a second (every third
-// display frame at 60 Hz) rather than on every one: at 18 pixels a second a step stays under a
-// pixel, which the eye takes as a smooth crawl, and the web view composites a third as often.
+// While nothing but the dashes moves, a step is drawn about 12 times a second: the wait, and
+// then the next display frame, the fifth at 60 Hz (the wait leaves a few milliseconds of room
+// for timer lateness, so the steps stay even). A step is then 1.5 pixels at 18 pixels a
+// second, which the eye still takes as a crawl; slower steps start to read as jumps. Each step
+// costs a whole update of the web view whatever it repaints (about 10 ms of CPU between the app
+// and its web process under Xvfb with a software compositor), so the number of steps sets what
+// the marching costs: with the dashboard sample, app and web process together took 41 %
+// of a core at 20 steps a second, 36 % at 15 and 32 % at 12, the blinking cursor included.
 // The wait ends in an animation frame, so a hidden window still draws nothing.
-const MARCH_WAIT_MS = 35;
+const MARCH_WAIT_MS = 70;
 
 let frameRequested = false;
 let lastFrame = 0;

@@ -1,13 +1,16 @@
 #!/usr/bin/python3
 """CPU the editor costs while the user only reads it.
 
-usage: measure.py PATH/TO/veilmark PATH/TO/samples [RUNS]
+usage: measure.py PATH/TO/veilmark PATH/TO/samples [RUNS [PATH/TO/other-veilmark]]
 
 Re-runs itself inside a private session bus and an Xvfb display with openbox, then for each
 case starts the real executable with one image named on its command line, waits until the page
 has loaded and scanned it, lets it settle and reads the CPU time (user + system, /proc/PID/stat)
 of the app and of its web process over a fixed window. Each run is a fresh process. Prints one
 line per run and a median per case, as % of one core.
+
+With a second executable (say, a build of the previous commit), each run of a case measures
+both, one after the other, so that a machine whose load changes meanwhile weighs on both alike.
 
 Cases: the dashboard sample (regions whose outlines march) and a plain image made at run time
 (no regions: nothing moves but the text cursor).
@@ -111,7 +114,8 @@ def measure_once(exe, image, env, work):
             wait_for(lambda: not os.path.exists("/proc/%d" % web), 10)
 
 
-def inner(exe, samples, runs):
+def inner(exe, samples, runs, other=None):
+    builds = [("", exe)] if other is None else [("this: ", exe), ("other: ", other)]
     work = tempfile.mkdtemp(prefix="veilmark-idle-")
     env = harness.session_env(work)
 
@@ -126,42 +130,47 @@ def inner(exe, samples, runs):
         time.sleep(0.5)
         for name, image in (("dashboard (regions marching)", dashboard),
                             ("plain image (no regions)", plain)):
-            totals = []
+            totals = {label: [] for label, _ in builds}
             for run in range(runs):
-                got = measure_once(exe, image, env, work)
-                if got is None:
-                    status = 1
-                    continue
-                app_pct, web_pct, result = got
-                totals.append((app_pct, web_pct))
-                print("%-30s run %d: app %5.1f %%  web %5.1f %%  together %5.1f %%"
-                      "  (%d regions, %d marching)" %
-                      (name, run + 1, app_pct, web_pct, app_pct + web_pct, result["regions"],
-                       result["marching"]), flush=True)
-            if totals:
-                print("%-30s median: app %5.1f %%  web %5.1f %%  together %5.1f %%" %
-                      (name, statistics.median(a for a, _ in totals),
-                       statistics.median(w for _, w in totals),
-                       statistics.median(a + w for a, w in totals)), flush=True)
+                for label, build in builds:
+                    got = measure_once(build, image, env, work)
+                    if got is None:
+                        status = 1
+                        continue
+                    app_pct, web_pct, result = got
+                    totals[label].append((app_pct, web_pct))
+                    print("%-38s run %d: app %5.1f %%  web %5.1f %%  together %5.1f %%"
+                          "  (%d regions, %d marching)" %
+                          (label + name, run + 1, app_pct, web_pct, app_pct + web_pct,
+                           result["regions"], result["marching"]), flush=True)
+            for label, got in totals.items():
+                if got:
+                    print("%-38s median: app %5.1f %%  web %5.1f %%  together %5.1f %%" %
+                          (label + name, statistics.median(a for a, _ in got),
+                           statistics.median(w for _, w in got),
+                           statistics.median(a + w for a, w in got)), flush=True)
     finally:
         harness.end_session(wm, work)
     return status
 
 
-def outer(exe, samples, runs):
+def outer(exe, samples, runs, other=None):
     if not harness.require_tools(("dbus-run-session", "xvfb-run", "openbox"), sys.stderr):
         return 1
-    return harness.run_in_session(__file__, [os.path.abspath(exe), os.path.abspath(samples),
-                                             str(runs)])
+    args = [os.path.abspath(exe), os.path.abspath(samples), str(runs)]
+    if other is not None:
+        args.append(os.path.abspath(other))
+    return harness.run_in_session(__file__, args)
 
 
 def main():
-    if len(sys.argv) == 5 and sys.argv[1] == harness.INNER_FLAG:
-        return inner(sys.argv[2], sys.argv[3], int(sys.argv[4]))
-    if len(sys.argv) not in (3, 4):
+    if len(sys.argv) in (5, 6) and sys.argv[1] == harness.INNER_FLAG:
+        return inner(sys.argv[2], sys.argv[3], int(sys.argv[4]), *sys.argv[5:])
+    if len(sys.argv) not in (3, 4, 5):
         print(__doc__)
         return 2
-    return outer(sys.argv[1], sys.argv[2], int(sys.argv[3]) if len(sys.argv) == 4 else 3)
+    return outer(sys.argv[1], sys.argv[2], int(sys.argv[3]) if len(sys.argv) >= 4 else 3,
+                 *sys.argv[4:])
 
 
 if __name__ == "__main__":

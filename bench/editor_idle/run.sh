@@ -4,6 +4,7 @@
 #
 #   bench/editor_idle/run.sh          # 3 fresh starts per case
 #   RUNS=5 bench/editor_idle/run.sh
+#   OTHER=/path/to/veilmark bench/editor_idle/run.sh   # each run measures that build as well
 #
 # Builds the release app in BUILD_DIR (default build-bench-editor) and runs it under
 # dbus-run-session, xvfb-run (1600x1000x24) and openbox. Needs the shipped OCR models
@@ -23,4 +24,8 @@ if [ -z "$exe" ]; then
   echo "run.sh: no veilmark executable in $build" >&2
   exit 1
 fi
-exec /usr/bin/python3 "$here/measure.py" "$exe" "$root/samples" "$runs"
+other=()
+if [ -n "${OTHER:-}" ]; then
+  other=("$OTHER")
+fi
+exec /usr/bin/python3 "$here/measure.py" "$exe" "$root/samples" "$runs" "${other[@]}"

@@ -315,26 +315,32 @@ describe('repainting only the outlines', () => {
   });
 });
 
-test('the dashes march 18 pixels a second in about 20 steps', async () => {
+// Few steps keep the editor at rest cheap, yet each stays short enough to read as a crawl.
+test('the dashes march 18 pixels a second in even steps of at most 1.5 pixels', async () => {
   const s = await openPatterned([region(100, 100, 200, 100)], 3, {clock: true});
   try {
     await s.page.clock.runFor(200);
-    const read = () => s.page.evaluate(() => [lastFrame, state.dashPhase, window.__renders || 0]);
+    const read = () => s.page.evaluate(() => [lastFrame, state.dashPhase, window.__phases || []]);
     await s.page.evaluate(() => {
       const original = window.render;
-      window.__renders = 0;
+      window.__phases = [];
       window.render = () => {
-        window.__renders += 1;
+        window.__phases.push(state.dashPhase);
         original();
       };
     });
-    const [t0, p0, n0] = await read();
+    const [t0, p0] = await read();
     await s.page.clock.runFor(2000);
-    const [t1, p1, n1] = await read();
+    const [t1, p1, phases] = await read();
     const travelled = (p1 - p0 + 10) % 10;
     assert.ok(Math.abs(travelled - (0.018 * (t1 - t0)) % 10) < 1e-6,
         `${travelled} pixels in ${t1 - t0} ms`);
-    assert.ok(n1 - n0 >= 36 && n1 - n0 <= 44, `${n1 - n0} frames in 2 s`);
+    assert.ok(phases.length >= 22 && phases.length <= 26, `${phases.length} steps in 2 s`);
+    const all = [p0, ...phases];
+    for (let i = 1; i < all.length; ++i) {
+      const step = (all[i] - all[i - 1] + 10) % 10;
+      assert.ok(step > 1.2 && step <= 1.5 + 1e-9, `a step of ${step} pixels`);
+    }
   } finally {
     await s.close();
   }

@@ -199,9 +199,10 @@ describe('the animation loop', () => {
     const marching = await openWithImage(browser, {regions: [region(10, 10, 50, 50)]});
     try {
       const before = await marching.page.evaluate(() => state.dashPhase);
-      await frames(marching);
+      // A step of the march waits longer than a display frame.
+      await marching.page.waitForFunction((phase) => state.dashPhase !== phase, before,
+          {timeout: 2000});
       assert.equal(await marching.page.evaluate(() => frameRequested), true);
-      assert.notEqual(await marching.page.evaluate(() => state.dashPhase), before);
     } finally {
       await marching.close();
     }

@@ -3,9 +3,9 @@
 import assert from 'node:assert/strict';
 import {after, before, test} from 'node:test';
 
-import {launch} from './harness/page.mjs';
+import {launch, openPage} from './harness/page.mjs';
 import {stop} from './harness/server.mjs';
-import {openWithImage, solidPng} from './canvas_fixture.mjs';
+import {QUIET, openWithImage, solidPng} from './canvas_fixture.mjs';
 import {
   decodePng, distinctColours, pixelAt, reloadPage, waitText, withPage,
 } from './editor_support.mjs';
@@ -223,3 +223,68 @@ test('a long status takes the key hint\'s room and reads whole on hover', async 
     await s.close();
   }
 });
+
+// The cursor blocks fade out to fully transparent at the middle of each 1.1 s cycle and back,
+// eased in and out, yet change in steps: a smooth animation would have the web view draw every
+// display frame for the sake of two small blocks.
+test('the cursor blocks blink eased, in at most 16 steps a cycle; reduced motion stills them',
+    async () => {
+      for (const motion of ['no-preference', 'reduce']) {
+        const s = await openPage(browser, {reducedMotion: motion, answers: QUIET});
+        try {
+          await s.settle();
+          const cursors = await s.page.evaluate(() => Array.from(
+              document.querySelectorAll('.cursor'), (el) => {
+                const animations = el.getAnimations();
+                if (animations.length !== 1) {
+                  return {animations: animations.length, opacity: getComputedStyle(el).opacity};
+                }
+                const [blink] = animations;
+                const {duration, iterations} = blink.effect.getComputedTiming();
+                blink.pause();
+                const samples = [];
+                for (let t = 0; t <= 1100; t += 2) {
+                  blink.currentTime = t;
+                  samples.push(Number(getComputedStyle(el).opacity));
+                }
+                return {animations: 1, duration, iterations, samples};
+              }));
+          assert.equal(cursors.length, 2, motion);
+          for (const cursor of cursors) {
+            if (motion === 'reduce') {
+              assert.deepEqual(cursor, {animations: 0, opacity: '1'});
+              continue;
+            }
+            assert.equal(cursor.duration, 1100);
+            assert.equal(cursor.iterations, Infinity);
+            const {samples} = cursor;
+            assert.equal(samples[0], 1);
+            assert.equal(samples[275], 0, 'transparent at the middle of the cycle');
+            let steps = 0;
+            samples.forEach((opacity, i) => {
+              const t = 2 * i;
+              const eased = t <= 550 ? 1 - easeInOut(t / 550) : easeInOut((t - 550) / 550);
+              assert.ok(Math.abs(opacity - eased) <= 1 / 16 + 1e-3,
+                  `opacity ${opacity} at ${t} ms, eased ${eased.toFixed(3)}`);
+              if (i > 0 && opacity !== samples[i - 1]) steps += 1;
+            });
+            assert.ok(steps <= 16, `${steps} changes in a cycle`);
+          }
+        } finally {
+          await s.close();
+        }
+      }
+    });
+
+// CSS's ease-in-out, the cubic Bézier curve through (0.42, 0) and (0.58, 1).
+function easeInOut(x) {
+  const at = (s, a, b) => 3 * (1 - s) * (1 - s) * s * a + 3 * (1 - s) * s * s * b + s * s * s;
+  let lo = 0;
+  let hi = 1;
+  for (let i = 0; i < 60; ++i) {
+    const mid = (lo + hi) / 2;
+    if (at(mid, 0.42, 0.58) < x) lo = mid;
+    else hi = mid;
+  }
+  return at((lo + hi) / 2, 0, 1);
+}
