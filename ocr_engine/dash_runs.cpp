@@ -52,6 +52,10 @@ std::int32_t centre_x(const EdgeRect& r) {
     return static_cast<std::int32_t>((std::int64_t{r.left} + r.right) / 2);
 }
 
+EdgeRect as_rect(const Stroke& s) {
+    return {s.left, s.top, s.right, s.bottom};
+}
+
 // Whether the columns searched for dashes end at a character's middle on the left and on the
 // right. There a dash lies wholly inside them: past the middle of a character lie its own marks
 // (the foot of a 1, the bar of a +, the wave of a ~). Where they end at the line's end, the
@@ -80,6 +84,14 @@ struct DashLook {
         return length >= kMinDashPixels && static_cast<float>(length) >= kMinDash * width &&
                thickness <= max_thickness && length >= kMinDashAspect * thickness &&
                middle >= band_top && middle <= band_bottom;
+    }
+
+    // A dash a pixel short of kMinDashPixels: a full stop may look the same, so it counts only
+    // where a run of whole dashes leaves room for it.
+    bool is_short_dash(const Stroke& s) const {
+        const float middle = static_cast<float>(s.top + s.bottom) / 2.0f;
+        return s.right - s.left == kMinDashPixels - 1 && s.bottom == s.top && middle >= band_top &&
+               middle <= band_bottom;
     }
 
     std::size_t dashes_in(const Stroke& s) const {
@@ -120,6 +132,7 @@ struct DashLook {
             Stroke bounds;
             bool cut_off = false;
             bool candidate = false;
+            bool short_candidate = false;
         };
         std::vector<Piece> pieces;
         std::vector<std::size_t> pending;
@@ -152,26 +165,29 @@ struct DashLook {
             piece.cut_off = y0 == 0 || y1 + 1 == rows;
             const bool cut = (x0 == 0 && left > 0) || (x1 + 1 == cols && right < page_width);
             const std::int32_t middle = centre_x({b.left, b.top, b.right, b.bottom});
-            piece.candidate = !cut && middle >= from && middle < to &&
-                              (!ends.left_letter || b.left >= from) &&
-                              (!ends.right_letter || b.right <= to) && is_dash(b);
+            const bool placed = !cut && middle >= from && middle < to &&
+                                (!ends.left_letter || b.left >= from) &&
+                                (!ends.right_letter || b.right <= to);
+            piece.candidate = placed && is_dash(b);
+            piece.short_candidate = placed && is_short_dash(b);
             pieces.push_back(piece);
         }
         // A dash stands apart: other ink over or under its middle makes it a part of something
         // else (the foot of a 1 come loose from its stem, a bar of an =). A letter leaning over
         // a dash takes only an end of it, and the tails of other lines come in at the searched
         // rows' edges and do not count.
-        std::vector<Stroke> found;
-        for (const Piece& piece : pieces) {
-            if (!piece.candidate) continue;
+        const auto alone = [&](const Piece& piece) {
             const Stroke& s = piece.bounds;
             const std::int32_t quarter = (s.right - s.left) / 4;
-            const bool alone = std::none_of(pieces.begin(), pieces.end(), [&](const Piece& other) {
+            return std::none_of(pieces.begin(), pieces.end(), [&](const Piece& other) {
                 return &other != &piece && !other.cut_off &&
                        other.bounds.left < s.right - quarter &&
                        other.bounds.right > s.left + quarter;
             });
-            if (alone) found.push_back(s);
+        };
+        std::vector<Stroke> found;
+        for (const Piece& piece : pieces) {
+            if (piece.candidate && alone(piece)) found.push_back(piece.bounds);
         }
         if (found.empty()) return found;
         std::sort(found.begin(), found.end(),
@@ -179,9 +195,42 @@ struct DashLook {
         const Stroke longest = *std::max_element(
             found.begin(), found.end(),
             [](const Stroke& a, const Stroke& b) { return a.right - a.left < b.right - b.left; });
-        std::erase_if(found, [&](const Stroke& s) {
+        const auto off_rows = [&](const Stroke& s) {
             return s.bottom < longest.top || s.top > longest.bottom;
-        });
+        };
+        std::erase_if(found, off_rows);
+
+        // In small text one dash of a run may come out a pixel short, no longer than a full
+        // stop. Such a mark is a dash only where the run's own rhythm wants one, on the rows of
+        // its dashes: in the middle of a gap twice the run's step, or a step before or after
+        // the run.
+        if (found.size() < 3) return found;
+        std::int32_t step = INT32_MAX;
+        for (std::size_t k = 1; k < found.size(); ++k)
+            step = std::min(step, centre_x(as_rect(found[k])) - centre_x(as_rect(found[k - 1])));
+        if (step <= kMinDashPixels) return found;
+        std::vector<std::int32_t> wanted{centre_x(as_rect(found.front())) - step,
+                                         centre_x(as_rect(found.back())) + step};
+        for (std::size_t k = 1; k < found.size(); ++k) {
+            const std::int32_t a = centre_x(as_rect(found[k - 1]));
+            const std::int32_t b = centre_x(as_rect(found[k]));
+            if (4 * (b - a) >= 7 * step && 4 * (b - a) <= 9 * step) wanted.push_back((a + b) / 2);
+        }
+        std::vector<Stroke> missing;
+        for (const std::int32_t at : wanted) {
+            for (const Piece& piece : pieces) {
+                const Stroke& s = piece.bounds;
+                if (!piece.short_candidate || off_rows(s) || !alone(piece)) continue;
+                if (4 * std::abs(centre_x(as_rect(s)) - at) <= step) {
+                    missing.push_back(s);
+                    break;
+                }
+            }
+        }
+        if (missing.empty()) return found;
+        found.insert(found.end(), missing.begin(), missing.end());
+        std::sort(found.begin(), found.end(),
+                  [](const Stroke& a, const Stroke& b) { return a.left < b.left; });
         return found;
     }
 };
