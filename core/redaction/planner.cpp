@@ -53,6 +53,13 @@ std::size_t line_number_digits(std::string_view t) {
     return d <= kMaxLineNumberDigits ? d : 0;
 }
 
+// A line that holds nothing but a line number, as OCR reads an editor's gutter apart from its
+// text.
+bool is_line_number(std::string_view text) {
+    const std::string_view t = trim_unicode(text);
+    return !t.empty() && line_number_digits(t) == t.size();
+}
+
 // Where the key's own text begins in a boundary line, and the line number beside it when the
 // boundary directly follows one (after white space, or glued to it).
 struct BoundaryNumber {
@@ -252,19 +259,29 @@ PrivateKeyBlocks join_private_key_blocks(const std::vector<OcrLine>& lines) {
             continue;
         }
 
+        // An editor's line numbers may be read as lines of their own, one before each line of
+        // the key; they are walked past but are not the key's.
+        const PixelRect& boundary_box = lines[i].bbox;
+        const auto in_gutter = [&](std::size_t k) {
+            return k != i && is_line_number(lines[k].text) &&
+                   lines[k].bbox.x + lines[k].bbox.w <= boundary_box.x;
+        };
         // A line already inside a block lends that block's text, so the lines of one key share
         // one value however many boundaries point at them.
         std::size_t index = blocks.block_of_line[i];
         if (index == PrivateKeyBlocks::kNoBlock) {
             std::string text;
             for (std::size_t k = first; k <= last; ++k) {
-                if (k > first) text.push_back('\n');
+                if (in_gutter(k)) continue;
+                if (!text.empty()) text.push_back('\n');
                 text += std::string_view(lines[k].text).substr(key_from[k]);
             }
             index = blocks.texts.size();
             blocks.texts.push_back(std::move(text));
         }
-        for (std::size_t k = first; k <= last; ++k) blocks.block_of_line[k] = index;
+        for (std::size_t k = first; k <= last; ++k) {
+            if (!in_gutter(k)) blocks.block_of_line[k] = index;
+        }
     }
     for (std::size_t k = 0; k < n; ++k) {
         if (!errors[k].empty()) blocks.failed_lines.push_back({k, std::move(errors[k])});

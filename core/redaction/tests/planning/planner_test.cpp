@@ -199,6 +199,30 @@ TEST(JoinPrivateKeyBlocks, KeyBesideLineNumbersIsOneBlockValuedWithoutTheNumbers
     }
 }
 
+TEST(JoinPrivateKeyBlocks, GutterNumbersReadAsLinesOfTheirOwnAreWalkedPastNotJoined) {
+    // An editor's gutter, read apart from the code: a number left of every line of the key.
+    const std::vector<std::string> texts = {"5", kBegin, "6", kB64, "7", kB64, "8", kEnd, "9"};
+    std::vector<OcrLine> lines;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        OcrLine l = line_of(texts[i], static_cast<double>((i + 1) / 2));
+        const double shift = i % 2 == 0 ? 0.0 : 60.0;
+        for (PixelRect& box : l.char_boxes) box.x += shift;
+        l.bbox.x += shift;
+        lines.push_back(std::move(l));
+    }
+    const PrivateKeyBlocks blocks = join_private_key_blocks(lines);
+    ASSERT_EQ(blocks.texts.size(), 1u);
+    std::string want;
+    for (const std::string& t : {kBegin, kB64, kB64, kEnd}) want += (want.empty() ? "" : "\n") + t;
+    EXPECT_EQ(blocks.texts[0], want);
+    const std::size_t no = PrivateKeyBlocks::kNoBlock;
+    EXPECT_EQ(blocks.block_of_line, (std::vector<std::size_t>{no, 0, no, 0, no, 0, no, 0, no}));
+
+    // A number under the key's own column is a line of the key.
+    const PrivateKeyBlocks column = join_private_key_blocks(lines_of({kBegin, "6", kB64, kEnd}));
+    EXPECT_EQ(column.block_of_line, (std::vector<std::size_t>{0, 0, 0, 0}));
+}
+
 TEST(JoinPrivateKeyBlocks, LineNumbersJoinOnlyWhenTheyCountOnFromTheBoundary) {
     struct Case {
         const char* name;
