@@ -230,7 +230,7 @@ def worker(args, wid, page_ids):
         name = f"{pid:06d}"
         if os.path.exists(os.path.join(rec_dir, name + ".json")):
             continue
-        doc, (w, h, dpr), layout = pages.make_page(r, layouts=layouts)
+        doc, (w, h, dpr), layout = pages.make_page(r, layouts=layouts, small=args.small)
         b.set_viewport(w, h, dpr)
         b.load_html(doc)
         raw, cut = b.eval(pages.WORD_AND_CUT_JS)
@@ -266,8 +266,11 @@ def main():
                                                   "work", "data"))
     ap.add_argument("--layouts", default="",
                     help="comma-separated kinds of screen to draw (document, terminal, editor, "
-                         "table, form, toolbar, chat, people, keys, console, code, leaders), at "
-                         "their usual weights; all by default")
+                         "table, form, toolbar, chat, people, keys, console, code, leaders, and "
+                         "outside the usual mix key_editor and cells), at their usual weights; "
+                         "all of the usual mix by default")
+    ap.add_argument("--small", action="store_true",
+                    help="every screen at scale 1 with text 11-13 px high")
     add_engine_cut_args(ap)
     add_lookalike_args(ap)
     args = ap.parse_args()

@@ -743,26 +743,80 @@ def layout_leaders(p, bg, fg):
     return f'<div style="font-family:\'{font}\';font-size:{p.fsize}px;color:{rgb(fg)}">' + "".join(parts) + "</div>"
 
 
+def layout_key_editor(p, bg, fg):
+    """An editor or viewer with a line-number gutter beside a key block among code lines; some
+    lines wrap, the rest of a wrapped line going on under the text without a number of its own."""
+    r = p.r
+    font = r.choice(MONO)
+    size = p.fsize
+    gutter = shade(bg, -12 if lum(bg) > 128 else 12)
+    before = [textgen.line(r, r.choice(["code", "kv", "value"])) for _ in range(r.randint(0, 8))]
+    after = [textgen.line(r, r.choice(["code", "kv", "value"])) for _ in range(r.randint(0, 8))]
+    wrap = r.randint(28, 60) if r.random() < 0.35 else 0
+    first = r.randint(1, 300)
+    nums, lines = [], []
+    for i, txt in enumerate(before + textgen.pem_block(r) + after):
+        pieces = [txt[k:k + wrap] for k in range(0, len(txt), wrap)] if wrap and txt else [txt]
+        for k, piece in enumerate(pieces):
+            nums.append(str(first + i) if k == 0 else "")
+            lines.append(piece)
+    return (f'<div style="display:flex;margin-top:{r.randint(4, 40)}px"><pre {p.b()} style="margin:0;padding:0 8px;'
+            f'background:{rgb(gutter)};color:{rgb(shade(fg, -80 if lum(fg) > 128 else 80))};font-family:\'{font}\';'
+            f'font-size:{size}px;text-align:right">' + "\n".join(nums) +
+            f'</pre><pre {p.b()} style="margin:0 0 0 {r.randint(4, 24)}px;font-family:\'{font}\';font-size:{size}px;'
+            f'color:{rgb(fg)}">' + p.esc("\n".join(lines)) + "</pre></div>")
+
+
+def layout_cells(p, bg, fg):
+    """A dense table of values whose check digits or shape must hold: IBANs, cards, ids."""
+    r = p.r
+    font = r.choice(SANS + MONO)
+    size = p.fsize
+    cols = r.randint(3, 7)
+    zebra = shade(bg, -10 if lum(bg) > 128 else 10)
+    border = r.choice(["none", f"1px solid {rgb(shade(bg, -50 if lum(bg) > 128 else 50))}"])
+    pad = f"{r.randint(1, 5)}px {r.randint(4, 12)}px"
+    kinds = [r.random() < 0.6 for _ in range(cols)]
+    head = "".join(f'<th {p.b()} style="text-align:left;padding:{pad};border:{border}">{p.esc(textgen.short(r))}</th>'
+                   for _ in range(cols))
+    body = []
+    for i in range(r.randint(8, 40)):
+        cells = "".join(f'<td {p.b()} style="padding:{pad};border:{border}">'
+                        f'{p.esc(textgen.checked_value(r) if kinds[c] else cell_value(r))}</td>' for c in range(cols))
+        body.append(f'<tr style="background:{rgb(zebra if i % 2 else bg)}">{cells}</tr>')
+    return (f'<table style="border-collapse:collapse;margin:{r.randint(4, 30)}px;font-family:\'{font}\';font-size:{size}px;color:{rgb(fg)}">'
+            f'<tr>{head}</tr>' + "".join(body) + "</table>")
+
+
 LAYOUTS = [(layout_document, 22), (layout_terminal, 18), (layout_editor, 14), (layout_table, 16),
            (layout_form, 10), (layout_toolbar, 12), (layout_chat, 8), (layout_people, 16),
            (layout_keys, 12), (layout_console, 14), (layout_code, 12), (layout_leaders, 6)]
 
 
+# Drawn only when named: screens aimed at what real screens misread, outside the usual mix so
+# that the screens of the usual mix stay as they were.
+NAMED_ONLY = [(layout_key_editor, 10), (layout_cells, 10)]
+
+
 def layouts_named(names):
     """The (layout, weight) pairs of the given short names ("people", "console", ...)."""
-    by_name = {f.__name__[len("layout_"):]: (f, wt) for f, wt in LAYOUTS}
+    by_name = {f.__name__[len("layout_"):]: (f, wt) for f, wt in LAYOUTS + NAMED_ONLY}
     unknown = [n for n in names if n not in by_name]
     if unknown:
         raise ValueError(f"unknown layouts {unknown}; known: {sorted(by_name)}")
     return [by_name[n] for n in names]
 
 
-def make_page(r, screen=None, layouts=None):
+def make_page(r, screen=None, layouts=None, small=False):
     """Returns (html, (css_w, css_h, dpr), layout name); layouts: (layout, weight) pairs to draw
-    from instead of all."""
-    w, h, dpr = screen or r.choice(SCREENS)
-    # Device-pixel text height from 9 to 40 px, favouring common UI sizes.
-    device = r.choice([r.randint(9, 16), r.randint(9, 22), r.randint(12, 40)])
+    from instead of all; small: scale 1 and text 11-13 px high, as dense dashboards draw it."""
+    if small:
+        w, h, dpr = screen or r.choice([s for s in SCREENS if s[2] == 1])
+        device = r.randint(11, 13)
+    else:
+        w, h, dpr = screen or r.choice(SCREENS)
+        # Device-pixel text height from 9 to 40 px, favouring common UI sizes.
+        device = r.choice([r.randint(9, 16), r.randint(9, 22), r.randint(12, 40)])
     fsize = max(6, round(device / dpr))
     bg, fg = theme(r)
     p = Page(r, fsize)
