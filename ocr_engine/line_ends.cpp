@@ -9,8 +9,10 @@ namespace veilmark::ocr_engine {
 
 namespace {
 
-// sin of the steepest lean of a box still taken as upright: about a degree.
-constexpr float kMaxLean = 0.02f;
+// sin of the steepest lean of a box still taken as upright: about three and a half degrees.
+// A word box that takes in the first pixels of a run of dashes ("KEY-") often leans three
+// degrees, and a box that short drifts less than a pixel up or down when stretched.
+constexpr float kMaxLean = 0.06f;
 
 }  // namespace
 

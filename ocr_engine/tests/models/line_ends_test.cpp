@@ -92,6 +92,13 @@ TEST(ExtendLineEnds, StretchesOnlyTheOuterUprightBoxes) {
     EXPECT_FLOAT_EQ(b.left, 270.0f);
     EXPECT_FLOAT_EQ(b.right, 339.5f);
 
+    // A box leaning three degrees, as one that takes in the first pixels of a run of dashes
+    // does, is stretched over the run.
+    const OrientedBox tilted{300.0f, 20.0f, 0.05f, 0.99875f, 60.0f, 20.0f};
+    std::vector<TextLine> dashes{{tilted}};
+    extend_line_ends(page.grey, dashes);
+    EXPECT_GT(bounding_rect(dashes[0][0]).right, 337.0f);
+
     // A box turned on its side is stretched along its height; a slanted one is left alone.
     std::vector<TextLine> turned{{OrientedBox{230.0f, 20.0f, 1.0f, 0.0f, 20.0f, 60.0f}}};
     extend_line_ends(page.grey, turned);
