@@ -32,7 +32,13 @@ from session_harness import wait_for  # noqa: E402
 
 START_BOUND = 30.0
 SCAN_BOUND = 120.0
-SETTLE = 2.0  # seconds after the scan, so fades and the first layout are over
+# Seconds after the scan, so the page's fades and the first layout are over. The web engine's
+# own fade of an overlay scrollbar is not: when the scan's rows first make the regions list
+# overflow, its scrollbar shows for 2 s and then fades out over 3 s in 60 updates a second,
+# about 0.5 s of CPU between the app and its web process (the dashboard sample's list
+# overflows; with GTK_OVERLAY_SCROLLING=0 or the list's scrollbar hidden the burst is gone).
+# That is part of what the user's first seconds after a scan cost, so the window includes it.
+SETTLE = 2.0
 WINDOW = 10.0  # seconds measured
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 

@@ -260,10 +260,13 @@ describe('the Space preview', () => {
     try {
       await s.setAnswer('burn_preview', await solidPng(s, 400, 300, '#000'));
       const previews = async () => (await s.callsOf('burn_preview')).length;
+      // Held until the preview shows and let go until it has faded out: a press whose bitmap is
+      // still being decoded when the next one starts would turn the preview on during that one.
       const tap = async () => {
         await s.page.keyboard.down('Space');
-        await s.settle();
+        await s.page.waitForFunction(() => state.burnTarget === 1);
         await s.page.keyboard.up('Space');
+        await s.page.waitForFunction(() => state.burnProgress === 0);
       };
       await tap();
       await tap();
@@ -288,7 +291,8 @@ describe('the Space preview', () => {
       await s.settle();
       assert.equal((await s.held('burn_preview')).length, 1);
       await s.release('burn_preview');
-      await s.settle();
+      // The bitmap has arrived and is kept; the frames give a wrongly started fade its chance.
+      await s.page.waitForFunction(() => state.burned !== null && state.burned.key === burnKey());
       await frames(s);
       assert.deepEqual(await s.page.evaluate(() => [state.burnTarget, state.burnProgress]), [0, 0]);
     } finally {
