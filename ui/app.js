@@ -1400,6 +1400,8 @@ function onWheel(e) {
 // exactly the pixels an export writes.
 
 let spaceHeld = false;
+// Counts the presses of Space: a bitmap that arrives after its own press ended serves no other.
+let previewPress = 0;
 let burnRequest = null;
 
 function burnKey() {
@@ -1436,13 +1438,14 @@ async function setPreview(on) {
     requestFrame();
     return;
   }
+  const press = ++previewPress;
   try {
     await burnedImage();
   } catch (error) {
     // Without the burned pixels the editing view simply stays.
     return;
   }
-  if (!spaceHeld) return;
+  if (!spaceHeld || press !== previewPress) return;
   state.burnTarget = 1;
   requestFrame();
 }

@@ -295,6 +295,25 @@ describe('the Space preview', () => {
       await s.page.waitForFunction(() => state.burned !== null && state.burned.key === burnKey());
       await frames(s);
       assert.deepEqual(await s.page.evaluate(() => [state.burnTarget, state.burnProgress]), [0, 0]);
+
+      // A press let go early whose bitmap arrives during a later press, after an edit, leaves
+      // that press to its own bitmap.
+      await s.page.keyboard.press('ArrowRight');
+      await s.page.keyboard.down('Space');
+      await s.page.keyboard.up('Space');
+      await s.page.keyboard.press('ArrowRight');
+      await s.page.keyboard.down('Space');
+      await s.settle();
+      const pending = (await s.held('burn_preview')).filter((h) => !h.released);
+      assert.equal(pending.length, 2);
+      await s.release('burn_preview', pending[0].index);
+      await s.settle();
+      await frames(s);
+      assert.equal(await s.page.evaluate(() => state.burnTarget), 0,
+                   'an earlier press started the preview');
+      await s.release('burn_preview', pending[1].index);
+      await s.page.waitForFunction(() => state.burnTarget === 1);
+      await s.page.keyboard.up('Space');
     } finally {
       await s.close();
     }
