@@ -41,6 +41,8 @@ bool is_continuation_line(std::string_view text) {
 // line ("29 -----BEGIN ..."). Such a line belongs to a key only when the numbers count on from
 // the one beside the key's boundary, so prose that merely opens with a number never joins.
 constexpr std::size_t kMaxLineNumberDigits = 6;
+// How far apart in reading order two readings of one row may lie.
+constexpr std::size_t kRereadReach = 3;
 
 bool is_ascii_digit(char c) {
     return c >= '0' && c <= '9';
@@ -214,10 +216,34 @@ PrivateKeyBlocks join_private_key_blocks(const std::vector<OcrLine>& lines) {
     // Where each line's part of a key begins: past an editor's line number, so one key has one
     // value whether or not it is shown beside numbers.
     std::vector<std::size_t> key_from(n, 0);
+    // A boundary's row the engine read twice, whole and in pieces ("-----BEGIN RSA" and
+    // "PRIVATE KEY-----" beside the whole boundary), gives lines that lie inside the boundary
+    // line next to them in reading order. They are walked past: the boundary stands for them.
+    std::vector<std::int8_t> boundary_seen(n, -1);  // unknown, no, yes
+    const auto is_boundary = [&](std::size_t m) {
+        if (boundary_seen[m] < 0)
+            boundary_seen[m] = has_boundary(begin, m) || has_boundary(end, m) ? 1 : 0;
+        return boundary_seen[m] == 1;
+    };
+    const auto reread = [&](std::size_t k) {
+        const PixelRect& a = lines[k].bbox;
+        const double slack = 0.5 * a.h;
+        const std::size_t from = k >= kRereadReach ? k - kRereadReach : 0;
+        for (std::size_t m = from; m < n && m <= k + kRereadReach; ++m) {
+            const PixelRect& b = lines[m].bbox;
+            if (m == k || lines[m].text.size() <= lines[k].text.size() || !is_boundary(m)) continue;
+            const double overlap = std::min(a.y + a.h, b.y + b.h) - std::max(a.y, b.y);
+            if (a.x >= b.x - slack && a.x + a.w <= b.x + b.w + slack &&
+                overlap >= 0.5 * std::min(a.h, b.h))
+                return true;
+        }
+        return false;
+    };
     // One line of a walk away from a boundary: a continuation, or a numbered one when the
     // boundary had a number beside it.
     const auto walks_on = [&](std::size_t k, std::optional<LineNumbering>& numbering) {
         if (!searchable(k)) return false;
+        if (reread(k)) return true;
         if (numbering) {
             if (const auto from = numbering->take(lines[k].text)) {
                 key_from[k] = *from;
@@ -259,6 +285,10 @@ PrivateKeyBlocks join_private_key_blocks(const std::vector<OcrLine>& lines) {
             continue;
         }
 
+        // A walk does not end on a row read again.
+        while (first < i && reread(first)) ++first;
+        while (last > i && reread(last)) --last;
+
         // An editor's line numbers may be read as lines of their own, one before each line of
         // the key; they are walked past but are not the key's.
         const PixelRect& boundary_box = lines[i].bbox;
@@ -266,13 +296,16 @@ PrivateKeyBlocks join_private_key_blocks(const std::vector<OcrLine>& lines) {
             return k != i && is_line_number(lines[k].text) &&
                    lines[k].bbox.x + lines[k].bbox.w <= boundary_box.x;
         };
+        const auto walked_past = [&](std::size_t k) {
+            return in_gutter(k) || (k != i && reread(k));
+        };
         // A line already inside a block lends that block's text, so the lines of one key share
         // one value however many boundaries point at them.
         std::size_t index = blocks.block_of_line[i];
         if (index == PrivateKeyBlocks::kNoBlock) {
             std::string text;
             for (std::size_t k = first; k <= last; ++k) {
-                if (in_gutter(k)) continue;
+                if (walked_past(k)) continue;
                 if (!text.empty()) text.push_back('\n');
                 text += std::string_view(lines[k].text).substr(key_from[k]);
             }
@@ -280,7 +313,7 @@ PrivateKeyBlocks join_private_key_blocks(const std::vector<OcrLine>& lines) {
             blocks.texts.push_back(std::move(text));
         }
         for (std::size_t k = first; k <= last; ++k) {
-            if (!in_gutter(k)) blocks.block_of_line[k] = index;
+            if (!walked_past(k)) blocks.block_of_line[k] = index;
         }
     }
     for (std::size_t k = 0; k < n; ++k) {

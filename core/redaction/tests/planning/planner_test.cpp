@@ -223,6 +223,28 @@ TEST(JoinPrivateKeyBlocks, GutterNumbersReadAsLinesOfTheirOwnAreWalkedPastNotJoi
     EXPECT_EQ(column.block_of_line, (std::vector<std::size_t>{0, 0, 0, 0}));
 }
 
+TEST(JoinPrivateKeyBlocks, ARowReadAgainInPiecesIsWalkedPast) {
+    // The boundary's row read whole and again in two pieces, as the two passes may keep it.
+    const std::string head = kBegin.substr(0, 14);
+    const std::string tail = kBegin.substr(15);
+    std::vector<OcrLine> lines = {line_of(kBegin, 0.0), line_of(head, 0.0), line_of(tail, 0.0),
+                                  line_of(kB64, 1.0), line_of(kEnd, 2.0)};
+    for (PixelRect& box : lines[2].char_boxes) box.x += 150.0;
+    lines[2].bbox.x += 150.0;
+    for (const bool backwards : {false, true}) {
+        std::vector<OcrLine> page = lines;
+        // Read from the end only: the pieces lie between the key's body and its BEGIN line.
+        if (backwards) page[0].text = "key:" + std::string(40, ' ');
+        const PrivateKeyBlocks blocks = join_private_key_blocks(page);
+        ASSERT_EQ(blocks.texts.size(), 1u) << backwards;
+        const std::size_t no = PrivateKeyBlocks::kNoBlock;
+        EXPECT_EQ(blocks.block_of_line, backwards ? (std::vector<std::size_t>{no, no, no, 0, 0})
+                                                  : (std::vector<std::size_t>{0, no, no, 0, 0}));
+        EXPECT_EQ(blocks.texts[0],
+                  backwards ? kB64 + "\n" + kEnd : kBegin + "\n" + kB64 + "\n" + kEnd);
+    }
+}
+
 TEST(JoinPrivateKeyBlocks, LineNumbersJoinOnlyWhenTheyCountOnFromTheBoundary) {
     struct Case {
         const char* name;
