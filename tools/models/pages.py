@@ -227,15 +227,23 @@ def layout_table(p, bg, fg):
     zebra = shade(bg, -10 if lum(bg) > 128 else 10)
     border = r.choice(["none", f"1px solid {rgb(shade(bg, -60 if lum(bg) > 128 else 60))}"])
     pad = f"{r.randint(2, 10)}px {r.randint(6, 20)}px"
+    return table_html(p, font, size, fg, bg, zebra, f' style="background:{rgb(head_bg)}"', cols, (5, 35), pad,
+                      border, lambda c: textgen.short(r))
+
+
+def table_html(p, font, size, fg, bg, zebra, head_style, cols, rows, pad, border, cell):
+    """A table of cols columns under a head of short words, rows (lo, hi) rows of cell(column)
+    on zebra stripes; the random draws in the order both table layouts have always made them."""
+    r = p.r
     head = "".join(f'<th {p.b()} style="text-align:left;padding:{pad};border:{border}">{p.esc(textgen.short(r))}</th>'
                    for _ in range(cols))
     body = []
-    for i in range(r.randint(5, 35)):
-        cells = "".join(f'<td {p.b()} style="padding:{pad};border:{border}">{p.esc(textgen.short(r))}</td>'
-                        for _ in range(cols))
+    for i in range(r.randint(*rows)):
+        cells = "".join(f'<td {p.b()} style="padding:{pad};border:{border}">{p.esc(cell(c))}</td>'
+                        for c in range(cols))
         body.append(f'<tr style="background:{rgb(zebra if i % 2 else bg)}">{cells}</tr>')
     return (f'<table style="border-collapse:collapse;margin:{r.randint(4, 30)}px;font-family:\'{font}\';font-size:{size}px;color:{rgb(fg)}">'
-            f'<tr style="background:{rgb(head_bg)}">{head}</tr>' + "".join(body) + "</table>")
+            f'<tr{head_style}>{head}</tr>' + "".join(body) + "</table>")
 
 
 def layout_form(p, bg, fg):
@@ -777,15 +785,8 @@ def layout_cells(p, bg, fg):
     border = r.choice(["none", f"1px solid {rgb(shade(bg, -50 if lum(bg) > 128 else 50))}"])
     pad = f"{r.randint(1, 5)}px {r.randint(4, 12)}px"
     kinds = [r.random() < 0.6 for _ in range(cols)]
-    head = "".join(f'<th {p.b()} style="text-align:left;padding:{pad};border:{border}">{p.esc(textgen.short(r))}</th>'
-                   for _ in range(cols))
-    body = []
-    for i in range(r.randint(8, 40)):
-        cells = "".join(f'<td {p.b()} style="padding:{pad};border:{border}">'
-                        f'{p.esc(textgen.checked_value(r) if kinds[c] else cell_value(r))}</td>' for c in range(cols))
-        body.append(f'<tr style="background:{rgb(zebra if i % 2 else bg)}">{cells}</tr>')
-    return (f'<table style="border-collapse:collapse;margin:{r.randint(4, 30)}px;font-family:\'{font}\';font-size:{size}px;color:{rgb(fg)}">'
-            f'<tr>{head}</tr>' + "".join(body) + "</table>")
+    return table_html(p, font, size, fg, bg, zebra, "", cols, (8, 40), pad, border,
+                      lambda c: textgen.checked_value(r) if kinds[c] else cell_value(r))
 
 
 LAYOUTS = [(layout_document, 22), (layout_terminal, 18), (layout_editor, 14), (layout_table, 16),
