@@ -43,9 +43,10 @@ bool in_run(std::span<const EngineChar> chars, std::size_t k) {
            chars[k + 1].ch == kDash;
 }
 
-// Marks a recogniser reads for a dash at the edge of a run: "KEY.-----", "~----BEGIN".
+// Marks a recogniser reads for a dash at the edge of a run: "KEY.-----", "~----BEGIN",
+// "KEY--=-". An equals sign's two bars never pass for one dash on the page.
 bool mistaken_for_dash(char32_t ch) {
-    return ch == U'.' || ch == U'~' || ch == U'_' || ch == U':';
+    return ch == U'.' || ch == U'~' || ch == U'_' || ch == U':' || ch == U'=';
 }
 
 std::int32_t centre_x(const EdgeRect& r) {

@@ -20,8 +20,8 @@ struct Mark {
 };
 
 // A recognised line: each character with the columns the recogniser gave it. Letters are drawn
-// as tall stems; what the page shows between them, and for a dot or a tilde, comes from the case's
-// marks.
+// as tall stems; what the page shows between them, and for a dot, a tilde or an equals sign, comes
+// from the case's marks.
 struct Read {
     char32_t ch;
     std::int32_t left, right;
@@ -36,7 +36,7 @@ std::vector<EngineChar> chars_of(const std::vector<Read>& read) {
 Page page_of(const std::vector<Read>& read, const std::vector<Mark>& marks) {
     Page page(200, 40);
     for (const Read& r : read)
-        if (r.ch != U'-' && r.ch != U' ' && r.ch != U'.' && r.ch != U'~')
+        if (r.ch != U'-' && r.ch != U' ' && r.ch != U'.' && r.ch != U'~' && r.ch != U'=')
             page.ink(r.left + 1, 12, r.left + 3, 28);
     for (const Mark& m : marks) page.ink(m.left, m.top, m.right, m.bottom);
     return page;
@@ -190,6 +190,13 @@ TEST(RecountDashRuns, CountsTheRunAgainFromThePage) {
          around({{U'-', 56, 70}, {U'-', 70, 76}, {U'-', 76, 82}, {U'-', 82, 88}}),
          {{57, 19, 61, 21}, {62, 19, 64, 20}, {69, 19, 73, 21}, {75, 19, 79, 21}, {81, 19, 85, 21}},
          "AB----CDEF"},
+        {"a dash read as an equals sign",
+         around({{U'-', 56, 62}, {U'-', 62, 68}, {U'-', 68, 74}, {U'=', 74, 80}, {U'-', 80, 88}}),
+         five_dashes, "AB-----CDEF"},
+        {"an equals sign beside a dash that the page shows as one stays",
+         around({{U'-', 56, 64}, {U'=', 64, 72}}),
+         {{57, 19, 61, 21}, {65, 16, 71, 18}, {65, 22, 71, 24}},
+         "AB-=CDEF"},
         {"the bars of an equals sign are not dashes",
          around({{U' ', 56, 64}}),
          {{57, 16, 63, 18}, {57, 22, 63, 24}},
