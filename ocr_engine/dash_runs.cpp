@@ -53,8 +53,8 @@ std::int32_t centre_x(const EdgeRect& r) {
     return static_cast<std::int32_t>((std::int64_t{r.left} + r.right) / 2);
 }
 
-EdgeRect as_rect(const Stroke& s) {
-    return {s.left, s.top, s.right, s.bottom};
+std::int32_t centre_x(const Stroke& s) {
+    return centre_x(EdgeRect{s.left, s.top, s.right, s.bottom});
 }
 
 // Whether the columns searched for dashes end at a character's middle on the left and on the
@@ -77,22 +77,23 @@ struct DashLook {
     float band_bottom = 0.0f;
     std::int32_t max_thickness = 0;
 
+    bool in_band(const Stroke& s) const {
+        const float middle = static_cast<float>(s.top + s.bottom) / 2.0f;
+        return middle >= band_top && middle <= band_bottom;
+    }
+
     // Dots, commas and the ticks of quotes are thin too, but no longer than thick.
     bool is_dash(const Stroke& s) const {
         const std::int32_t length = s.right - s.left;
         const std::int32_t thickness = s.bottom - s.top + 1;
-        const float middle = static_cast<float>(s.top + s.bottom) / 2.0f;
         return length >= kMinDashPixels && static_cast<float>(length) >= kMinDash * width &&
-               thickness <= max_thickness && length >= kMinDashAspect * thickness &&
-               middle >= band_top && middle <= band_bottom;
+               thickness <= max_thickness && length >= kMinDashAspect * thickness && in_band(s);
     }
 
     // A dash a pixel short of kMinDashPixels: a full stop may look the same, so it counts only
     // where a run of whole dashes leaves room for it.
     bool is_short_dash(const Stroke& s) const {
-        const float middle = static_cast<float>(s.top + s.bottom) / 2.0f;
-        return s.right - s.left == kMinDashPixels - 1 && s.bottom == s.top && middle >= band_top &&
-               middle <= band_bottom;
+        return s.right - s.left == kMinDashPixels - 1 && s.bottom == s.top && in_band(s);
     }
 
     std::size_t dashes_in(const Stroke& s) const {
@@ -165,7 +166,7 @@ struct DashLook {
             // rule.
             piece.cut_off = y0 == 0 || y1 + 1 == rows;
             const bool cut = (x0 == 0 && left > 0) || (x1 + 1 == cols && right < page_width);
-            const std::int32_t middle = centre_x({b.left, b.top, b.right, b.bottom});
+            const std::int32_t middle = centre_x(b);
             const bool placed = !cut && middle >= from && middle < to &&
                                 (!ends.left_letter || b.left >= from) &&
                                 (!ends.right_letter || b.right <= to);
@@ -208,13 +209,13 @@ struct DashLook {
         if (found.size() < 3) return found;
         std::int32_t step = INT32_MAX;
         for (std::size_t k = 1; k < found.size(); ++k)
-            step = std::min(step, centre_x(as_rect(found[k])) - centre_x(as_rect(found[k - 1])));
+            step = std::min(step, centre_x(found[k]) - centre_x(found[k - 1]));
         if (step <= kMinDashPixels) return found;
-        std::vector<std::int32_t> wanted{centre_x(as_rect(found.front())) - step,
-                                         centre_x(as_rect(found.back())) + step};
+        std::vector<std::int32_t> wanted{centre_x(found.front()) - step,
+                                         centre_x(found.back()) + step};
         for (std::size_t k = 1; k < found.size(); ++k) {
-            const std::int32_t a = centre_x(as_rect(found[k - 1]));
-            const std::int32_t b = centre_x(as_rect(found[k]));
+            const std::int32_t a = centre_x(found[k - 1]);
+            const std::int32_t b = centre_x(found[k]);
             if (4 * (b - a) >= 7 * step && 4 * (b - a) <= 9 * step) wanted.push_back((a + b) / 2);
         }
         std::vector<Stroke> missing;
@@ -222,7 +223,7 @@ struct DashLook {
             for (const Piece& piece : pieces) {
                 const Stroke& s = piece.bounds;
                 if (!piece.short_candidate || off_rows(s) || !alone(piece)) continue;
-                if (4 * std::abs(centre_x(as_rect(s)) - at) <= step) {
+                if (4 * std::abs(centre_x(s) - at) <= step) {
                     missing.push_back(s);
                     break;
                 }
@@ -283,7 +284,7 @@ void recount_dash_runs(const GreyInput& grey, const EdgeRect& line,
         const std::int32_t to = k + 1 < n ? centre_x(chars[k + 1].rect) : line.right;
         const std::vector<Stroke> under = look.strokes(from, to, {k > 0, k + 1 < n});
         if (std::any_of(under.begin(), under.end(), [&](const Stroke& s) {
-                const std::int32_t middle = centre_x({s.left, s.top, s.right, s.bottom});
+                const std::int32_t middle = centre_x(s);
                 return middle >= c.rect.left && middle < c.rect.right;
             }))
             c.ch = kDash;

@@ -202,7 +202,7 @@ PrivateKeyBlocks join_private_key_blocks(const std::vector<OcrLine>& lines) {
     // joined, so no key's value grows by it.
     std::vector<std::string> errors(n);
     const auto searchable = [&](std::size_t k) { return lines[k].text.size() <= kMaxLineBytes; };
-    const auto has_boundary = [&](const CompiledRegex& boundary, std::size_t k) {
+    const auto search = [&](const CompiledRegex& boundary, std::size_t k) {
         if (!searchable(k)) {
             errors[k] = line_too_long_text();
             return false;
@@ -212,6 +212,14 @@ PrivateKeyBlocks join_private_key_blocks(const std::vector<OcrLine>& lines) {
         if (errors[k].empty()) errors[k] = "private key boundary search failed: " + found.error();
         return false;
     };
+    // Each line is searched at most once for each boundary: the walks and the rows read again
+    // ask about the same lines many times.
+    std::vector<std::int8_t> begin_seen(n, -1), end_seen(n, -1);  // unknown, no, yes
+    const auto has_boundary = [&](const CompiledRegex& boundary, std::size_t k) {
+        std::int8_t& seen = (&boundary == &begin ? begin_seen : end_seen)[k];
+        if (seen < 0) seen = search(boundary, k) ? 1 : 0;
+        return seen == 1;
+    };
 
     // Where each line's part of a key begins: past an editor's line number, so one key has one
     // value whether or not it is shown beside numbers.
@@ -219,19 +227,15 @@ PrivateKeyBlocks join_private_key_blocks(const std::vector<OcrLine>& lines) {
     // A boundary's row the engine read twice, whole and in pieces ("-----BEGIN RSA" and
     // "PRIVATE KEY-----" beside the whole boundary), gives lines that lie inside the boundary
     // line next to them in reading order. They are walked past: the boundary stands for them.
-    std::vector<std::int8_t> boundary_seen(n, -1);  // unknown, no, yes
-    const auto is_boundary = [&](std::size_t m) {
-        if (boundary_seen[m] < 0)
-            boundary_seen[m] = has_boundary(begin, m) || has_boundary(end, m) ? 1 : 0;
-        return boundary_seen[m] == 1;
-    };
     const auto reread = [&](std::size_t k) {
         const PixelRect& a = lines[k].bbox;
         const double slack = 0.5 * a.h;
         const std::size_t from = k >= kRereadReach ? k - kRereadReach : 0;
         for (std::size_t m = from; m < n && m <= k + kRereadReach; ++m) {
             const PixelRect& b = lines[m].bbox;
-            if (m == k || lines[m].text.size() <= lines[k].text.size() || !is_boundary(m)) continue;
+            if (m == k || lines[m].text.size() <= lines[k].text.size() ||
+                !(has_boundary(begin, m) || has_boundary(end, m)))
+                continue;
             const double overlap = std::min(a.y + a.h, b.y + b.h) - std::max(a.y, b.y);
             if (a.x >= b.x - slack && a.x + a.w <= b.x + b.w + slack &&
                 overlap >= 0.5 * std::min(a.h, b.h))

@@ -79,9 +79,24 @@ TEST(RecountDashRuns, CountsTheRunAgainFromThePage) {
     };
     const std::vector<Mark> five_dashes{
         {57, 19, 61, 21}, {63, 19, 67, 21}, {69, 19, 73, 21}, {75, 19, 79, 21}, {81, 19, 85, 21}};
+    // The five dashes with other ink beside them.
+    const auto five_dashes_and = [&](Mark other) {
+        std::vector<Mark> marks = five_dashes;
+        marks.push_back(other);
+        return marks;
+    };
+    // The five dashes with the one at `k` given as `instead`.
+    const auto five_dashes_but = [&](std::size_t k, Mark instead) {
+        std::vector<Mark> marks = five_dashes;
+        marks[k] = instead;
+        return marks;
+    };
+    const std::vector<Read> read_as_three =
+        around({{U'-', 56, 70}, {U'-', 70, 80}, {U'-', 80, 88}});
+    const std::vector<Read> read_as_four =
+        around({{U'-', 56, 70}, {U'-', 70, 76}, {U'-', 76, 82}, {U'-', 82, 88}});
     const Case kCases[] = {
-        {"five dashes read as three", around({{U'-', 56, 70}, {U'-', 70, 80}, {U'-', 80, 88}}),
-         five_dashes, "AB-----CDEF"},
+        {"five dashes read as three", read_as_three, five_dashes, "AB-----CDEF"},
         {"a bar of joined dashes read as one",
          around({{U'-', 56, 96}}),
          {{53, 19, 93, 21}},
@@ -111,33 +126,12 @@ TEST(RecountDashRuns, CountsTheRunAgainFromThePage) {
          around({{U'-', 56, 72}}),
          {{58, 12, 62, 13}, {64, 27, 68, 28}},
          "AB-CDEF"},
-        {"a dash under the arm of the letter before it",
-         around({{U'-', 56, 70}, {U'-', 70, 80}, {U'-', 80, 88}}),
-         {{57, 19, 61, 21},
-          {63, 19, 67, 21},
-          {69, 19, 73, 21},
-          {75, 19, 79, 21},
-          {81, 19, 85, 21},
-          {53, 13, 58, 16}},
+        {"a dash under the arm of the letter before it", read_as_three,
+         five_dashes_and({53, 13, 58, 16}), "AB-----CDEF"},
+        {"a dash under a tail of the line above", read_as_three, five_dashes_and({64, 12, 66, 16}),
          "AB-----CDEF"},
-        {"a dash under a tail of the line above",
-         around({{U'-', 56, 70}, {U'-', 70, 80}, {U'-', 80, 88}}),
-         {{57, 19, 61, 21},
-          {63, 19, 67, 21},
-          {69, 19, 73, 21},
-          {75, 19, 79, 21},
-          {81, 19, 85, 21},
-          {64, 12, 66, 16}},
-         "AB-----CDEF"},
-        {"a dash under the cut-off foot of the line above",
-         around({{U'-', 56, 70}, {U'-', 70, 80}, {U'-', 80, 88}}),
-         {{57, 19, 61, 21},
-          {63, 19, 67, 21},
-          {69, 19, 73, 21},
-          {75, 19, 79, 21},
-          {81, 19, 85, 21},
-          {55, 12, 63, 13}},
-         "AB-----CDEF"},
+        {"a dash under the cut-off foot of the line above", read_as_three,
+         five_dashes_and({55, 12, 63, 13}), "AB-----CDEF"},
         {"dashes at the line's end, the last past the last character read",
          {{U'A', 40, 48},
           {U'B', 48, 56},
@@ -178,18 +172,12 @@ TEST(RecountDashRuns, CountsTheRunAgainFromThePage) {
          {{U'A', 40, 48}, {U'W', 48, 60}, {U' ', 60, 68}, {U'C', 68, 76}, {U'D', 76, 84}},
          {{53, 19, 58, 21}},
          "AW CD"},
-        {"a dash a pixel short, where the run's step leaves room for it",
-         around({{U'-', 56, 70}, {U'-', 70, 76}, {U'-', 76, 82}, {U'-', 82, 88}}),
-         {{57, 19, 61, 21}, {64, 19, 66, 20}, {69, 19, 73, 21}, {75, 19, 79, 21}, {81, 19, 85, 21}},
-         "AB-----CDEF"},
-        {"a dash a pixel short a step before the run",
-         around({{U'-', 56, 70}, {U'-', 70, 76}, {U'-', 76, 82}, {U'-', 82, 88}}),
-         {{58, 19, 60, 20}, {63, 19, 67, 21}, {69, 19, 73, 21}, {75, 19, 79, 21}, {81, 19, 85, 21}},
-         "AB-----CDEF"},
-        {"a mark as short off the run's step is not a dash",
-         around({{U'-', 56, 70}, {U'-', 70, 76}, {U'-', 76, 82}, {U'-', 82, 88}}),
-         {{57, 19, 61, 21}, {62, 19, 64, 20}, {69, 19, 73, 21}, {75, 19, 79, 21}, {81, 19, 85, 21}},
-         "AB----CDEF"},
+        {"a dash a pixel short, where the run's step leaves room for it", read_as_four,
+         five_dashes_but(1, {64, 19, 66, 20}), "AB-----CDEF"},
+        {"a dash a pixel short a step before the run", read_as_four,
+         five_dashes_but(0, {58, 19, 60, 20}), "AB-----CDEF"},
+        {"a mark as short off the run's step is not a dash", read_as_four,
+         five_dashes_but(1, {62, 19, 64, 20}), "AB----CDEF"},
         {"a dash read as an equals sign",
          around({{U'-', 56, 62}, {U'-', 62, 68}, {U'-', 68, 74}, {U'=', 74, 80}, {U'-', 80, 88}}),
          five_dashes, "AB-----CDEF"},
