@@ -174,6 +174,21 @@ void prefer_software_frames_without_gpu() {
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
 }
 
+// Overlay scroll bars fade in and out by animation: the regions list's bar appears when a scan's
+// rows first overflow it, and its fade kept the web view redrawing for seconds while the user
+// reviews. Classic bars are drawn once and never cover a row's end. A choice the user made in
+// the environment is kept.
+void keep_scroll_bars_shown() {
+    if (g_getenv("GTK_OVERLAY_SCROLLING") != nullptr) return;
+    GtkSettings* settings = gtk_settings_get_default();
+    if (settings == nullptr ||
+        g_object_class_find_property(G_OBJECT_GET_CLASS(settings), "gtk-overlay-scrolling") ==
+            nullptr) {
+        return;
+    }
+    g_object_set(settings, "gtk-overlay-scrolling", FALSE, nullptr);
+}
+
 void run_test_script(Shell& shell) {
     std::optional<std::string> script = test_eval_script();
     if (!script || shell.evaluated) return;
@@ -259,6 +274,7 @@ int run_application(int argc, char** argv) {
         return kNoDisplayStatus;
     }
     GtkThread::adopt_current();
+    keep_scroll_bars_shown();
 
     {
         // (5) The window with the page, then (6) the tray.

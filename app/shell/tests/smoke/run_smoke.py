@@ -63,6 +63,12 @@ out.pageHeaders = [page.headers.get('content-type'),
 location.assign('veilmark://elsewhere/index.html');
 await new Promise((resolve) => setTimeout(resolve, 300));
 out.stayed = location.href;
+// Scroll bars are classic ones that take room, not overlays that fade in and out.
+const scroller = document.createElement('div');
+scroller.style.cssText = 'width: 100px; height: 50px; overflow-y: scroll';
+document.body.append(scroller);
+out.scrollBarWidth = scroller.offsetWidth - scroller.clientWidth;
+scroller.remove();
 
 out.profiles = (await invoke('profiles')).map((p) => p.name);
 try {
@@ -245,6 +251,8 @@ def inner(exe):
               "the page is served with its type and its policy (%s)" % headers)
         check(result.get("stayed") == "veilmark://app/index.html",
               "navigation away from the page is refused (%s)" % result.get("stayed"))
+        check((result.get("scrollBarWidth") or 0) > 0,
+              "scroll bars are classic ones (%s px wide)" % result.get("scrollBarWidth"))
         check(len(result.get("profiles", [])) == 3,
               "profiles answers three profiles (%s)" % result.get("profiles"))
         check("no_such_command" in str(result.get("unknown")),
