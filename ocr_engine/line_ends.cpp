@@ -9,10 +9,42 @@ namespace veilmark::ocr_engine {
 
 namespace {
 
-// sin of the steepest lean of a box still taken as upright: about three and a half degrees.
-// A word box that takes in the first pixels of a run of dashes ("KEY-") often leans three
-// degrees, and a box that short drifts less than a pixel up or down when stretched.
-constexpr float kMaxLean = 0.06f;
+// sin of the steepest lean of a box still taken as upright: about four and a half degrees.
+// A word box that takes in the first pixels of a run of dashes ("KEY-"), or the tip of a mark
+// on the line above, often leans three to four degrees, and a box that short drifts about a
+// pixel up or down when stretched.
+constexpr float kMaxLean = 0.08f;
+// As a share of the band's height: ink that enters the band across its top or bottom edge and
+// ends within this much of it is a tip of the line above or below ("key: |" over a key's first
+// dashes), not part of this line's marks.
+constexpr float kNeighbourTip = 0.25f;
+
+// The ink rows of column x within [top, bottom), without tips of the neighbouring lines. Ink that
+// crosses an edge and reaches further in is kept whole, so a rule or an icon still ends a run.
+std::optional<InkRows> inner_ink(const GreyInput& grey, const InkShades& shades, std::int32_t x,
+                                 std::int32_t top, std::int32_t bottom) {
+    const auto ink = column_ink(grey, shades, x, top, bottom);
+    if (!ink) return ink;
+    const auto tip = static_cast<std::int32_t>(kNeighbourTip * static_cast<float>(bottom - top));
+    const auto is_ink = [&](std::int32_t y) {
+        return shades.is_ink(grey.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)));
+    };
+    std::int32_t first = ink->top;
+    std::int32_t last = ink->bottom;
+    if (first == top) {
+        std::int32_t end = first;
+        while (end + 1 <= last && is_ink(end + 1)) ++end;
+        if (end < top + tip) first = end + 1;
+    }
+    if (last == bottom - 1 && last >= first) {
+        std::int32_t start = last;
+        while (start - 1 >= first && is_ink(start - 1)) --start;
+        if (start >= bottom - tip) last = start - 1;
+    }
+    if (first > last) return std::nullopt;
+    const auto rows = column_ink(grey, shades, x, first, last + 1);
+    return rows;
+}
 
 }  // namespace
 
@@ -52,7 +84,7 @@ std::optional<float> thin_marks_edge(const GreyInput& grey, const RectF& box, Si
     for (std::int32_t x = start, run = 0;; x += step, ++run) {
         if (run > max_run) return std::nullopt;
         const bool inside = x >= 0 && x < static_cast<std::int32_t>(grey.width);
-        if (const auto ink = column_ink(grey, *shades, x, band.top, band.bottom)) {
+        if (const auto ink = inner_ink(grey, *shades, x, band.top, band.bottom)) {
             stroke_top = std::min(stroke_top, ink->top);
             stroke_bottom = std::max(stroke_bottom, ink->bottom);
             if (std::max(ink_bottom, stroke_bottom) - std::min(ink_top, stroke_top) + 1 >

@@ -42,6 +42,15 @@ TEST(ThinMarksEdge, FollowsMarksBesideTheBox) {
          {{194, 19, 196, 21}, {184, 12, 194, 28}},
          std::nullopt},
         {"a rule across the page", {{100, 19, 199, 21}}, std::nullopt},
+        {"dashes under the tip of a bar on the line above",
+         {{182, 19, 186, 21}, {189, 19, 193, 21}, {196, 19, 199, 21}, {190, 0, 191, 13}},
+         179.5f},
+        {"dashes over the tip of a descender on the line below",
+         {{182, 19, 186, 21}, {189, 19, 193, 21}, {196, 19, 199, 21}, {184, 27, 186, 40}},
+         179.5f},
+        {"a bar from above that reaches the dashes' rows ends them",
+         {{182, 19, 186, 21}, {189, 19, 193, 21}, {196, 19, 199, 21}, {190, 0, 191, 20}},
+         193.5f},
         {"marks running into the page's edge", {{0, 19, 199, 21}}, std::nullopt},
     };
     for (const Case& c : kCases) {
@@ -92,9 +101,9 @@ TEST(ExtendLineEnds, StretchesOnlyTheOuterUprightBoxes) {
     EXPECT_FLOAT_EQ(b.left, 270.0f);
     EXPECT_FLOAT_EQ(b.right, 339.5f);
 
-    // A box leaning three degrees, as one that takes in the first pixels of a run of dashes
+    // A box leaning four degrees, as one that takes in the first pixels of a run of dashes
     // does, is stretched over the run.
-    const OrientedBox tilted{300.0f, 20.0f, 0.05f, 0.99875f, 60.0f, 20.0f};
+    const OrientedBox tilted{300.0f, 20.0f, 0.07f, 0.99755f, 60.0f, 20.0f};
     std::vector<TextLine> dashes{{tilted}};
     extend_line_ends(page.grey, dashes);
     EXPECT_GT(bounding_rect(dashes[0][0]).right, 337.0f);
