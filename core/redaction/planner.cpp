@@ -37,6 +37,24 @@ bool is_continuation_line(std::string_view text) {
     return !t.empty() && std::all_of(t.begin(), t.end(), is_base64_byte);
 }
 
+// A key's body line with a character or two misread as something base64 has not ("+" read "-"):
+// one word of base64 length with at most kMaxMisreadChars other characters. Such lines join a
+// key only between its two boundaries.
+constexpr std::size_t kMinBodyLength = 16;
+constexpr std::size_t kMaxMisreadChars = 2;
+// How many such lines one key may hold; more is not a key read with a few faults.
+constexpr std::size_t kMaxMisreadLines = 2;
+
+bool is_misread_body(std::string_view t) {
+    if (t.size() < kMinBodyLength) return false;
+    std::size_t other = 0;
+    for (const char c : t) {
+        if (c == ' ' || c == '\t') return false;
+        if (!is_base64_byte(c) && ++other > kMaxMisreadChars) return false;
+    }
+    return true;
+}
+
 // Editors print a number beside every line of a file, and OCR reads it with the code as one
 // line ("29 -----BEGIN ..."). Such a line belongs to a key only when the numbers count on from
 // the one beside the key's boundary, so prose that merely opens with a number never joins.
@@ -258,6 +276,40 @@ PrivateKeyBlocks join_private_key_blocks(const std::vector<OcrLine>& lines) {
         key_from[k] = 0;
         return true;
     };
+    // Where the key text of a misread body line begins (past a line number when the walk counts
+    // them), or none when the line is not one.
+    const auto misread_body = [&](std::size_t k, const std::optional<LineNumbering>& numbering)
+        -> std::optional<std::size_t> {
+        if (!searchable(k)) return std::nullopt;
+        const std::string_view text = lines[k].text;
+        std::string_view t = trim_unicode(text);
+        if (numbering) {
+            const std::size_t d = line_number_digits(t);
+            if (d > 0 && d < t.size() && (t[d] == ' ' || t[d] == '\t'))
+                t = trim_unicode(t.substr(d));
+        }
+        if (!is_misread_body(t)) return std::nullopt;
+        return static_cast<std::size_t>(t.data() - text.data());
+    };
+    // A forward walk stopped at line j by a misread body line goes on to the END boundary when
+    // it finds one past at most kMaxMisreadLines such lines; the line of the END, else none.
+    const auto bridge_to_end = [&](std::size_t j, std::size_t limit,
+                                   std::optional<LineNumbering> numbering)
+        -> std::optional<std::size_t> {
+        std::size_t misread = 0;
+        for (std::size_t k = j; k <= limit; ++k) {
+            if (has_boundary(end, k)) {
+                key_from[k] = boundary_number(lines[k].text).key_from;
+                return k;
+            }
+            if (has_boundary(begin, k)) return std::nullopt;
+            if (walks_on(k, numbering)) continue;
+            const auto from = misread_body(k, numbering);
+            if (!from || ++misread > kMaxMisreadLines) return std::nullopt;
+            key_from[k] = *from;
+        }
+        return std::nullopt;
+    };
     const auto numbering_from = [&](std::size_t k, std::int64_t step) {
         const BoundaryNumber b = boundary_number(lines[k].text);
         key_from[k] = b.key_from;
@@ -278,7 +330,10 @@ PrivateKeyBlocks join_private_key_blocks(const std::vector<OcrLine>& lines) {
                     last = j;
                     break;
                 }
-                if (!walks_on(j, numbering)) break;
+                if (!walks_on(j, numbering)) {
+                    if (const auto end_line = bridge_to_end(j, limit, numbering)) last = *end_line;
+                    break;
+                }
                 last = j;
             }
         } else if (has_boundary(end, i)) {

@@ -125,6 +125,44 @@ TEST(JoinPrivateKeyBlocks, BoundariesAndWalks) {
     for (const Case& c : kCases) EXPECT_EQ(block_starts(c.texts), c.starts) << c.name;
 }
 
+TEST(JoinPrivateKeyBlocks, MisreadBodyLinesJoinOnlyBetweenBoundaries) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> texts;
+        std::vector<int> starts;
+    };
+    // A body line with "+" read as "-", and ones further from base64.
+    std::string misread = kB64;
+    misread[20] = '-';
+    std::string three_off = misread;
+    three_off[30] = '-';
+    three_off[40] = '.';
+    const Case kCases[] = {
+        {"one body line misread", {kBegin, kB64, misread, kB64, kEnd}, {0, 0, 0, 0, 0}},
+        {"two lines misread", {kBegin, misread, kB64, misread, kEnd}, {0, 0, 0, 0, 0}},
+        {"three lines misread are not a key read with faults",
+         {kBegin, misread, misread, misread, kEnd},
+         {0, -1, -1, -1, 4}},
+        {"three characters off", {kBegin, three_off, kEnd}, {0, -1, 2}},
+        {"a short word", {kBegin, "ab-cd", kEnd}, {0, -1, 2}},
+        {"a sentence between", {kBegin, kB64, "see the notes below", kB64, kEnd},
+         {0, 0, -1, 3, 3}},
+        {"no END after it", {kBegin, kB64, misread, kB64}, {0, 0, -1, -1}},
+        {"another key's BEGIN after it", {kBegin, misread, kBegin, kB64, kEnd},
+         {0, -1, 2, 2, 2}},
+        {"beside line numbers",
+         {"29 " + kBegin, "30 " + kB64, "31 " + misread, "32 " + kB64, "33 " + kEnd},
+         {0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : kCases) EXPECT_EQ(block_starts(c.texts), c.starts) << c.name;
+
+    // The misread line's number stays out of the key's value.
+    const PrivateKeyBlocks numbered = join_private_key_blocks(
+        lines_of({"29 " + kBegin, "30 " + misread, "31 " + kEnd}));
+    ASSERT_EQ(numbered.texts.size(), 1u);
+    EXPECT_EQ(numbered.texts[0], kBegin + "\n" + misread + "\n" + kEnd);
+}
+
 TEST(JoinPrivateKeyBlocks, WalksReachAtMost128Lines) {
     std::vector<std::string> forward = {kBegin};
     for (int i = 0; i < 200; ++i) forward.push_back(kB64);
