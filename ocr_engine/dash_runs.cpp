@@ -307,19 +307,13 @@ void recount_dash_runs(const GreyInput& grey, const EdgeRect& line,
         const bool spaced = dashes_read < j - i;
         // A character's rectangle starts where the recogniser saw it, often inside the glyph,
         // so the run's ink may reach into the middle of its neighbours; a dash belongs to the
-        // run when its own middle lies between theirs. Before the line's first character the ink
-        // may start up to two characters earlier, and past its last end up to two later, within
-        // the line's bounds both.
-        const std::int32_t from =
-            i > 0 ? centre_x(chars[i - 1].rect)
-                  : std::max(line.left, chars[i].rect.left -
-                                            static_cast<std::int32_t>(std::lround(2.0f * *width)));
+        // run when its own middle lies between theirs. Before the line's first character and
+        // past its last, the run reaches to the line's own bounds: a recogniser may leave out
+        // several dashes at the start of its view, and the boxes were already stretched over
+        // the line's thin marks and no further.
+        const std::int32_t from = i > 0 ? centre_x(chars[i - 1].rect) : line.left;
         const std::int32_t to =
-            j < n ? centre_x(chars[j].rect)
-                  : std::max(chars[j - 1].rect.right,
-                             std::min(line.right,
-                                      chars[j - 1].rect.right +
-                                          static_cast<std::int32_t>(std::lround(2.0f * *width))));
+            j < n ? centre_x(chars[j].rect) : std::max(chars[j - 1].rect.right, line.right);
 
         const std::vector<Stroke> strokes = look.strokes(from, to, {i > 0, j < n});
         std::size_t count = 0;

@@ -199,6 +199,10 @@ TEST(RecountDashRuns, FindsDashesBeforeTheFirstCharacter) {
     const std::vector<Mark> dashes{
         {36, 19, 40, 21}, {43, 19, 47, 21}, {50, 19, 54, 21}, {56, 19, 60, 21}};
     EXPECT_EQ(text_of(recount(read, dashes, 30, 92)), "----ENDX");
+    // Dashes further out than two characters, still within the line's bounds, count too.
+    std::vector<Mark> six = dashes;
+    six.insert(six.begin(), {{22, 19, 26, 21}, {29, 19, 33, 21}});
+    EXPECT_EQ(text_of(recount(read, six, 20, 92)), "------ENDX");
     // Nothing left of the line's own bounds is taken.
     EXPECT_EQ(text_of(recount(read, dashes, 48, 92)), "--ENDX");
 }
