@@ -98,6 +98,18 @@ BoundaryNumber boundary_number(std::string_view text) {
     return {static_cast<std::size_t>(rest.data() - text.data()), number};
 }
 
+// The number of a line that is a line number, white space and a continuation, else none.
+std::optional<std::int64_t> numbered_continuation(std::string_view text) {
+    const std::string_view t = trim_unicode(text);
+    const std::size_t d = line_number_digits(t);
+    if (d == 0 || d == t.size() || (t[d] != ' ' && t[d] != '\t') ||
+        !is_continuation_line(t.substr(d)))
+        return std::nullopt;
+    std::int64_t number = 0;
+    std::from_chars(t.data(), t.data() + d, number);  // at most six digits: always fits
+    return number;
+}
+
 // The count of an editor's line numbers along a walk through a key. A line without a number (a
 // wrapped line, or one whose number OCR glued to the base64) lets the next number move on by
 // one more. A number with one digit misread still counts as the one it stands for when its other
@@ -310,11 +322,24 @@ PrivateKeyBlocks join_private_key_blocks(const std::vector<OcrLine>& lines) {
         }
         return std::nullopt;
     };
+    // A boundary whose own number was read apart from it, or not at all, still has one when
+    // the two lines of the key next to it count on from each other: theirs minus a step.
     const auto numbering_from = [&](std::size_t k, std::int64_t step) {
         const BoundaryNumber b = boundary_number(lines[k].text);
         key_from[k] = b.key_from;
         std::optional<LineNumbering> numbering;
-        if (b.number) numbering = LineNumbering{.last = *b.number, .step = step};
+        if (b.number) {
+            numbering = LineNumbering{.last = *b.number, .step = step};
+        } else if (step > 0 ? k + 2 < n : k >= 2) {
+            const std::size_t next = step > 0 ? k + 1 : k - 1;
+            const std::size_t after = step > 0 ? k + 2 : k - 2;
+            const auto first = searchable(next) ? numbered_continuation(lines[next].text)
+                                                : std::nullopt;
+            const auto second = searchable(after) ? numbered_continuation(lines[after].text)
+                                                  : std::nullopt;
+            if (first && second && *second == *first + step)
+                numbering = LineNumbering{.last = *first - step, .step = step};
+        }
         return numbering;
     };
 

@@ -313,6 +313,14 @@ TEST(JoinPrivateKeyBlocks, LineNumbersJoinOnlyWhenTheyCountOnFromTheBoundary) {
         {"numbers past six digits are no line numbers",
          {"1234567 " + kBegin, "1234568" + b},
          {0, -1}},
+        {"a bare boundary before lines that count on from each other",
+         {kBegin, "8" + b, "9" + b, "10" + b},
+         {0, 0, 0, 0}},
+        {"a bare boundary after lines that count on from each other",
+         {"key:", "14" + b, "15" + b, kEnd},
+         {-1, 1, 1, 1}},
+        {"a bare boundary before lines that do not count on", {kBegin, "8" + b, "12" + b},
+         {0, -1, -1}},
     };
     for (const Case& c : kCases) EXPECT_EQ(block_starts(c.texts), c.starts) << c.name;
 }
