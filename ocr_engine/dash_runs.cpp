@@ -49,6 +49,13 @@ bool mistaken_for_dash(char32_t ch) {
     return ch == U'.' || ch == U'~' || ch == U'_' || ch == U':' || ch == U'=';
 }
 
+// Marks a recogniser reads for a line's first dash when the foot of a bar on the line above
+// reaches down over it: "key: |" over "-----BEGIN" comes out "L-BEGIN" or "1--BEGIN". The page
+// shows the dash alone on the line's rows, with the bar cut off at their top.
+bool stem_over_dash(char32_t ch) {
+    return ch == U'1' || ch == U'l' || ch == U'I' || ch == U'i' || ch == U'L' || ch == U'|';
+}
+
 std::int32_t centre_x(const EdgeRect& r) {
     return static_cast<std::int32_t>((std::int64_t{r.left} + r.right) / 2);
 }
@@ -279,7 +286,8 @@ void recount_dash_runs(const GreyInput& grey, const EdgeRect& line,
         EngineChar& c = chars[k];
         const bool beside_dash =
             (k > 0 && chars[k - 1].ch == kDash) || (k + 1 < n && chars[k + 1].ch == kDash);
-        if (!mistaken_for_dash(c.ch) || !(beside_dash || (k + 1 == n && c.ch == U'.'))) return;
+        const bool mistaken = mistaken_for_dash(c.ch) || (k == 0 && stem_over_dash(c.ch));
+        if (!mistaken || !(beside_dash || (k + 1 == n && c.ch == U'.'))) return;
         const std::int32_t from = k > 0 ? centre_x(chars[k - 1].rect) : line.left;
         const std::int32_t to = k + 1 < n ? centre_x(chars[k + 1].rect) : line.right;
         const std::vector<Stroke> under = look.strokes(from, to, {k > 0, k + 1 < n});

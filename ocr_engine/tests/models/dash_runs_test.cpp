@@ -207,6 +207,49 @@ TEST(RecountDashRuns, FindsDashesBeforeTheFirstCharacter) {
     EXPECT_EQ(text_of(recount(read, dashes, 48, 92)), "--ENDX");
 }
 
+TEST(RecountDashRuns, TakesTheFootOfABarAboveForTheLinesFirstDash) {
+    // "L--BCDE": a bar on the line above reaches down to the top of this line's rows over its
+    // first dash, and the two together look like an L.
+    const auto line = [](char32_t first) {
+        std::vector<EngineChar> chars{{first, {40, kTop, 47, kBottom}},
+                                      {U'-', {47, kTop, 54, kBottom}},
+                                      {U'-', {54, kTop, 61, kBottom}}};
+        for (std::int32_t x = 64; x < 96; x += 8)
+            chars.push_back({static_cast<char32_t>(U'B' + (x - 64) / 8), {x, kTop, x + 8, kBottom}});
+        return chars;
+    };
+    const auto page_with = [](bool bar_above, bool real_l) {
+        Page page(200, 40);
+        for (std::int32_t x = 64; x < 96; x += 8) page.ink(x + 1, 12, x + 3, 28);
+        page.ink(48, 19, 52, 21);
+        page.ink(55, 19, 59, 21);
+        if (bar_above) {
+            page.ink(41, 19, 45, 21);
+            page.ink(42, 0, 44, 13);
+        }
+        if (real_l) {
+            page.ink(41, 12, 43, 28);
+            page.ink(41, 26, 46, 28);
+        }
+        return page;
+    };
+    for (const char32_t first : {U'L', U'1', U'i'}) {
+        std::vector<EngineChar> chars = line(first);
+        recount_dash_runs(page_with(true, false).grey, {40, kTop, 96, kBottom}, chars);
+        EXPECT_EQ(text_of(chars), "---BCDE") << static_cast<char>(first);
+    }
+    // A real L stays, and so does a letter that is not the line's first.
+    std::vector<EngineChar> real = line(U'L');
+    recount_dash_runs(page_with(false, true).grey, {40, kTop, 96, kBottom}, real);
+    EXPECT_EQ(text_of(real), "L--BCDE");
+    std::vector<EngineChar> inner = line(U'L');
+    inner.insert(inner.begin(), EngineChar{U'A', {32, kTop, 40, kBottom}});
+    Page page = page_with(true, false);
+    page.ink(33, 12, 35, 28);
+    recount_dash_runs(page.grey, {32, kTop, 96, kBottom}, inner);
+    EXPECT_EQ(text_of(inner).substr(0, 2), "AL");
+}
+
 TEST(RecountDashRuns, LeavesAgreeingRunsAndShortLinesAlone) {
     const std::vector<Read> read = around({{U'-', 56, 64}});
     EXPECT_EQ(recount(read, {{57, 19, 61, 21}}), chars_of(read));
