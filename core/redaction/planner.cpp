@@ -254,10 +254,14 @@ PrivateKeyBlocks join_private_key_blocks(const std::vector<OcrLine>& lines) {
     // Where each line's part of a key begins: past an editor's line number, so one key has one
     // value whether or not it is shown beside numbers.
     std::vector<std::size_t> key_from(n, 0);
+    const auto same_row = [&](const PixelRect& a, const PixelRect& b) {
+        const double overlap = std::min(a.y + a.h, b.y + b.h) - std::max(a.y, b.y);
+        return overlap >= 0.5 * std::min(a.h, b.h);
+    };
     // A boundary's row the engine read twice, whole and in pieces ("-----BEGIN RSA" and
     // "PRIVATE KEY-----" beside the whole boundary), gives lines that lie inside the boundary
     // line next to them in reading order. They are walked past: the boundary stands for them.
-    const auto reread = [&](std::size_t k) {
+    const auto inside_boundary_line = [&](std::size_t k) {
         const PixelRect& a = lines[k].bbox;
         const double slack = 0.5 * a.h;
         const std::size_t from = k >= kRereadReach ? k - kRereadReach : 0;
@@ -266,10 +270,59 @@ PrivateKeyBlocks join_private_key_blocks(const std::vector<OcrLine>& lines) {
             if (m == k || lines[m].text.size() <= lines[k].text.size() ||
                 !(has_boundary(begin, m) || has_boundary(end, m)))
                 continue;
-            const double overlap = std::min(a.y + a.h, b.y + b.h) - std::max(a.y, b.y);
-            if (a.x >= b.x - slack && a.x + a.w <= b.x + b.w + slack &&
-                overlap >= 0.5 * std::min(a.h, b.h))
+            if (a.x >= b.x - slack && a.x + a.w <= b.x + b.w + slack && same_row(a, b))
                 return true;
+        }
+        return false;
+    };
+    // Two lines side by side on one row that together make a boundary ("-----BEGIN" and
+    // "RSA PRIVATE KEY-----"): the layout may split a row at a gap a small font leaves between
+    // words. The pair counts as one boundary line.
+    enum : std::int8_t { kNoPair = 0, kBeginPair = 1, kEndPair = 2 };
+    std::vector<std::int8_t> pair_seen(n, -1);
+    const auto pair_with_next = [&](std::size_t k) -> std::int8_t {
+        if (k + 1 >= n) return kNoPair;
+        std::int8_t& seen = pair_seen[k];
+        if (seen >= 0) return seen;
+        seen = kNoPair;
+        const PixelRect& a = lines[k].bbox;
+        const PixelRect& b = lines[k + 1].bbox;
+        if (!searchable(k) || !searchable(k + 1) || !same_row(a, b) || b.x < a.x + 0.5 * a.w ||
+            inside_boundary_line(k) || inside_boundary_line(k + 1) ||
+            has_boundary(begin, k) || has_boundary(end, k) || has_boundary(begin, k + 1) ||
+            has_boundary(end, k + 1))
+            return seen;
+        const std::string joined = lines[k].text + " " + lines[k + 1].text;
+        if (joined.size() > kMaxLineBytes) return seen;
+        if (begin.matches_anywhere(joined).value_or(false)) seen = kBeginPair;
+        else if (end.matches_anywhere(joined).value_or(false)) seen = kEndPair;
+        return seen;
+    };
+    const auto is_begin = [&](std::size_t k) {
+        return has_boundary(begin, k) || pair_with_next(k) == kBeginPair;
+    };
+    const auto is_end = [&](std::size_t k) {
+        return has_boundary(end, k) || pair_with_next(k) == kEndPair;
+    };
+    // The line a boundary starting at k ends on: the second of a pair, else k.
+    const auto boundary_last = [&](std::size_t k) {
+        return pair_with_next(k) != kNoPair ? k + 1 : k;
+    };
+
+    // A row read again is walked past wherever it lies beside a boundary.
+    const auto reread = [&](std::size_t k) {
+        if (inside_boundary_line(k)) return true;
+        const PixelRect& a = lines[k].bbox;
+        const double slack = 0.5 * a.h;
+        const std::size_t from = k >= kRereadReach ? k - kRereadReach : 0;
+        // A whole reading beside a boundary read as a pair.
+        for (std::size_t m = from; m + 1 < n && m <= k + kRereadReach; ++m) {
+            if (m == k || m + 1 == k || pair_with_next(m) == kNoPair) continue;
+            const PixelRect& b = lines[m].bbox;
+            const PixelRect& c = lines[m + 1].bbox;
+            const double left = std::min(b.x, c.x);
+            const double right = std::max(b.x + b.w, c.x + c.w);
+            if (same_row(a, b) && a.x >= left - slack && a.x + a.w <= right + slack) return true;
         }
         return false;
     };
@@ -310,11 +363,11 @@ PrivateKeyBlocks join_private_key_blocks(const std::vector<OcrLine>& lines) {
         -> std::optional<std::size_t> {
         std::size_t misread = 0;
         for (std::size_t k = j; k <= limit; ++k) {
-            if (has_boundary(end, k)) {
+            if (is_end(k)) {
                 key_from[k] = boundary_number(lines[k].text).key_from;
                 return k;
             }
-            if (has_boundary(begin, k)) return std::nullopt;
+            if (is_begin(k)) return std::nullopt;
             if (walks_on(k, numbering)) continue;
             const auto from = misread_body(k, numbering);
             if (!from || ++misread > kMaxMisreadLines) return std::nullopt;
@@ -346,23 +399,26 @@ PrivateKeyBlocks join_private_key_blocks(const std::vector<OcrLine>& lines) {
     for (std::size_t i = 0; i < n; ++i) {
         std::size_t first = i;
         std::size_t last = i;
-        if (has_boundary(begin, i)) {
+        if (is_begin(i)) {
             std::optional<LineNumbering> numbering = numbering_from(i, 1);
+            last = boundary_last(i);
             const std::size_t limit = std::min(n - 1, i + kMaxBlockReach);
-            for (std::size_t j = i + 1; j <= limit; ++j) {
-                if (has_boundary(end, j)) {
+            for (std::size_t j = last + 1; j <= limit; ++j) {
+                if (is_end(j)) {
                     key_from[j] = boundary_number(lines[j].text).key_from;
-                    last = j;
+                    last = boundary_last(j);
                     break;
                 }
                 if (!walks_on(j, numbering)) {
-                    if (const auto end_line = bridge_to_end(j, limit, numbering)) last = *end_line;
+                    if (const auto end_line = bridge_to_end(j, limit, numbering))
+                        last = boundary_last(*end_line);
                     break;
                 }
                 last = j;
             }
-        } else if (has_boundary(end, i)) {
+        } else if (is_end(i)) {
             std::optional<LineNumbering> numbering = numbering_from(i, -1);
+            last = boundary_last(i);
             const std::size_t limit = i >= kMaxBlockReach ? i - kMaxBlockReach : 0;
             while (first > limit && walks_on(first - 1, numbering)) --first;
         } else {
@@ -390,7 +446,8 @@ PrivateKeyBlocks join_private_key_blocks(const std::vector<OcrLine>& lines) {
             std::string text;
             for (std::size_t k = first; k <= last; ++k) {
                 if (walked_past(k)) continue;
-                if (!text.empty()) text.push_back('\n');
+                // The two lines of a boundary read as a pair are one line of the key.
+                if (!text.empty()) text.push_back(pair_with_next(k - 1) != kNoPair ? ' ' : '\n');
                 text += std::string_view(lines[k].text).substr(key_from[k]);
             }
             index = blocks.texts.size();

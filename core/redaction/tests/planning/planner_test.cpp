@@ -271,16 +271,52 @@ TEST(JoinPrivateKeyBlocks, ARowReadAgainInPiecesIsWalkedPast) {
     lines[2].bbox.x += 150.0;
     for (const bool backwards : {false, true}) {
         std::vector<OcrLine> page = lines;
-        // Read from the end only: the pieces lie between the key's body and its BEGIN line.
+        // Without the whole reading the pieces are the boundary.
         if (backwards) page[0].text = "key:" + std::string(40, ' ');
         const PrivateKeyBlocks blocks = join_private_key_blocks(page);
         ASSERT_EQ(blocks.texts.size(), 1u) << backwards;
         const std::size_t no = PrivateKeyBlocks::kNoBlock;
-        EXPECT_EQ(blocks.block_of_line, backwards ? (std::vector<std::size_t>{no, no, no, 0, 0})
+        EXPECT_EQ(blocks.block_of_line, backwards ? (std::vector<std::size_t>{no, 0, 0, 0, 0})
                                                   : (std::vector<std::size_t>{0, no, no, 0, 0}));
-        EXPECT_EQ(blocks.texts[0],
-                  backwards ? kB64 + "\n" + kEnd : kBegin + "\n" + kB64 + "\n" + kEnd);
+        EXPECT_EQ(blocks.texts[0], kBegin + "\n" + kB64 + "\n" + kEnd);
     }
+}
+
+TEST(JoinPrivateKeyBlocks, ABoundaryReadAsTwoLinesOnOneRowIsOneBoundary) {
+    const std::size_t no = PrivateKeyBlocks::kNoBlock;
+    // The row split at the gap after "RSA"; the second piece starts 150 px further right.
+    const auto pieces = [](const std::string& boundary, double row) {
+        const std::size_t gap = boundary.find(" PRIVATE");
+        std::vector<OcrLine> two = {line_of(boundary.substr(0, gap), row),
+                                    line_of(boundary.substr(gap + 1), row)};
+        for (PixelRect& box : two[1].char_boxes) box.x += 150.0;
+        two[1].bbox.x += 150.0;
+        return two;
+    };
+    std::vector<OcrLine> lines = pieces(kBegin, 0.0);
+    lines.push_back(line_of(kB64, 1.0));
+    for (OcrLine& l : pieces(kEnd, 2.0)) lines.push_back(l);
+    const PrivateKeyBlocks blocks = join_private_key_blocks(lines);
+    EXPECT_EQ(blocks.block_of_line, (std::vector<std::size_t>{0, 0, 0, 0, 0}));
+    ASSERT_EQ(blocks.texts.size(), 1u);
+    EXPECT_EQ(blocks.texts[0], kBegin + "\n" + kB64 + "\n" + kEnd);
+
+    // A whole reading of the row beside the pieces, with a dash short, is walked past.
+    std::vector<OcrLine> whole = lines;
+    whole.insert(whole.begin(), line_of(kBegin.substr(1), 0.0));
+    const PrivateKeyBlocks beside = join_private_key_blocks(whole);
+    EXPECT_EQ(beside.block_of_line, (std::vector<std::size_t>{no, 0, 0, 0, 0, 0}));
+
+    // Pieces on two rows, or out of order, are no boundary.
+    std::vector<OcrLine> rows = pieces(kBegin, 0.0);
+    rows[1].bbox.y += 20.0;
+    rows.push_back(line_of(kB64, 2.0));
+    EXPECT_EQ(join_private_key_blocks(rows).block_of_line, (std::vector<std::size_t>{no, no, no}));
+    std::vector<OcrLine> swapped = pieces(kBegin, 0.0);
+    std::swap(swapped[0].bbox.x, swapped[1].bbox.x);
+    swapped.push_back(line_of(kB64, 1.0));
+    EXPECT_EQ(join_private_key_blocks(swapped).block_of_line,
+              (std::vector<std::size_t>{no, no, no}));
 }
 
 TEST(JoinPrivateKeyBlocks, LineNumbersJoinOnlyWhenTheyCountOnFromTheBoundary) {
