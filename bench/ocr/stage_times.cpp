@@ -33,6 +33,7 @@
 #include "imageio/decode.h"
 #include "ocr_engine/char_geometry.h"
 #include "ocr_engine/dash_runs.h"
+#include "ocr_engine/underscores.h"
 #include "ocr_engine/layout_analysis.h"
 #include "ocr_engine/line_ends.h"
 #include "ocr_engine/preprocess.h"
@@ -154,7 +155,9 @@ std::expected<std::vector<OcrLine>, std::string> timed_pass(const ocr_engine::Oc
         auto chars = ocr_engine::line_chars(rec, alphabet);
         if (!chars) return std::unexpected(std::move(chars.error()));
         if (chars->empty()) continue;
-        ocr_engine::recount_dash_runs(*grey, ocr_engine::polygon_bounds(rec.line.polygon), *chars);
+        const ocr_engine::EdgeRect bounds = ocr_engine::polygon_bounds(rec.line.polygon);
+        ocr_engine::recount_dash_runs(*grey, bounds, *chars);
+        ocr_engine::restore_underscores(*grey, bounds, *chars);
         if (auto line = assemble_ocr_line(*chars, scale, upscaled)) out.push_back(std::move(*line));
     }
     clock.mark("assemble");

@@ -1,0 +1,88 @@
+#include "ocr_engine/underscores.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ocr_engine/tests/models/page_fixture.h"
+
+namespace veilmark::ocr_engine {
+namespace {
+
+using testing::Page;
+
+constexpr std::int32_t kTop = 10;
+constexpr std::int32_t kBottom = 30;
+
+struct Mark {
+    std::int32_t left, top, right, bottom;
+};
+
+// "sk live" read with 8-pixel characters from x 40, letters drawn as stems on rows 12..27, the
+// space at 56..64; what else the page shows comes from the case's marks.
+std::vector<EngineChar> sk_live() {
+    std::vector<EngineChar> chars;
+    std::int32_t x = 40;
+    for (const char32_t ch : std::u32string(U"sk live")) {
+        chars.push_back({ch, {x, kTop, x + 8, kBottom}});
+        x += 8;
+    }
+    return chars;
+}
+
+std::string restored(const std::vector<Mark>& marks) {
+    Page page(200, 60);
+    std::vector<EngineChar> chars = sk_live();
+    for (const EngineChar& c : chars)
+        if (c.ch != U' ') page.ink(c.rect.left + 1, 12, c.rect.left + 3, 28);
+    for (const Mark& m : marks) page.ink(m.left, m.top, m.right, m.bottom);
+    restore_underscores(page.grey, {40, kTop, 96, kBottom}, chars);
+    std::string s;
+    for (const EngineChar& c : chars) s.push_back(static_cast<char>(c.ch));
+    return s;
+}
+
+TEST(RestoreUnderscores, ASpaceWithALowStrokeUnderItAlone) {
+    struct Case {
+        const char* name;
+        std::vector<Mark> marks;
+        const char* text;
+    };
+    const Case kCases[] = {
+        {"an underscore under the gap", {{57, 28, 63, 29}}, "sk_live"},
+        {"a bare gap", {}, "sk live"},
+        {"an underline running on under the letters", {{40, 28, 96, 29}}, "sk live"},
+        {"a letter's foot, with its stem over it", {{57, 28, 63, 29}, {59, 14, 61, 28}},
+         "sk live"},
+        {"the top of a letter of the line below", {{57, 29, 63, 30}, {59, 30, 61, 40}},
+         "sk live"},
+        {"a bar of the line below with its stem at one end", {{57, 29, 63, 30}, {57, 30, 58, 40}},
+         "sk live"},
+        {"a full stop", {{59, 27, 61, 29}}, "sk live"},
+        {"a dash at the line's middle", {{57, 19, 63, 21}}, "sk live"},
+        {"a stroke too thick for an underscore", {{57, 24, 63, 30}}, "sk live"},
+    };
+    for (const Case& c : kCases) EXPECT_EQ(restored(c.marks), c.text) << c.name;
+}
+
+TEST(RestoreUnderscores, LeavesShortLinesAndDoubleSpacesAlone) {
+    Page page(200, 60);
+    page.ink(57, 28, 63, 29);
+    // Three letters do not tell the width of a character.
+    std::vector<EngineChar> short_line{{U'k', {48, kTop, 56, kBottom}},
+                                       {U' ', {56, kTop, 64, kBottom}},
+                                       {U'l', {64, kTop, 72, kBottom}}};
+    restore_underscores(page.grey, {48, kTop, 72, kBottom}, short_line);
+    EXPECT_EQ(short_line[1].ch, U' ');
+    // Two spaces in a row are a wider gap, not one underscore.
+    std::vector<EngineChar> wide = sk_live();
+    wide.insert(wide.begin() + 3, EngineChar{U' ', {60, kTop, 64, kBottom}});
+    wide[2].rect.right = 60;
+    restore_underscores(page.grey, {40, kTop, 96, kBottom}, wide);
+    EXPECT_EQ(wide[2].ch, U' ');
+    EXPECT_EQ(wide[3].ch, U' ');
+}
+
+}  // namespace
+}  // namespace veilmark::ocr_engine
