@@ -68,10 +68,17 @@ void restore_underscores(const GreyInput& grey, const EdgeRect& line,
     const auto max_thickness = std::max<std::int32_t>(1, static_cast<std::int32_t>(std::lround(kUnderscoreThickness * height)));
     const auto min_length = static_cast<std::int32_t>(std::ceil(kMinUnderscore * *width));
 
+    // Gaps of one or two spaces: a recogniser may read one underscore as two spaces.
+    std::vector<bool> underscore(n, false);
+    std::vector<std::size_t> gap_end(n, 0);
     for (std::size_t k = 1; k + 1 < n; ++k) {
-        if (chars[k].ch != U' ' || chars[k - 1].ch == U' ' || chars[k + 1].ch == U' ') continue;
+        if (chars[k].ch != U' ' || chars[k - 1].ch == U' ') continue;
+        std::size_t m = k;
+        while (m < n && chars[m].ch == U' ') ++m;
+        if (m == n || m - k > 2) continue;
+        gap_end[k] = m;
         const std::int32_t from = std::clamp(middle_x(chars[k - 1].rect), 0, page_width);
-        const std::int32_t to = std::clamp(middle_x(chars[k + 1].rect), 0, page_width);
+        const std::int32_t to = std::clamp(middle_x(chars[m].rect), 0, page_width);
         if (to - from < min_length + 2) continue;
         // The longest run of ink on any searched row strictly between the two middles; a run
         // touching either middle goes on under a letter.
@@ -93,6 +100,8 @@ void restore_underscores(const GreyInput& grey, const EdgeRect& line,
             }
         }
         if (best_row < 0 || best_right - best_left < min_length) continue;
+        // Longer is two underscores or more, which a recogniser does not read as spaces.
+        if (static_cast<float>(best_right - best_left) > kMaxUnderscore * *width) continue;
         // The stroke's rows, and nothing else in its columns' middle half from the letters'
         // bodies down to well below the line: over it would make it a letter's foot, under it
         // the top of the next line's letter.
@@ -118,8 +127,21 @@ void restore_underscores(const GreyInput& grey, const EdgeRect& line,
         const bool alone = bare(body_top, stroke_top - 1, mid_left, mid_right) &&
                            bare(stroke_bottom + 2, stroke_bottom + 2 + bare_below, best_left,
                                 best_right);
-        if (alone) chars[k].ch = U'_';
+        underscore[k] = alone;
     }
+    std::vector<EngineChar> out;
+    out.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        if (!underscore[k]) {
+            out.push_back(chars[k]);
+            continue;
+        }
+        EngineChar c{U'_', chars[k].rect};
+        c.rect.right = chars[gap_end[k] - 1].rect.right;
+        out.push_back(c);
+        k = gap_end[k] - 1;
+    }
+    chars = std::move(out);
 }
 
 }  // namespace veilmark::ocr_engine

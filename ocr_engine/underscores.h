@@ -15,13 +15,16 @@ namespace veilmark::ocr_engine {
 // below them begin the next line's letters, whose top bars look the same.
 inline constexpr float kUnderscoreThickness = 0.2f;
 inline constexpr float kUnderscoreTop = 0.7f;
-// As a share of the line's character width: an underscore is at least this long.
+// As shares of the line's character width: an underscore is at least kMinUnderscore long and at
+// most kMaxUnderscore.
 inline constexpr float kMinUnderscore = 0.5f;
+inline constexpr float kMaxUnderscore = 1.6f;
 
 // `chars` are one recognised line in reading order with their page rectangles, `line` the
-// bounds of its polygon. A single space between two characters becomes "_" where the page shows
-// a low level stroke in the gap, with nothing over or under it, that ends before the middles of
-// the characters on either side: an underline runs on under them and stays a space.
+// bounds of its polygon. A gap of one or two spaces between two characters becomes one "_" where
+// the page shows a low level stroke in the gap, with nothing over or under it, that ends before
+// the middles of the characters on either side: an underline runs on under them and stays a
+// space.
 void restore_underscores(const GreyInput& grey, const EdgeRect& line,
                          std::vector<EngineChar>& chars);
 

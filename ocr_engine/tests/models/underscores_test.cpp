@@ -66,7 +66,48 @@ TEST(RestoreUnderscores, ASpaceWithALowStrokeUnderItAlone) {
     for (const Case& c : kCases) EXPECT_EQ(restored(c.marks), c.text) << c.name;
 }
 
-TEST(RestoreUnderscores, LeavesShortLinesAndDoubleSpacesAlone) {
+TEST(RestoreUnderscores, OneUnderscoreReadAsTwoSpacesIsOne) {
+    // "sk  live" with the gap's two spaces at 56..60 and 60..64.
+    const auto two_spaces = [] {
+        std::vector<EngineChar> chars = sk_live();
+        chars[2].rect.right = 60;
+        chars.insert(chars.begin() + 3, EngineChar{U' ', {60, kTop, 64, kBottom}});
+        return chars;
+    };
+    const auto text_on = [&](const Page& page, std::vector<EngineChar> chars) {
+        restore_underscores(page.grey, {40, kTop, 96, kBottom}, chars);
+        std::string s;
+        for (const EngineChar& c : chars) s.push_back(static_cast<char>(c.ch));
+        return std::pair{s, chars};
+    };
+    Page page(200, 60);
+    for (const EngineChar& c : sk_live())
+        if (c.ch != U' ') page.ink(c.rect.left + 1, 12, c.rect.left + 3, 28);
+    page.ink(57, 28, 63, 29);
+    const auto [text, chars] = text_on(page, two_spaces());
+    EXPECT_EQ(text, "sk_live");
+    EXPECT_EQ(chars[2].rect, (EdgeRect{56, kTop, 64, kBottom}));
+
+    // Three spaces are a wider gap than one underscore's.
+    std::vector<EngineChar> three = two_spaces();
+    three.insert(three.begin() + 3, EngineChar{U' ', {60, kTop, 60, kBottom}});
+    EXPECT_EQ(text_on(page, three).first, "sk   live");
+
+    // A stroke two characters long under a wider gap is two underscores or more: it stays.
+    Page wide(200, 60);
+    std::vector<EngineChar> apart = sk_live();
+    for (std::size_t k = 3; k < apart.size(); ++k) {
+        apart[k].rect.left += 16;
+        apart[k].rect.right += 16;
+    }
+    apart[2].rect.right = 80;
+    for (const EngineChar& c : apart)
+        if (c.ch != U' ') wide.ink(c.rect.left + 1, 12, c.rect.left + 3, 28);
+    wide.ink(57, 28, 78, 29);
+    EXPECT_EQ(text_on(wide, apart).first, "sk live");
+}
+
+TEST(RestoreUnderscores, LeavesShortLinesAlone) {
     Page page(200, 60);
     page.ink(57, 28, 63, 29);
     // Three letters do not tell the width of a character.
@@ -75,13 +116,6 @@ TEST(RestoreUnderscores, LeavesShortLinesAndDoubleSpacesAlone) {
                                        {U'l', {64, kTop, 72, kBottom}}};
     restore_underscores(page.grey, {48, kTop, 72, kBottom}, short_line);
     EXPECT_EQ(short_line[1].ch, U' ');
-    // Two spaces in a row are a wider gap, not one underscore.
-    std::vector<EngineChar> wide = sk_live();
-    wide.insert(wide.begin() + 3, EngineChar{U' ', {60, kTop, 64, kBottom}});
-    wide[2].rect.right = 60;
-    restore_underscores(page.grey, {40, kTop, 96, kBottom}, wide);
-    EXPECT_EQ(wide[2].ch, U' ');
-    EXPECT_EQ(wide[3].ch, U' ');
 }
 
 }  // namespace
