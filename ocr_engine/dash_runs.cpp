@@ -21,18 +21,6 @@ struct Stroke {
     std::int32_t bottom = 0;  // inclusive
 };
 
-// Median width of the line's letters, or none when too few letters say it.
-std::optional<float> char_width(const std::vector<EngineChar>& chars) {
-    std::vector<std::int64_t> widths;
-    for (const EngineChar& c : chars) {
-        if (c.ch != U' ' && c.ch != kDash && c.rect.width() > 0) widths.push_back(c.rect.width());
-    }
-    if (widths.size() < kMinLettersForWidth) return std::nullopt;
-    auto mid = widths.begin() + static_cast<std::ptrdiff_t>(widths.size() / 2);
-    std::nth_element(widths.begin(), mid, widths.end());
-    return static_cast<float>(*mid);
-}
-
 // Runs of dashes take in the spaces around them: a recogniser may read a bar of dashes as a gap.
 // A dot between two dashes is taken in too: a short dash read as a dot ("--.--") breaks the run,
 // and the page tells a dash from a dot.
@@ -54,10 +42,6 @@ bool mistaken_for_dash(char32_t ch) {
 // shows the dash alone on the line's rows, with the bar cut off at their top.
 bool stem_over_dash(char32_t ch) {
     return ch == U'1' || ch == U'l' || ch == U'I' || ch == U'i' || ch == U'L' || ch == U'|';
-}
-
-std::int32_t centre_x(const EdgeRect& r) {
-    return static_cast<std::int32_t>((std::int64_t{r.left} + r.right) / 2);
 }
 
 std::int32_t centre_x(const Stroke& s) {
@@ -252,14 +236,9 @@ void recount_dash_runs(const GreyInput& grey, const EdgeRect& line,
                      [](const EngineChar& c) { return c.ch == kDash || c.ch == U' '; }) &&
         chars.back().ch != U'.')
         return;
-    const auto width = char_width(chars);
+    const auto width = letter_width(chars);
     if (!width || *width < 2.0f) return;
-    std::int32_t top = chars.front().rect.top;
-    std::int32_t bottom = chars.front().rect.bottom;
-    for (const EngineChar& c : chars) {
-        top = std::min(top, c.rect.top);
-        bottom = std::max(bottom, c.rect.bottom);
-    }
+    const auto [top, bottom] = char_rows(chars);
     const auto height = static_cast<float>(std::int64_t{bottom} - top);
     if (!(height >= 6.0f)) return;
     const auto shades = ink_shades(grey, {line.left, top, line.right, bottom});

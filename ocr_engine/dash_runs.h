@@ -29,8 +29,6 @@ inline constexpr float kJoinedBar = 1.6f;
 // may come out two pixels wide and one thick.
 inline constexpr std::int32_t kMinDashAspect = 2;
 inline constexpr std::int32_t kMinDashPixels = 3;
-// Lines with fewer letters than this give no trustworthy character width.
-inline constexpr std::size_t kMinLettersForWidth = 4;
 
 // `chars` are one recognised line in reading order with their page rectangles, `line` the
 // bounds of the line's polygon. Every run of dashes whose count the page contradicts is

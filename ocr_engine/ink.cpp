@@ -64,4 +64,28 @@ std::optional<InkRows> column_ink(const GreyInput& grey, const InkShades& shades
     return rows;
 }
 
+std::optional<float> letter_width(const std::vector<EngineChar>& chars) {
+    std::vector<std::int64_t> widths;
+    for (const EngineChar& c : chars) {
+        if (c.ch != U' ' && c.ch != U'-' && c.rect.width() > 0) widths.push_back(c.rect.width());
+    }
+    if (widths.size() < kMinLettersForWidth) return std::nullopt;
+    auto mid = widths.begin() + static_cast<std::ptrdiff_t>(widths.size() / 2);
+    std::nth_element(widths.begin(), mid, widths.end());
+    return static_cast<float>(*mid);
+}
+
+CharRows char_rows(const std::vector<EngineChar>& chars) {
+    CharRows rows{chars.front().rect.top, chars.front().rect.bottom};
+    for (const EngineChar& c : chars) {
+        rows.top = std::min(rows.top, c.rect.top);
+        rows.bottom = std::max(rows.bottom, c.rect.bottom);
+    }
+    return rows;
+}
+
+std::int32_t centre_x(const EdgeRect& r) {
+    return static_cast<std::int32_t>((std::int64_t{r.left} + r.right) / 2);
+}
+
 }  // namespace veilmark::ocr_engine

@@ -1,10 +1,12 @@
 #pragma once
-// Telling ink from background in the grey page around a line, for the stages that look at the
-// page again after the models: marks the detector left out, runs of dashes the recogniser
-// miscounted.
+// Telling ink from background in the grey page around a line, and the sizes of a recognised
+// line's characters, for the stages that look at the page again after the models: marks the
+// detector left out, runs of dashes the recogniser miscounted, underscores it read as spaces.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "ocr_engine/preprocess.h"
 #include "ocr_engine/types.h"
@@ -32,5 +34,20 @@ struct InkRows {
 };
 std::optional<InkRows> column_ink(const GreyInput& grey, const InkShades& shades, std::int32_t x,
                                   std::int32_t top, std::int32_t bottom);
+
+// Median width of a recognised line's letters (characters other than spaces and dashes), or
+// none when fewer than kMinLettersForWidth letters say it.
+inline constexpr std::size_t kMinLettersForWidth = 4;
+std::optional<float> letter_width(const std::vector<EngineChar>& chars);
+
+// The rows a recognised line's characters take, from the top of the highest to the bottom of the
+// lowest. `chars` is not empty.
+struct CharRows {
+    std::int32_t top = 0;
+    std::int32_t bottom = 0;
+};
+CharRows char_rows(const std::vector<EngineChar>& chars);
+
+std::int32_t centre_x(const EdgeRect& r);
 
 }  // namespace veilmark::ocr_engine

@@ -9,27 +9,6 @@
 
 namespace veilmark::ocr_engine {
 
-namespace {
-
-// Median width of the line's letters, or none when too few letters say it.
-std::optional<float> letter_width(const std::vector<EngineChar>& chars) {
-    constexpr std::size_t kMinLetters = 4;
-    std::vector<std::int32_t> widths;
-    for (const EngineChar& c : chars) {
-        if (c.ch != U' ' && c.rect.width() > 0) widths.push_back(static_cast<std::int32_t>(c.rect.width()));
-    }
-    if (widths.size() < kMinLetters) return std::nullopt;
-    auto mid = widths.begin() + static_cast<std::ptrdiff_t>(widths.size() / 2);
-    std::nth_element(widths.begin(), mid, widths.end());
-    return static_cast<float>(*mid);
-}
-
-std::int32_t middle_x(const EdgeRect& r) {
-    return static_cast<std::int32_t>((std::int64_t{r.left} + r.right) / 2);
-}
-
-}  // namespace
-
 void restore_underscores(const GreyInput& grey, const EdgeRect& line,
                          std::vector<EngineChar>& chars) {
     const std::size_t n = chars.size();
@@ -39,25 +18,25 @@ void restore_underscores(const GreyInput& grey, const EdgeRect& line,
         return;
     const auto width = letter_width(chars);
     if (!width || *width < 2.0f) return;
-    std::int32_t top = chars.front().rect.top;
-    std::int32_t bottom = chars.front().rect.bottom;
-    for (const EngineChar& c : chars) {
-        top = std::min(top, c.rect.top);
-        bottom = std::max(bottom, c.rect.bottom);
-    }
+    const auto [top, bottom] = char_rows(chars);
     const float height = static_cast<float>(std::int64_t{bottom} - top);
     if (!(height >= 6.0f)) return;
-    const auto page_height = static_cast<std::int32_t>(std::min<std::uint32_t>(grey.height, INT32_MAX));
-    const auto page_width = static_cast<std::int32_t>(std::min<std::uint32_t>(grey.width, INT32_MAX));
+    const auto page_height =
+        static_cast<std::int32_t>(std::min<std::uint32_t>(grey.height, INT32_MAX));
+    const auto page_width =
+        static_cast<std::int32_t>(std::min<std::uint32_t>(grey.width, INT32_MAX));
     const auto row_at = [&](float share) {
-        return std::clamp(static_cast<std::int32_t>(std::lround(static_cast<float>(top) + share * height)),
-                          0, page_height);
+        return std::clamp(
+            static_cast<std::int32_t>(std::lround(static_cast<float>(top) + share * height)), 0,
+            page_height);
     };
-    const auto shades = ink_shades(grey, {std::max(line.left, 0), top, std::min(line.right, page_width),
-                                          std::min(bottom, page_height)});
+    const auto shades =
+        ink_shades(grey, {std::max(line.left, 0), top, std::min(line.right, page_width),
+                          std::min(bottom, page_height)});
     if (!shades) return;
     const auto ink = [&](std::int32_t x, std::int32_t y) {
-        return shades->is_ink(grey.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)));
+        return shades->is_ink(
+            grey.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)));
     };
     const std::int32_t search_top = row_at(kUnderscoreTop - kUnderscoreThickness / 2.0f);
     const std::int32_t search_bottom = row_at(1.0f);  // exclusive
@@ -65,7 +44,8 @@ void restore_underscores(const GreyInput& grey, const EdgeRect& line,
     // How far under the stroke the page must be bare: a letter's bar goes on into its stem
     // at once, and the next line's letters begin further down.
     const auto bare_below = static_cast<std::int32_t>(std::ceil(kUnderscoreThickness * height));
-    const auto max_thickness = std::max<std::int32_t>(1, static_cast<std::int32_t>(std::lround(kUnderscoreThickness * height)));
+    const auto max_thickness = std::max<std::int32_t>(
+        1, static_cast<std::int32_t>(std::lround(kUnderscoreThickness * height)));
     const auto min_length = static_cast<std::int32_t>(std::ceil(kMinUnderscore * *width));
 
     // Gaps of one or two spaces: a recogniser may read one underscore as two spaces.
@@ -77,8 +57,8 @@ void restore_underscores(const GreyInput& grey, const EdgeRect& line,
         while (m < n && chars[m].ch == U' ') ++m;
         if (m == n || m - k > 2) continue;
         gap_end[k] = m;
-        const std::int32_t from = std::clamp(middle_x(chars[k - 1].rect), 0, page_width);
-        const std::int32_t to = std::clamp(middle_x(chars[m].rect), 0, page_width);
+        const std::int32_t from = std::clamp(centre_x(chars[k - 1].rect), 0, page_width);
+        const std::int32_t to = std::clamp(centre_x(chars[m].rect), 0, page_width);
         if (to - from < min_length + 2) continue;
         // The longest run of ink on any searched row strictly between the two middles; a run
         // touching either middle goes on under a letter.
@@ -114,7 +94,8 @@ void restore_underscores(const GreyInput& grey, const EdgeRect& line,
             return true;
         };
         while (stroke_top > 0 && row_has_stroke(stroke_top - 1)) --stroke_top;
-        while (stroke_bottom + 1 < page_height && row_has_stroke(stroke_bottom + 1)) ++stroke_bottom;
+        while (stroke_bottom + 1 < page_height && row_has_stroke(stroke_bottom + 1))
+            ++stroke_bottom;
         if (stroke_bottom - stroke_top + 1 > max_thickness) continue;
         // Over the stroke only its middle half must be bare (the letters beside it may lean
         // over its ends); under it the whole stroke, as a bar's stem may start at its end.
@@ -124,9 +105,9 @@ void restore_underscores(const GreyInput& grey, const EdgeRect& line,
                     if (ink(x, y)) return false;
             return true;
         };
-        const bool alone = bare(body_top, stroke_top - 1, mid_left, mid_right) &&
-                           bare(stroke_bottom + 2, stroke_bottom + 2 + bare_below, best_left,
-                                best_right);
+        const bool alone =
+            bare(body_top, stroke_top - 1, mid_left, mid_right) &&
+            bare(stroke_bottom + 2, stroke_bottom + 2 + bare_below, best_left, best_right);
         underscore[k] = alone;
     }
     std::vector<EngineChar> out;

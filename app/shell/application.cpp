@@ -181,9 +181,8 @@ void prefer_software_frames_without_gpu() {
 void keep_scroll_bars_shown() {
     if (g_getenv("GTK_OVERLAY_SCROLLING") != nullptr) return;
     GtkSettings* settings = gtk_settings_get_default();
-    if (settings == nullptr ||
-        g_object_class_find_property(G_OBJECT_GET_CLASS(settings), "gtk-overlay-scrolling") ==
-            nullptr) {
+    if (settings == nullptr || g_object_class_find_property(G_OBJECT_GET_CLASS(settings),
+                                                            "gtk-overlay-scrolling") == nullptr) {
         return;
     }
     g_object_set(settings, "gtk-overlay-scrolling", FALSE, nullptr);

@@ -11,13 +11,13 @@
 #include "core/ocr/orderings.h"
 #include "ocr_engine/char_geometry.h"
 #include "ocr_engine/dash_runs.h"
-#include "ocr_engine/underscores.h"
 #include "ocr_engine/layout_analysis.h"
 #include "ocr_engine/line_ends.h"
 #include "ocr_engine/preprocess.h"
 #include "ocr_engine/recognition.h"
 #include "ocr_engine/text_detection.h"
 #include "ocr_engine/text_items.h"
+#include "ocr_engine/underscores.h"
 
 namespace veilmark {
 namespace {

@@ -270,8 +270,7 @@ PrivateKeyBlocks join_private_key_blocks(const std::vector<OcrLine>& lines) {
             if (m == k || lines[m].text.size() <= lines[k].text.size() ||
                 !(has_boundary(begin, m) || has_boundary(end, m)))
                 continue;
-            if (a.x >= b.x - slack && a.x + a.w <= b.x + b.w + slack && same_row(a, b))
-                return true;
+            if (a.x >= b.x - slack && a.x + a.w <= b.x + b.w + slack && same_row(a, b)) return true;
         }
         return false;
     };
@@ -288,14 +287,15 @@ PrivateKeyBlocks join_private_key_blocks(const std::vector<OcrLine>& lines) {
         const PixelRect& a = lines[k].bbox;
         const PixelRect& b = lines[k + 1].bbox;
         if (!searchable(k) || !searchable(k + 1) || !same_row(a, b) || b.x < a.x + 0.5 * a.w ||
-            inside_boundary_line(k) || inside_boundary_line(k + 1) ||
-            has_boundary(begin, k) || has_boundary(end, k) || has_boundary(begin, k + 1) ||
-            has_boundary(end, k + 1))
+            inside_boundary_line(k) || inside_boundary_line(k + 1) || has_boundary(begin, k) ||
+            has_boundary(end, k) || has_boundary(begin, k + 1) || has_boundary(end, k + 1))
             return seen;
         const std::string joined = lines[k].text + " " + lines[k + 1].text;
         if (joined.size() > kMaxLineBytes) return seen;
-        if (begin.matches_anywhere(joined).value_or(false)) seen = kBeginPair;
-        else if (end.matches_anywhere(joined).value_or(false)) seen = kEndPair;
+        if (begin.matches_anywhere(joined).value_or(false))
+            seen = kBeginPair;
+        else if (end.matches_anywhere(joined).value_or(false))
+            seen = kEndPair;
         return seen;
     };
     const auto is_begin = [&](std::size_t k) {
@@ -343,8 +343,9 @@ PrivateKeyBlocks join_private_key_blocks(const std::vector<OcrLine>& lines) {
     };
     // Where the key text of a misread body line begins (past a line number when the walk counts
     // them), or none when the line is not one.
-    const auto misread_body = [&](std::size_t k, const std::optional<LineNumbering>& numbering)
-        -> std::optional<std::size_t> {
+    const auto misread_body =
+        [&](std::size_t k,
+            const std::optional<LineNumbering>& numbering) -> std::optional<std::size_t> {
         if (!searchable(k)) return std::nullopt;
         const std::string_view text = lines[k].text;
         std::string_view t = trim_unicode(text);
@@ -358,9 +359,9 @@ PrivateKeyBlocks join_private_key_blocks(const std::vector<OcrLine>& lines) {
     };
     // A forward walk stopped at line j by a misread body line goes on to the END boundary when
     // it finds one past at most kMaxMisreadLines such lines; the line of the END, else none.
-    const auto bridge_to_end = [&](std::size_t j, std::size_t limit,
-                                   std::optional<LineNumbering> numbering)
-        -> std::optional<std::size_t> {
+    const auto bridge_to_end =
+        [&](std::size_t j, std::size_t limit,
+            std::optional<LineNumbering> numbering) -> std::optional<std::size_t> {
         std::size_t misread = 0;
         for (std::size_t k = j; k <= limit; ++k) {
             if (is_end(k)) {
@@ -386,12 +387,15 @@ PrivateKeyBlocks join_private_key_blocks(const std::vector<OcrLine>& lines) {
         } else if (step > 0 ? k + 2 < n : k >= 2) {
             const std::size_t next = step > 0 ? k + 1 : k - 1;
             const std::size_t after = step > 0 ? k + 2 : k - 2;
-            const auto first = searchable(next) ? numbered_continuation(lines[next].text)
-                                                : std::nullopt;
-            const auto second = searchable(after) ? numbered_continuation(lines[after].text)
-                                                  : std::nullopt;
-            if (first && second && *second == *first + step)
-                numbering = LineNumbering{.last = *first - step, .step = step};
+            const auto first =
+                searchable(next) ? numbered_continuation(lines[next].text) : std::nullopt;
+            const auto second =
+                searchable(after) ? numbered_continuation(lines[after].text) : std::nullopt;
+            if (first.has_value() && second.has_value()) {
+                const std::int64_t a = first.value();
+                if (second.value() == a + step)
+                    numbering = LineNumbering{.last = a - step, .step = step};
+            }
         }
         return numbering;
     };

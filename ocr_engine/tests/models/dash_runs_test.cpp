@@ -215,7 +215,8 @@ TEST(RecountDashRuns, TakesTheFootOfABarAboveForTheLinesFirstDash) {
                                       {U'-', {47, kTop, 54, kBottom}},
                                       {U'-', {54, kTop, 61, kBottom}}};
         for (std::int32_t x = 64; x < 96; x += 8)
-            chars.push_back({static_cast<char32_t>(U'B' + (x - 64) / 8), {x, kTop, x + 8, kBottom}});
+            chars.push_back(
+                {static_cast<char32_t>(U'B' + (x - 64) / 8), {x, kTop, x + 8, kBottom}});
         return chars;
     };
     const auto page_with = [](bool bar_above, bool real_l) {

@@ -145,11 +145,9 @@ TEST(JoinPrivateKeyBlocks, MisreadBodyLinesJoinOnlyBetweenBoundaries) {
          {0, -1, -1, -1, 4}},
         {"three characters off", {kBegin, three_off, kEnd}, {0, -1, 2}},
         {"a short word", {kBegin, "ab-cd", kEnd}, {0, -1, 2}},
-        {"a sentence between", {kBegin, kB64, "see the notes below", kB64, kEnd},
-         {0, 0, -1, 3, 3}},
+        {"a sentence between", {kBegin, kB64, "see the notes below", kB64, kEnd}, {0, 0, -1, 3, 3}},
         {"no END after it", {kBegin, kB64, misread, kB64}, {0, 0, -1, -1}},
-        {"another key's BEGIN after it", {kBegin, misread, kBegin, kB64, kEnd},
-         {0, -1, 2, 2, 2}},
+        {"another key's BEGIN after it", {kBegin, misread, kBegin, kB64, kEnd}, {0, -1, 2, 2, 2}},
         {"beside line numbers",
          {"29 " + kBegin, "30 " + kB64, "31 " + misread, "32 " + kB64, "33 " + kEnd},
          {0, 0, 0, 0, 0}},
@@ -157,8 +155,8 @@ TEST(JoinPrivateKeyBlocks, MisreadBodyLinesJoinOnlyBetweenBoundaries) {
     for (const Case& c : kCases) EXPECT_EQ(block_starts(c.texts), c.starts) << c.name;
 
     // The misread line's number stays out of the key's value.
-    const PrivateKeyBlocks numbered = join_private_key_blocks(
-        lines_of({"29 " + kBegin, "30 " + misread, "31 " + kEnd}));
+    const PrivateKeyBlocks numbered =
+        join_private_key_blocks(lines_of({"29 " + kBegin, "30 " + misread, "31 " + kEnd}));
     ASSERT_EQ(numbered.texts.size(), 1u);
     EXPECT_EQ(numbered.texts[0], kBegin + "\n" + misread + "\n" + kEnd);
 }
@@ -355,7 +353,8 @@ TEST(JoinPrivateKeyBlocks, LineNumbersJoinOnlyWhenTheyCountOnFromTheBoundary) {
         {"a bare boundary after lines that count on from each other",
          {"key:", "14" + b, "15" + b, kEnd},
          {-1, 1, 1, 1}},
-        {"a bare boundary before lines that do not count on", {kBegin, "8" + b, "12" + b},
+        {"a bare boundary before lines that do not count on",
+         {kBegin, "8" + b, "12" + b},
          {0, -1, -1}},
     };
     for (const Case& c : kCases) EXPECT_EQ(block_starts(c.texts), c.starts) << c.name;
