@@ -236,21 +236,19 @@ void recount_dash_runs(const GreyInput& grey, const EdgeRect& line,
                      [](const EngineChar& c) { return c.ch == kDash || c.ch == U' '; }) &&
         chars.back().ch != U'.')
         return;
-    const auto width = letter_width(chars);
-    if (!width || *width < 2.0f) return;
-    const auto [top, bottom] = char_rows(chars);
-    const auto height = static_cast<float>(std::int64_t{bottom} - top);
-    if (!(height >= 6.0f)) return;
-    const auto shades = ink_shades(grey, {line.left, top, line.right, bottom});
-    if (!shades) return;
+    const auto page = line_ink(grey, line, chars);
+    if (!page) return;
+    const std::int32_t top = page->top;
+    const float height = page->height();
+    const float width = page->width;
 
     // A line's rectangle often takes in the tips of the lines above and below.
     const auto at = [&](float share) {
         return static_cast<std::int32_t>(std::lround(static_cast<float>(top) + share * height));
     };
     const DashLook look{grey,
-                        *shades,
-                        *width,
+                        page->shades,
+                        width,
                         at(kLineMargin),
                         at(1.0f - kLineMargin),
                         static_cast<float>(top) + kDashBandTop * height,
@@ -318,13 +316,13 @@ void recount_dash_runs(const GreyInput& grey, const EdgeRect& line,
         const auto emit = [&](char32_t ch, std::int32_t left, std::int32_t right) {
             out.push_back({ch, {left, char_top, right, char_bottom}});
         };
-        const float half = 0.5f * *width;
+        const float half = 0.5f * width;
         if (spaced && chars[i].ch == U' ' &&
             static_cast<float>(strokes.front().left - chars[i].rect.left) >= half)
             emit(U' ', chars[i].rect.left, strokes.front().left);
         for (std::size_t k = 0; k < strokes.size(); ++k) {
             const Stroke& s = strokes[k];
-            if (spaced && k > 0 && static_cast<float>(s.left - strokes[k - 1].right) >= *width)
+            if (spaced && k > 0 && static_cast<float>(s.left - strokes[k - 1].right) >= width)
                 emit(U' ', strokes[k - 1].right, s.left);
             const std::size_t dashes = look.dashes_in(s);
             const double step = static_cast<double>(s.right - s.left) / static_cast<double>(dashes);

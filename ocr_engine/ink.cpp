@@ -64,7 +64,8 @@ std::optional<InkRows> column_ink(const GreyInput& grey, const InkShades& shades
     return rows;
 }
 
-std::optional<float> letter_width(const std::vector<EngineChar>& chars) {
+std::optional<LineInk> line_ink(const GreyInput& grey, const EdgeRect& line,
+                                const std::vector<EngineChar>& chars) {
     std::vector<std::int64_t> widths;
     for (const EngineChar& c : chars) {
         if (c.ch != U' ' && c.ch != U'-' && c.rect.width() > 0) widths.push_back(c.rect.width());
@@ -72,16 +73,20 @@ std::optional<float> letter_width(const std::vector<EngineChar>& chars) {
     if (widths.size() < kMinLettersForWidth) return std::nullopt;
     auto mid = widths.begin() + static_cast<std::ptrdiff_t>(widths.size() / 2);
     std::nth_element(widths.begin(), mid, widths.end());
-    return static_cast<float>(*mid);
-}
-
-CharRows char_rows(const std::vector<EngineChar>& chars) {
-    CharRows rows{chars.front().rect.top, chars.front().rect.bottom};
+    LineInk look;
+    look.width = static_cast<float>(*mid);
+    if (look.width < 2.0f) return std::nullopt;
+    look.top = chars.front().rect.top;
+    look.bottom = chars.front().rect.bottom;
     for (const EngineChar& c : chars) {
-        rows.top = std::min(rows.top, c.rect.top);
-        rows.bottom = std::max(rows.bottom, c.rect.bottom);
+        look.top = std::min(look.top, c.rect.top);
+        look.bottom = std::max(look.bottom, c.rect.bottom);
     }
-    return rows;
+    if (!(look.height() >= 6.0f)) return std::nullopt;
+    const auto shades = ink_shades(grey, {line.left, look.top, line.right, look.bottom});
+    if (!shades) return std::nullopt;
+    look.shades = *shades;
+    return look;
 }
 
 std::int32_t centre_x(const EdgeRect& r) {

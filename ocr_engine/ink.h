@@ -35,18 +35,20 @@ struct InkRows {
 std::optional<InkRows> column_ink(const GreyInput& grey, const InkShades& shades, std::int32_t x,
                                   std::int32_t top, std::int32_t bottom);
 
-// Median width of a recognised line's letters (characters other than spaces and dashes), or
-// none when fewer than kMinLettersForWidth letters say it.
+// What the stages that read a recognised line's page again know of it: its letters' median
+// width (characters other than spaces and dashes), the rows its characters take and the shades
+// of its ink. None when fewer than kMinLettersForWidth letters, letters under two pixels wide,
+// rows under six or a page too flat say too little. `line` bounds the line's polygon.
 inline constexpr std::size_t kMinLettersForWidth = 4;
-std::optional<float> letter_width(const std::vector<EngineChar>& chars);
-
-// The rows a recognised line's characters take, from the top of the highest to the bottom of the
-// lowest. `chars` is not empty.
-struct CharRows {
+struct LineInk {
+    float width = 0.0f;
     std::int32_t top = 0;
     std::int32_t bottom = 0;
+    InkShades shades;
+    float height() const { return static_cast<float>(std::int64_t{bottom} - top); }
 };
-CharRows char_rows(const std::vector<EngineChar>& chars);
+std::optional<LineInk> line_ink(const GreyInput& grey, const EdgeRect& line,
+                                const std::vector<EngineChar>& chars);
 
 std::int32_t centre_x(const EdgeRect& r);
 

@@ -42,8 +42,7 @@ std::optional<InkRows> inner_ink(const GreyInput& grey, const InkShades& shades,
         if (start >= bottom - tip) last = start - 1;
     }
     if (first > last) return std::nullopt;
-    const auto rows = column_ink(grey, shades, x, first, last + 1);
-    return rows;
+    return column_ink(grey, shades, x, first, last + 1);
 }
 
 }  // namespace

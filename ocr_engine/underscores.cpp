@@ -16,11 +16,11 @@ void restore_underscores(const GreyInput& grey, const EdgeRect& line,
     if (std::none_of(chars.begin() + 1, chars.end() - 1,
                      [](const EngineChar& c) { return c.ch == U' '; }))
         return;
-    const auto width = letter_width(chars);
-    if (!width || *width < 2.0f) return;
-    const auto [top, bottom] = char_rows(chars);
-    const float height = static_cast<float>(std::int64_t{bottom} - top);
-    if (!(height >= 6.0f)) return;
+    const auto page = line_ink(grey, line, chars);
+    if (!page) return;
+    const std::int32_t top = page->top;
+    const float height = page->height();
+    const float width = page->width;
     const auto page_height =
         static_cast<std::int32_t>(std::min<std::uint32_t>(grey.height, INT32_MAX));
     const auto page_width =
@@ -30,12 +30,8 @@ void restore_underscores(const GreyInput& grey, const EdgeRect& line,
             static_cast<std::int32_t>(std::lround(static_cast<float>(top) + share * height)), 0,
             page_height);
     };
-    const auto shades =
-        ink_shades(grey, {std::max(line.left, 0), top, std::min(line.right, page_width),
-                          std::min(bottom, page_height)});
-    if (!shades) return;
     const auto ink = [&](std::int32_t x, std::int32_t y) {
-        return shades->is_ink(
+        return page->shades.is_ink(
             grey.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)));
     };
     const std::int32_t search_top = row_at(kUnderscoreTop - kUnderscoreThickness / 2.0f);
@@ -46,7 +42,7 @@ void restore_underscores(const GreyInput& grey, const EdgeRect& line,
     const auto bare_below = static_cast<std::int32_t>(std::ceil(kUnderscoreThickness * height));
     const auto max_thickness = std::max<std::int32_t>(
         1, static_cast<std::int32_t>(std::lround(kUnderscoreThickness * height)));
-    const auto min_length = static_cast<std::int32_t>(std::ceil(kMinUnderscore * *width));
+    const auto min_length = static_cast<std::int32_t>(std::ceil(kMinUnderscore * width));
 
     // Gaps of one or two spaces: a recogniser may read one underscore as two spaces.
     std::vector<bool> underscore(n, false);
@@ -81,7 +77,7 @@ void restore_underscores(const GreyInput& grey, const EdgeRect& line,
         }
         if (best_row < 0 || best_right - best_left < min_length) continue;
         // Longer is two underscores or more, which a recogniser does not read as spaces.
-        if (static_cast<float>(best_right - best_left) > kMaxUnderscore * *width) continue;
+        if (static_cast<float>(best_right - best_left) > kMaxUnderscore * width) continue;
         // The stroke's rows, and nothing else in its columns' middle half from the letters'
         // bodies down to well below the line: over it would make it a letter's foot, under it
         // the top of the next line's letter.

@@ -10,14 +10,13 @@
 
 #include "core/ocr/orderings.h"
 #include "ocr_engine/char_geometry.h"
-#include "ocr_engine/dash_runs.h"
 #include "ocr_engine/layout_analysis.h"
 #include "ocr_engine/line_ends.h"
+#include "ocr_engine/line_mends.h"
 #include "ocr_engine/preprocess.h"
 #include "ocr_engine/recognition.h"
 #include "ocr_engine/text_detection.h"
 #include "ocr_engine/text_items.h"
-#include "ocr_engine/underscores.h"
 
 namespace veilmark {
 namespace {
@@ -185,9 +184,7 @@ std::expected<std::vector<OcrLine>, std::string> run_ocr_pass(
             auto chars = ocr_engine::line_chars(rec, alphabet);
             if (!chars) return std::unexpected(std::move(chars.error()));
             if (chars->empty()) continue;
-            const ocr_engine::EdgeRect bounds = ocr_engine::polygon_bounds(rec.line.polygon);
-            ocr_engine::recount_dash_runs(*grey, bounds, *chars);
-            ocr_engine::restore_underscores(*grey, bounds, *chars);
+            ocr_engine::mend_from_page(*grey, ocr_engine::polygon_bounds(rec.line.polygon), *chars);
             if (auto line = assemble_ocr_line(*chars, scale, upscaled))
                 out.push_back(std::move(*line));
         }

@@ -80,6 +80,28 @@ bool is_line_number(std::string_view text) {
     return !t.empty() && line_number_digits(t) == t.size();
 }
 
+// A line that opens with an editor's line number set apart by white space, or holds nothing
+// else: the number's digits and the text after them, trimmed. None when the line opens with no
+// number, or with one glued to what follows.
+struct NumberedLine {
+    std::string_view digits;
+    std::string_view rest;
+};
+
+std::optional<NumberedLine> numbered_line(std::string_view text) {
+    const std::string_view t = trim_unicode(text);
+    const std::size_t d = line_number_digits(t);
+    if (d == 0 || (d < t.size() && t[d] != ' ' && t[d] != '\t')) return std::nullopt;
+    return NumberedLine{t.substr(0, d), trim_unicode(t.substr(d))};
+}
+
+// The value of a line number's digits: at most six, so it always fits.
+std::int64_t number_of(std::string_view digits) {
+    std::int64_t number = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    return number;
+}
+
 // Where the key's own text begins in a boundary line, and the line number beside it when the
 // boundary directly follows one (after white space, or glued to it).
 struct BoundaryNumber {
@@ -93,21 +115,15 @@ BoundaryNumber boundary_number(std::string_view text) {
     if (d == 0) return {};
     const std::string_view rest = trim_unicode(t.substr(d));
     if (!rest.starts_with("-----")) return {};
-    std::int64_t number = 0;
-    std::from_chars(t.data(), t.data() + d, number);  // at most six digits: always fits
-    return {static_cast<std::size_t>(rest.data() - text.data()), number};
+    return {static_cast<std::size_t>(rest.data() - text.data()), number_of(t.substr(0, d))};
 }
 
 // The number of a line that is a line number, white space and a continuation, else none.
 std::optional<std::int64_t> numbered_continuation(std::string_view text) {
-    const std::string_view t = trim_unicode(text);
-    const std::size_t d = line_number_digits(t);
-    if (d == 0 || d == t.size() || (t[d] != ' ' && t[d] != '\t') ||
-        !is_continuation_line(t.substr(d)))
+    const auto numbered = numbered_line(text);
+    if (!numbered || numbered->rest.empty() || !is_continuation_line(numbered->rest))
         return std::nullopt;
-    std::int64_t number = 0;
-    std::from_chars(t.data(), t.data() + d, number);  // at most six digits: always fits
-    return number;
+    return number_of(numbered->digits);
 }
 
 // The count of an editor's line numbers along a walk through a key. A line without a number (a
@@ -124,15 +140,12 @@ struct LineNumbering {
     // apart from its code on some lines and not on others, and it is base64 like the code.
     std::optional<std::size_t> take(std::string_view text) {
         ++lines_since;
-        const std::string_view t = trim_unicode(text);
-        const std::size_t d = line_number_digits(t);
-        if (d == 0) return std::nullopt;
-        const std::string_view rest = trim_unicode(t.substr(d));
-        if (d < t.size() && ((t[d] != ' ' && t[d] != '\t') || !is_continuation_line(rest)))
+        const auto numbered = numbered_line(text);
+        if (!numbered || (!numbered->rest.empty() && !is_continuation_line(numbered->rest)))
             return std::nullopt;
-        if (!counts_on(t.substr(0, d))) return std::nullopt;
-        if (rest.empty()) return 0;
-        return static_cast<std::size_t>(rest.data() - text.data());
+        if (!counts_on(numbered->digits)) return std::nullopt;
+        if (numbered->rest.empty()) return 0;
+        return static_cast<std::size_t>(numbered->rest.data() - text.data());
     }
 
   private:
@@ -350,9 +363,8 @@ PrivateKeyBlocks join_private_key_blocks(const std::vector<OcrLine>& lines) {
         const std::string_view text = lines[k].text;
         std::string_view t = trim_unicode(text);
         if (numbering) {
-            const std::size_t d = line_number_digits(t);
-            if (d > 0 && d < t.size() && (t[d] == ' ' || t[d] == '\t'))
-                t = trim_unicode(t.substr(d));
+            if (const auto numbered = numbered_line(t); numbered && !numbered->rest.empty())
+                t = numbered->rest;
         }
         if (!is_misread_body(t)) return std::nullopt;
         return static_cast<std::size_t>(t.data() - text.data());

@@ -1,0 +1,13 @@
+#include "ocr_engine/line_mends.h"
+
+#include "ocr_engine/dash_runs.h"
+#include "ocr_engine/underscores.h"
+
+namespace veilmark::ocr_engine {
+
+void mend_from_page(const GreyInput& grey, const EdgeRect& line, std::vector<EngineChar>& chars) {
+    recount_dash_runs(grey, line, chars);
+    restore_underscores(grey, line, chars);
+}
+
+}  // namespace veilmark::ocr_engine
