@@ -35,11 +35,10 @@ void restore_underscores(const GreyInput& grey, const EdgeRect& line,
             grey.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)));
     };
     const std::int32_t search_top = row_at(kUnderscoreTop - kUnderscoreThickness / 2.0f);
-    const std::int32_t search_bottom = row_at(1.0f);  // exclusive
+    const std::int32_t search_bottom = row_at(1.0f + kUnderscoreBelow);  // exclusive
     const std::int32_t body_top = row_at(0.3f);
-    // How far under the stroke the page must be bare: a letter's bar goes on into its stem
-    // at once, and the next line's letters begin further down.
-    const auto bare_below = static_cast<std::int32_t>(std::ceil(kUnderscoreThickness * height));
+    const auto bare_below = std::max<std::int32_t>(
+        2, static_cast<std::int32_t>(std::ceil(kUnderscoreBareBelow * height)));
     const auto max_thickness = std::max<std::int32_t>(
         1, static_cast<std::int32_t>(std::lround(kUnderscoreThickness * height)));
     const auto min_length = static_cast<std::int32_t>(std::ceil(kMinUnderscore * width));
@@ -94,16 +93,17 @@ void restore_underscores(const GreyInput& grey, const EdgeRect& line,
             ++stroke_bottom;
         if (stroke_bottom - stroke_top + 1 > max_thickness) continue;
         // Over the stroke only its middle half must be bare (the letters beside it may lean
-        // over its ends); under it the whole stroke, as a bar's stem may start at its end.
+        // over its ends); under it the whole stroke and a little past it, as a bar's stem may
+        // start at its end and a round letter's sides go down just beyond its top.
         const auto bare = [&](std::int32_t y0, std::int32_t y1, std::int32_t x0, std::int32_t x1) {
             for (std::int32_t y = std::max(y0, 0); y < std::min(y1, page_height); ++y)
                 for (std::int32_t x = x0; x < x1; ++x)
                     if (ink(x, y)) return false;
             return true;
         };
-        const bool alone =
-            bare(body_top, stroke_top - 1, mid_left, mid_right) &&
-            bare(stroke_bottom + 2, stroke_bottom + 2 + bare_below, best_left, best_right);
+        const bool alone = bare(body_top, stroke_top - 1, mid_left, mid_right) &&
+                           bare(stroke_bottom + 2, stroke_bottom + 2 + bare_below,
+                                std::max(best_left - 2, 0), std::min(best_right + 2, page_width));
         underscore[k] = alone;
     }
     std::vector<EngineChar> out;

@@ -11,10 +11,14 @@
 namespace veilmark::ocr_engine {
 
 // As shares of the line's height (its characters' rows): an underscore's stroke is at most
-// kUnderscoreThickness thick and lies at least kUnderscoreTop from the top, within the rows;
-// below them begin the next line's letters, whose top bars look the same.
+// kUnderscoreThickness thick and lies at least kUnderscoreTop from the top, and at most
+// kUnderscoreBelow under the rows, where a terminal's font draws it. Just below begin the next
+// line's letters, whose top bars look the same but go on into a stem at once: the page must be
+// bare for kUnderscoreBareBelow under the stroke.
 inline constexpr float kUnderscoreThickness = 0.2f;
 inline constexpr float kUnderscoreTop = 0.7f;
+inline constexpr float kUnderscoreBelow = 0.1f;
+inline constexpr float kUnderscoreBareBelow = 0.06f;
 // As shares of the line's character width: an underscore is at least kMinUnderscore long and at
 // most kMaxUnderscore.
 inline constexpr float kMinUnderscore = 0.5f;
