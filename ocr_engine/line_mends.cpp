@@ -1,6 +1,7 @@
 #include "ocr_engine/line_mends.h"
 
 #include "ocr_engine/dash_runs.h"
+#include "ocr_engine/lookalikes.h"
 #include "ocr_engine/underscores.h"
 
 namespace veilmark::ocr_engine {
@@ -8,6 +9,7 @@ namespace veilmark::ocr_engine {
 void mend_from_page(const GreyInput& grey, const EdgeRect& line, std::vector<EngineChar>& chars) {
     recount_dash_runs(grey, line, chars);
     restore_underscores(grey, line, chars);
+    settle_lookalikes(chars);
 }
 
 }  // namespace veilmark::ocr_engine

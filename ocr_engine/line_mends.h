@@ -1,6 +1,7 @@
 #pragma once
-// The stages that look at a recognised line's page again and mend what the recogniser misread,
-// in their order: the dash runs first, so that the underscores see the gaps the page shows.
+// The stages that mend what the recogniser misread in a line, in their order: the dash runs
+// first, so that the underscores see the gaps the page shows, and the look-alikes last, on the
+// words the page stages leave.
 
 #include <vector>
 

@@ -1,0 +1,284 @@
+#include "ocr_engine/lookalikes.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/detection/validators.h"
+
+namespace veilmark::ocr_engine {
+namespace {
+
+bool is_upper(char32_t c) {
+    return c >= U'A' && c <= U'Z';
+}
+bool is_lower(char32_t c) {
+    return c >= U'a' && c <= U'z';
+}
+bool is_digit(char32_t c) {
+    return c >= U'0' && c <= U'9';
+}
+bool is_alnum(char32_t c) {
+    return is_upper(c) || is_lower(c) || is_digit(c);
+}
+bool is_hex(char32_t c) {
+    return is_digit(c) || (c >= U'a' && c <= U'f') || (c >= U'A' && c <= U'F');
+}
+
+// The hex digit a character is read as in a hex-only value, or nothing.
+std::optional<char32_t> as_hex(char32_t c) {
+    if (is_hex(c)) return c;
+    if (c == U'l' || c == U'I' || c == U'|') return U'1';
+    if (c == U'O' || c == U'o') return U'0';
+    return std::nullopt;
+}
+
+bool is_separator_at(std::u32string_view word, std::initializer_list<std::size_t> at,
+                     char32_t separator) {
+    for (const std::size_t i : at)
+        if (word[i] != separator) return false;
+    return true;
+}
+
+// The separator of a UUID (8-4-4-4-12) or a MAC address (six pairs) shaped word, or nothing.
+std::optional<char32_t> hex_value_separator(std::u32string_view word) {
+    if (word.size() == 36 && is_separator_at(word, {8, 13, 18, 23}, U'-')) return U'-';
+    if (word.size() == 17 && (word[2] == U':' || word[2] == U'-') &&
+        is_separator_at(word, {2, 5, 8, 11, 14}, word[2]))
+        return word[2];
+    return std::nullopt;
+}
+
+void settle_hex_values(std::u32string& text) {
+    const auto trimmed = [&](std::size_t& begin, std::size_t& end) {
+        const auto loose = [](char32_t c) {
+            return c == U',' || c == U';' || c == U'.' || c == U'(' || c == U')' || c == U'"' ||
+                   c == U'\'';
+        };
+        while (begin < end && loose(text[begin])) ++begin;
+        while (end > begin && loose(text[end - 1])) --end;
+    };
+    for (std::size_t begin = 0; begin < text.size();) {
+        if (text[begin] == U' ') {
+            ++begin;
+            continue;
+        }
+        std::size_t end = begin;
+        while (end < text.size() && text[end] != U' ') ++end;
+        std::size_t from = begin, to = end;
+        trimmed(from, to);
+        const std::u32string_view word(text.data() + from, to - from);
+        if (const auto separator = hex_value_separator(word)) {
+            std::u32string mended(word);
+            bool all_hex = true;
+            for (char32_t& c : mended) {
+                if (c == *separator) continue;
+                const auto hex = as_hex(c);
+                if (!hex) {
+                    all_hex = false;
+                    break;
+                }
+                c = *hex;
+            }
+            if (all_hex) text.replace(from, to - from, mended);
+        }
+        begin = end;
+    }
+}
+
+// Runs of ASCII letters and digits, as [begin, end) pairs, in order.
+template <typename Visit>
+void for_each_alnum_run(const std::u32string& text, Visit visit) {
+    for (std::size_t begin = 0; begin < text.size();) {
+        if (!is_alnum(text[begin])) {
+            ++begin;
+            continue;
+        }
+        std::size_t end = begin;
+        while (end < text.size() && is_alnum(text[end])) ++end;
+        visit(begin, end);
+        begin = end;
+    }
+}
+
+constexpr std::size_t kMinCapitalsRun = 10;
+constexpr std::size_t kMaxLowerLInCapitals = 3;
+
+void settle_capitals(std::u32string& text) {
+    for_each_alnum_run(text, [&](std::size_t begin, std::size_t end) {
+        if (end - begin < kMinCapitalsRun) return;
+        std::size_t capitals = 0, lower_l = 0;
+        for (std::size_t i = begin; i < end; ++i) {
+            if (is_upper(text[i])) ++capitals;
+            if (text[i] == U'l') {
+                ++lower_l;
+            } else if (is_lower(text[i])) {
+                return;
+            }
+        }
+        if (lower_l == 0 || lower_l > kMaxLowerLInCapitals || capitals < 2 * lower_l) return;
+        for (std::size_t i = begin; i < end; ++i)
+            if (text[i] == U'l') text[i] = U'I';
+    });
+}
+
+// The IBAN's characters: two capitals, two check digits, then capitals and digits.
+enum class Slot { Letter, Digit, Either };
+
+Slot slot_at(std::size_t i) {
+    if (i < 2) return Slot::Letter;
+    if (i < 4) return Slot::Digit;
+    return Slot::Either;
+}
+
+bool fits(char32_t c, Slot slot) {
+    switch (slot) {
+        case Slot::Letter:
+            return is_upper(c);
+        case Slot::Digit:
+            return is_digit(c);
+        case Slot::Either:
+            return is_upper(c) || is_digit(c);
+    }
+    return false;
+}
+
+// What a character the slot forbids is read as instead: at most two readings.
+std::u32string forced_readings(char32_t c, Slot slot) {
+    if (slot == Slot::Digit) {
+        switch (c) {
+            case U'O':
+            case U'o':
+                return U"0";
+            case U'I':
+            case U'l':
+            case U'i':
+            case U'|':
+                return U"1";
+            case U'S':
+            case U's':
+                return U"5";
+            case U'B':
+                return U"8";
+            case U'Z':
+            case U'z':
+                return U"2";
+            case U'G':
+                return U"6";
+            default:
+                return U"";
+        }
+    }
+    if (slot == Slot::Letter) {
+        switch (c) {
+            case U'0':
+                return U"O";
+            case U'1':
+            case U'l':
+            case U'|':
+                return U"I";
+            case U'5':
+                return U"S";
+            case U'8':
+                return U"B";
+            case U'2':
+                return U"Z";
+            case U'6':
+                return U"G";
+            default:
+                return is_lower(c) ? std::u32string(1, c - U'a' + U'A') : U"";
+        }
+    }
+    if (c == U'l' || c == U'|') return U"I1";
+    if (c == U'o') return U"O0";
+    return is_lower(c) ? std::u32string(1, c - U'a' + U'A') : U"";
+}
+
+// The look-alike a capital or digit the slot allows may have been read for.
+std::optional<char32_t> swapped(char32_t c) {
+    constexpr std::pair<char32_t, char32_t> kPairs[] = {{U'O', U'0'}, {U'I', U'1'}, {U'S', U'5'},
+                                                        {U'B', U'8'}, {U'Z', U'2'}, {U'G', U'6'}};
+    for (const auto& [letter, digit] : kPairs) {
+        if (c == letter) return digit;
+        if (c == digit) return letter;
+    }
+    return std::nullopt;
+}
+
+constexpr std::size_t kMinIban = 15;
+constexpr std::size_t kMaxIban = 34;
+constexpr std::size_t kMaxForced = 2;
+
+bool holds(const std::u32string& run) {
+    std::string ascii(run.size(), ' ');
+    for (std::size_t i = 0; i < run.size(); ++i) ascii[i] = static_cast<char>(run[i]);
+    return is_valid_iban(ascii);
+}
+
+// The one reading of an IBAN-shaped run that holds, or nothing.
+std::optional<std::u32string> settled_iban(const std::u32string& run) {
+    std::vector<std::size_t> forced;
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        if (fits(run[i], slot_at(i))) continue;
+        if (forced.size() == kMaxForced || forced_readings(run[i], slot_at(i)).empty())
+            return std::nullopt;
+        forced.push_back(i);
+    }
+    // Every way to read the forbidden characters; at most two positions of two readings each.
+    std::vector<std::u32string> bases{run};
+    for (const std::size_t i : forced) {
+        std::vector<std::u32string> next;
+        for (const std::u32string& base : bases) {
+            for (const char32_t c : forced_readings(run[i], slot_at(i))) {
+                next.push_back(base);
+                next.back()[i] = c;
+            }
+        }
+        bases = std::move(next);
+    }
+    std::optional<std::u32string> found;
+    const auto consider = [&](const std::u32string& reading) {
+        if (!holds(reading)) return true;
+        if (found && *found != reading) return false;  // two readings hold: none is sure
+        found = reading;
+        return true;
+    };
+    for (const std::u32string& base : bases)
+        if (!consider(base)) return std::nullopt;
+    if (found) return found;
+    for (const std::u32string& base : bases) {
+        for (std::size_t i = 4; i < base.size(); ++i) {
+            const auto other = swapped(base[i]);
+            if (!other || std::find(forced.begin(), forced.end(), i) != forced.end()) continue;
+            std::u32string reading = base;
+            reading[i] = *other;
+            if (!consider(reading)) return std::nullopt;
+        }
+    }
+    return found;
+}
+
+void settle_ibans(std::u32string& text) {
+    for_each_alnum_run(text, [&](std::size_t begin, std::size_t end) {
+        if (end - begin < kMinIban || end - begin > kMaxIban) return;
+        if (const auto reading = settled_iban(text.substr(begin, end - begin)))
+            text.replace(begin, end - begin, *reading);
+    });
+}
+
+}  // namespace
+
+void settle_lookalikes(std::vector<EngineChar>& chars) {
+    std::u32string text(chars.size(), U' ');
+    for (std::size_t i = 0; i < chars.size(); ++i) text[i] = chars[i].ch;
+    settle_hex_values(text);
+    settle_capitals(text);
+    settle_ibans(text);
+    for (std::size_t i = 0; i < chars.size(); ++i) chars[i].ch = text[i];
+}
+
+}  // namespace veilmark::ocr_engine
