@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,56 +36,52 @@ std::optional<char32_t> as_hex(char32_t c) {
     return std::nullopt;
 }
 
-bool is_separator_at(std::u32string_view word, std::initializer_list<std::size_t> at,
-                     char32_t separator) {
-    for (const std::size_t i : at)
-        if (word[i] != separator) return false;
-    return true;
+struct HexShape {
+    std::u32string_view pattern;     // "x" a hex digit, "-" a separator
+    std::u32string_view separators;  // the ones the shape allows, one for all of a value
+    // Characters that make the value part of a longer token, beside letters and digits.
+    std::u32string_view joining;
+};
+
+// A UUID, and a MAC address with colons or dashes, bounded as the detectors bound them.
+constexpr HexShape kUuid{U"xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx", U"-", U"_-"};
+constexpr HexShape kMac{U"xx-xx-xx-xx-xx-xx", U":-", U"_:-"};
+
+bool joins(char32_t c, const HexShape& shape) {
+    return is_alnum(c) || shape.joining.find(c) != std::u32string_view::npos;
 }
 
-// The separator of a UUID (8-4-4-4-12) or a MAC address (six pairs) shaped word, or nothing.
-std::optional<char32_t> hex_value_separator(std::u32string_view word) {
-    if (word.size() == 36 && is_separator_at(word, {8, 13, 18, 23}, U'-')) return U'-';
-    if (word.size() == 17 && (word[2] == U':' || word[2] == U'-') &&
-        is_separator_at(word, {2, 5, 8, 11, 14}, word[2]))
-        return word[2];
-    return std::nullopt;
+// The value of the shape at `from` with every look-alike read as its hex digit, or nothing.
+std::optional<std::u32string> hex_value_at(const std::u32string& text, std::size_t from,
+                                           const HexShape& shape) {
+    const std::size_t size = shape.pattern.size();
+    if (from + size > text.size()) return std::nullopt;
+    if (from > 0 && joins(text[from - 1], shape)) return std::nullopt;
+    if (from + size < text.size() && joins(text[from + size], shape)) return std::nullopt;
+    std::u32string value = text.substr(from, size);
+    const char32_t separator = value[shape.pattern.find(U'-')];
+    if (shape.separators.find(separator) == std::u32string_view::npos) return std::nullopt;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (shape.pattern[i] == U'-') {
+            if (value[i] != separator) return std::nullopt;
+            continue;
+        }
+        const auto hex = as_hex(value[i]);
+        if (!hex) return std::nullopt;
+        value[i] = *hex;
+    }
+    return value;
 }
 
 void settle_hex_values(std::u32string& text) {
-    const auto trimmed = [&](std::size_t& begin, std::size_t& end) {
-        const auto loose = [](char32_t c) {
-            return c == U',' || c == U';' || c == U'.' || c == U'(' || c == U')' || c == U'"' ||
-                   c == U'\'';
-        };
-        while (begin < end && loose(text[begin])) ++begin;
-        while (end > begin && loose(text[end - 1])) --end;
-    };
-    for (std::size_t begin = 0; begin < text.size();) {
-        if (text[begin] == U' ') {
-            ++begin;
-            continue;
-        }
-        std::size_t end = begin;
-        while (end < text.size() && text[end] != U' ') ++end;
-        std::size_t from = begin, to = end;
-        trimmed(from, to);
-        const std::u32string_view word(text.data() + from, to - from);
-        if (const auto separator = hex_value_separator(word)) {
-            std::u32string mended(word);
-            bool all_hex = true;
-            for (char32_t& c : mended) {
-                if (c == *separator) continue;
-                const auto hex = as_hex(c);
-                if (!hex) {
-                    all_hex = false;
-                    break;
-                }
-                c = *hex;
+    for (std::size_t from = 0; from < text.size(); ++from) {
+        for (const HexShape* shape : {&kUuid, &kMac}) {
+            if (const auto value = hex_value_at(text, from, *shape)) {
+                text.replace(from, value->size(), *value);
+                from += value->size() - 1;
+                break;
             }
-            if (all_hex) text.replace(from, to - from, mended);
         }
-        begin = end;
     }
 }
 

@@ -60,11 +60,16 @@ TEST(SettleLookalikes, HexValuesHoldOnlyHexDigits) {
     const Case kCases[] = {
         {around("id ", with(with(uuid, 1, 'l'), 35, 'O'), " ok"), around("id ", uuid, " ok")},
         {around("(", with(uuid, 1, 'I'), "),"), around("(", uuid, "),")},
+        {around("uuid:", with(uuid, 1, 'I'), ""), around("uuid:", uuid, "")},
         {around("mac ", with(mac, 0, 'l'), ","), around("mac ", mac, ",")},
         {with(with(mac, 2, '-'), 5, '-'), with(with(mac, 2, '-'), 5, '-')},
         // A letter that looks like no hex digit, and separators that do not match.
         {with(with(uuid, 1, 'l'), 4, 'g'), with(with(uuid, 1, 'l'), 4, 'g')},
         {with(with(mac, 0, 'l'), 2, '-'), with(with(mac, 0, 'l'), 2, '-')},
+        {around("API_TOKEN=", with(uuid, 1, 'l'), ""), around("API_TOKEN=", uuid, "")},
+        {around("x", with(uuid, 1, 'l'), ""), around("x", with(uuid, 1, 'l'), "")},
+        {around("", with(uuid, 1, 'l'), "-2"), around("", with(uuid, 1, 'l'), "-2")},
+        {around("at:", with(mac, 0, 'l'), ""), around("at:", with(mac, 0, 'l'), "")},
         {"session bl", "session bl"},
     };
     for (const Case& c : kCases) EXPECT_EQ(settled(c.line), c.expected) << c.line;
