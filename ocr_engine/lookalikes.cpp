@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -207,6 +208,7 @@ std::optional<char32_t> swapped(char32_t c) {
 constexpr std::size_t kMinIban = 15;
 constexpr std::size_t kMaxIban = 34;
 constexpr std::size_t kMaxForced = 2;
+constexpr std::size_t kMaxChanges = 2;
 
 bool holds(const std::u32string& run) {
     std::string ascii(run.size(), ' ');
@@ -235,24 +237,32 @@ std::optional<std::u32string> settled_iban(const std::u32string& run) {
         }
         bases = std::move(next);
     }
+    // Positions past the check digits whose character a look-alike may stand for.
+    std::vector<std::size_t> swappable;
+    for (std::size_t i = 4; i < run.size(); ++i)
+        if (swapped(run[i]) && std::find(forced.begin(), forced.end(), i) == forced.end())
+            swappable.push_back(i);
+    // The fewest further changes first: a reading that holds with fewer is the likelier one, and
+    // two that hold with as few leave the run as it was.
     std::optional<std::u32string> found;
-    const auto consider = [&](const std::u32string& reading) {
-        if (!holds(reading)) return true;
-        if (found && *found != reading) return false;  // two readings hold: none is sure
-        found = reading;
-        return true;
+    bool unsure = false;
+    const auto consider = [&](std::u32string reading, std::initializer_list<std::size_t> at) {
+        for (const std::size_t i : at) reading[i] = *swapped(reading[i]);
+        if (!holds(reading)) return;
+        if (found && *found != reading) unsure = true;
+        found = std::move(reading);
     };
-    for (const std::u32string& base : bases)
-        if (!consider(base)) return std::nullopt;
-    if (found) return found;
-    for (const std::u32string& base : bases) {
-        for (std::size_t i = 4; i < base.size(); ++i) {
-            const auto other = swapped(base[i]);
-            if (!other || std::find(forced.begin(), forced.end(), i) != forced.end()) continue;
-            std::u32string reading = base;
-            reading[i] = *other;
-            if (!consider(reading)) return std::nullopt;
+    const std::size_t m = swappable.size();
+    for (std::size_t changes = 0; changes <= kMaxChanges && !found; ++changes) {
+        for (const std::u32string& base : bases) {
+            if (changes == 0) consider(base, {});
+            for (std::size_t a = 0; changes > 0 && a < m; ++a) {
+                if (changes == 1) consider(base, {swappable[a]});
+                for (std::size_t b = a + 1; changes == 2 && b < m; ++b)
+                    consider(base, {swappable[a], swappable[b]});
+            }
         }
+        if (unsure) return std::nullopt;
     }
     return found;
 }

@@ -18,8 +18,8 @@ namespace veilmark::ocr_engine {
 //   capitals: those are "I"s, the same stroke in most interface fonts;
 // - a run shaped like an IBAN whose check fails takes the one reading, among those that change
 //   its look-alikes, that makes the check hold: first the characters its shape forbids (a
-//   letter among the check digits, a lower-case letter), then at most one more. Two or more
-//   readings that hold leave it as it was.
+//   letter among the check digits, a lower-case letter), then as few more as hold, at most
+//   two. Two readings that hold with as few changes leave it as it was.
 void settle_lookalikes(std::vector<EngineChar>& chars);
 
 }  // namespace veilmark::ocr_engine

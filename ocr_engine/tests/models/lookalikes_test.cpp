@@ -112,7 +112,12 @@ TEST(SettleLookalikes, AnIbanTakesTheOneReadingWhoseCheckHolds) {
         {"a letter among the check digits", with(wide, check_digit, check_letter), wide},
         {"a lower-case letter", with(wide, 4, 'w'), wide},
         {"a lower-case l for a 1", with(valid, 12, 'l'), valid},
-        {"two look-alikes", with(with(wide, 8, 'I'), 9, 'O'), with(with(wide, 8, 'I'), 9, 'O')},
+        {"two look-alikes", with(with(wide, 9, 'O'), 11, 'O'), wide},
+        // Two other readings hold with two changes as well: none is sure.
+        {"two look-alikes, more than one way", with(with(wide, 8, 'I'), 9, 'O'),
+         with(with(wide, 8, 'I'), 9, 'O')},
+        {"three look-alikes", with(with(with(wide, 8, 'I'), 9, 'O'), 11, 'O'),
+         with(with(with(wide, 8, 'I'), 9, 'O'), 11, 'O')},
         {"too short for an IBAN", with(valid, 17, 'O').substr(0, 14),
          with(valid, 17, 'O').substr(0, 14)},
     };
