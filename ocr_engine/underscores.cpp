@@ -38,7 +38,7 @@ void restore_underscores(const GreyInput& grey, const EdgeRect& line,
     const std::int32_t search_bottom = row_at(1.0f + kUnderscoreBelow);  // exclusive
     const std::int32_t body_top = row_at(0.3f);
     const auto bare_below = std::max<std::int32_t>(
-        2, static_cast<std::int32_t>(std::ceil(kUnderscoreBareBelow * height)));
+        1, static_cast<std::int32_t>(std::ceil(kUnderscoreBareBelow * height)));
     const auto max_thickness = std::max<std::int32_t>(
         1, static_cast<std::int32_t>(std::lround(kUnderscoreThickness * height)));
     const auto min_length = static_cast<std::int32_t>(std::ceil(kMinUnderscore * width));

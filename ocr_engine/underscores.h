@@ -18,7 +18,7 @@ namespace veilmark::ocr_engine {
 inline constexpr float kUnderscoreThickness = 0.2f;
 inline constexpr float kUnderscoreTop = 0.7f;
 inline constexpr float kUnderscoreBelow = 0.1f;
-inline constexpr float kUnderscoreBareBelow = 0.06f;
+inline constexpr float kUnderscoreBareBelow = 0.03f;
 // As shares of the line's character width: an underscore is at least kMinUnderscore long and at
 // most kMaxUnderscore.
 inline constexpr float kMinUnderscore = 0.5f;

@@ -59,7 +59,7 @@ TEST(RestoreUnderscores, ASpaceWithALowStrokeUnderItAlone) {
          {{57, 29, 63, 30}, {57, 30, 58, 40}},
          "sk live"},
         {"a terminal's underscore just under the rows, the next line close below it",
-         {{57, 31, 63, 32}, {40, 35, 96, 40}},
+         {{57, 31, 63, 32}, {40, 34, 96, 40}},
          "sk_live"},
         {"the top of a letter of the line below, just under the rows",
          {{57, 31, 63, 32}, {59, 32, 61, 40}},
