@@ -143,66 +143,43 @@ bool fits(char32_t c, Slot slot) {
     return false;
 }
 
-// What a character the slot forbids is read as instead: at most two readings.
-std::u32string forced_readings(char32_t c, Slot slot) {
-    if (slot == Slot::Digit) {
-        switch (c) {
-            case U'O':
-            case U'o':
-                return U"0";
-            case U'I':
-            case U'l':
-            case U'i':
-            case U'|':
-                return U"1";
-            case U'S':
-            case U's':
-                return U"5";
-            case U'B':
-                return U"8";
-            case U'Z':
-            case U'z':
-                return U"2";
-            case U'G':
-                return U"6";
-            default:
-                return U"";
-        }
-    }
-    if (slot == Slot::Letter) {
-        switch (c) {
-            case U'0':
-                return U"O";
-            case U'1':
-            case U'l':
-            case U'|':
-                return U"I";
-            case U'5':
-                return U"S";
-            case U'8':
-                return U"B";
-            case U'2':
-                return U"Z";
-            case U'6':
-                return U"G";
-            default:
-                return is_lower(c) ? std::u32string(1, c - U'a' + U'A') : U"";
-        }
-    }
-    if (c == U'l' || c == U'|') return U"I1";
-    if (c == U'o') return U"O0";
-    return is_lower(c) ? std::u32string(1, c - U'a' + U'A') : U"";
+// Capitals and the digits drawn like them.
+constexpr std::pair<char32_t, char32_t> kLookalikes[] = {{U'O', U'0'}, {U'I', U'1'}, {U'S', U'5'},
+                                                         {U'B', U'8'}, {U'Z', U'2'}, {U'G', U'6'}};
+
+std::optional<char32_t> digit_like(char32_t capital) {
+    for (const auto& [letter, digit] : kLookalikes)
+        if (capital == letter) return digit;
+    return std::nullopt;
 }
 
 // The look-alike a capital or digit the slot allows may have been read for.
 std::optional<char32_t> swapped(char32_t c) {
-    constexpr std::pair<char32_t, char32_t> kPairs[] = {{U'O', U'0'}, {U'I', U'1'}, {U'S', U'5'},
-                                                        {U'B', U'8'}, {U'Z', U'2'}, {U'G', U'6'}};
-    for (const auto& [letter, digit] : kPairs) {
+    for (const auto& [letter, digit] : kLookalikes) {
         if (c == letter) return digit;
         if (c == digit) return letter;
     }
     return std::nullopt;
+}
+
+// What a character the slot forbids is read as instead: at most two readings.
+std::u32string forced_readings(char32_t c, Slot slot) {
+    // A lower-case letter stands for its capital; "l" and "|" are the capital I's stroke.
+    const char32_t capital = c == U'l' || c == U'|' ? U'I' : is_lower(c) ? c - U'a' + U'A' : c;
+    const auto digit = digit_like(capital);
+    switch (slot) {
+        case Slot::Digit:
+            return digit ? std::u32string(1, *digit) : U"";
+        case Slot::Letter:
+            if (is_upper(capital)) return std::u32string(1, capital);
+            if (const auto letter = swapped(c); letter && is_upper(*letter))
+                return std::u32string(1, *letter);
+            return U"";
+        case Slot::Either:
+            if (!is_upper(capital)) return U"";
+            return digit ? std::u32string{capital, *digit} : std::u32string(1, capital);
+    }
+    return U"";
 }
 
 constexpr std::size_t kMinIban = 15;
