@@ -243,9 +243,7 @@ void recount_dash_runs(const GreyInput& grey, const EdgeRect& line,
     const float width = page->width;
 
     // A line's rectangle often takes in the tips of the lines above and below.
-    const auto at = [&](float share) {
-        return static_cast<std::int32_t>(std::lround(static_cast<float>(top) + share * height));
-    };
+    const auto at = [&](float share) { return page->row_at(share); };
     const DashLook look{grey,
                         page->shades,
                         width,

@@ -1,8 +1,10 @@
 #pragma once
 // Telling ink from background in the grey page around a line, and the sizes of a recognised
 // line's characters, for the stages that look at the page again after the models: marks the
-// detector left out, runs of dashes the recogniser miscounted, underscores it read as spaces.
+// detector left out, runs of dashes the recogniser miscounted, underscores it read as spaces,
+// letters it dropped at a word's edge.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -46,6 +48,10 @@ struct LineInk {
     std::int32_t bottom = 0;
     InkShades shades;
     float height() const { return static_cast<float>(std::int64_t{bottom} - top); }
+    // The row at a share of the height down from the top (past the bottom above 1).
+    std::int32_t row_at(float share) const {
+        return static_cast<std::int32_t>(std::lround(static_cast<float>(top) + share * height()));
+    }
 };
 std::optional<LineInk> line_ink(const GreyInput& grey, const EdgeRect& line,
                                 const std::vector<EngineChar>& chars);

@@ -18,7 +18,6 @@ void restore_underscores(const GreyInput& grey, const EdgeRect& line,
         return;
     const auto page = line_ink(grey, line, chars);
     if (!page) return;
-    const std::int32_t top = page->top;
     const float height = page->height();
     const float width = page->width;
     const auto page_height =
@@ -26,9 +25,7 @@ void restore_underscores(const GreyInput& grey, const EdgeRect& line,
     const auto page_width =
         static_cast<std::int32_t>(std::min<std::uint32_t>(grey.width, INT32_MAX));
     const auto row_at = [&](float share) {
-        return std::clamp(
-            static_cast<std::int32_t>(std::lround(static_cast<float>(top) + share * height)), 0,
-            page_height);
+        return std::clamp(page->row_at(share), 0, page_height);
     };
     const auto ink = [&](std::int32_t x, std::int32_t y) {
         return page->shades.is_ink(

@@ -13,11 +13,8 @@ void fit_words_to_ink(const GreyInput& grey, const EdgeRect& line, std::vector<E
     const std::size_t n = chars.size();
     const auto page = line_ink(grey, line, chars);
     if (!page) return;
-    const float height = page->height();
-    const std::int32_t band_top =
-        page->top + static_cast<std::int32_t>(std::lround(kWordBandTop * height));
-    const std::int32_t band_bottom =
-        page->top + static_cast<std::int32_t>(std::lround(kWordBandBottom * height));
+    const std::int32_t band_top = page->row_at(kWordBandTop);
+    const std::int32_t band_bottom = page->row_at(kWordBandBottom);
     const auto gap =
         std::max<std::int32_t>(2, static_cast<std::int32_t>(std::lround(kWordGap * page->width)));
     const auto keep = static_cast<std::int32_t>(std::ceil(kKeepGap * page->width));
@@ -45,10 +42,9 @@ void fit_words_to_ink(const GreyInput& grey, const EdgeRect& line, std::vector<E
     const auto is_space = [&](std::size_t k) { return chars[k].ch == U' '; };
     // The neighbouring word's box edge across the spaces at `k` going by `step`, if any.
     const auto across = [&](std::size_t k, int step) -> std::optional<std::int32_t> {
-        for (std::size_t j = k; j < n; j = step < 0 ? j - 1 : j + 1) {
+        // Stepping back past the first character wraps j beyond n, which ends the loop.
+        for (std::size_t j = k; j < n; j = step < 0 ? j - 1 : j + 1)
             if (!is_space(j)) return step < 0 ? chars[j].rect.right : chars[j].rect.left;
-            if (j == 0 && step < 0) break;
-        }
         return std::nullopt;
     };
     for (std::size_t k = 1; k + 1 < n; ++k) {

@@ -369,6 +369,11 @@ PrivateKeyBlocks join_private_key_blocks(const std::vector<OcrLine>& lines) {
         if (!is_misread_body(t)) return std::nullopt;
         return static_cast<std::size_t>(t.data() - text.data());
     };
+    // The END boundary at k closes the key: where its key text begins, and the line it ends on.
+    const auto end_at = [&](std::size_t k) {
+        key_from[k] = boundary_number(lines[k].text).key_from;
+        return boundary_last(k);
+    };
     // A forward walk stopped at line j by a misread body line goes on to the END boundary when
     // it finds one past at most kMaxMisreadLines such lines; the line of the END, else none.
     const auto bridge_to_end =
@@ -376,10 +381,7 @@ PrivateKeyBlocks join_private_key_blocks(const std::vector<OcrLine>& lines) {
             std::optional<LineNumbering> numbering) -> std::optional<std::size_t> {
         std::size_t misread = 0;
         for (std::size_t k = j; k <= limit; ++k) {
-            if (is_end(k)) {
-                key_from[k] = boundary_number(lines[k].text).key_from;
-                return k;
-            }
+            if (is_end(k)) return k;
             if (is_begin(k)) return std::nullopt;
             if (walks_on(k, numbering)) continue;
             const auto from = misread_body(k, numbering);
@@ -421,13 +423,12 @@ PrivateKeyBlocks join_private_key_blocks(const std::vector<OcrLine>& lines) {
             const std::size_t limit = std::min(n - 1, i + kMaxBlockReach);
             for (std::size_t j = last + 1; j <= limit; ++j) {
                 if (is_end(j)) {
-                    key_from[j] = boundary_number(lines[j].text).key_from;
-                    last = boundary_last(j);
+                    last = end_at(j);
                     break;
                 }
                 if (!walks_on(j, numbering)) {
                     if (const auto end_line = bridge_to_end(j, limit, numbering))
-                        last = boundary_last(*end_line);
+                        last = end_at(*end_line);
                     break;
                 }
                 last = j;

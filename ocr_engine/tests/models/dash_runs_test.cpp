@@ -10,14 +10,11 @@
 namespace veilmark::ocr_engine {
 namespace {
 
+using testing::Mark;
 using testing::Page;
 
 constexpr std::int32_t kTop = 10;
 constexpr std::int32_t kBottom = 30;
-
-struct Mark {
-    std::int32_t left, top, right, bottom;
-};
 
 // A recognised line: each character with the columns the recogniser gave it. Letters are drawn
 // as tall stems; what the page shows between them, and for a dot, a tilde or an equals sign, comes
@@ -38,7 +35,7 @@ Page page_of(const std::vector<Read>& read, const std::vector<Mark>& marks) {
     for (const Read& r : read)
         if (r.ch != U'-' && r.ch != U' ' && r.ch != U'.' && r.ch != U'~' && r.ch != U'=')
             page.ink(r.left + 1, 12, r.left + 3, 28);
-    for (const Mark& m : marks) page.ink(m.left, m.top, m.right, m.bottom);
+    for (const Mark& m : marks) page.ink(m);
     return page;
 }
 

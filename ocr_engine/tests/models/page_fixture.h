@@ -10,6 +10,11 @@ namespace veilmark::ocr_engine::testing {
 inline constexpr float kPaper = 0.5f;
 inline constexpr float kInk = -0.5f;
 
+// Ink on columns [left, right) of rows [top, bottom).
+struct Mark {
+    std::int32_t left, top, right, bottom;
+};
+
 struct Page {
     GreyInput grey;
     Page(std::uint32_t width, std::uint32_t height)
@@ -22,6 +27,7 @@ struct Page {
                     .data[static_cast<std::size_t>(y) * grey.width + static_cast<std::size_t>(x)] =
                     kInk;
     }
+    void ink(const Mark& m) { ink(m.left, m.top, m.right, m.bottom); }
 };
 
 }  // namespace veilmark::ocr_engine::testing

@@ -10,14 +10,11 @@
 namespace veilmark::ocr_engine {
 namespace {
 
+using testing::Mark;
 using testing::Page;
 
 constexpr std::int32_t kTop = 10;
 constexpr std::int32_t kBottom = 30;
-
-struct Mark {
-    std::int32_t left, top, right, bottom;
-};
 
 // "sk live" read with 8-pixel characters from x 40, letters drawn as stems on rows 12..27, the
 // space at 56..64; what else the page shows comes from the case's marks.
@@ -36,7 +33,7 @@ std::string restored(const std::vector<Mark>& marks) {
     std::vector<EngineChar> chars = sk_live();
     for (const EngineChar& c : chars)
         if (c.ch != U' ') page.ink(c.rect.left + 1, 12, c.rect.left + 3, 28);
-    for (const Mark& m : marks) page.ink(m.left, m.top, m.right, m.bottom);
+    for (const Mark& m : marks) page.ink(m);
     restore_underscores(page.grey, {40, kTop, 96, kBottom}, chars);
     std::string s;
     for (const EngineChar& c : chars) s.push_back(static_cast<char>(c.ch));

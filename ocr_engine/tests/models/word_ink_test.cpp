@@ -9,11 +9,8 @@
 namespace veilmark::ocr_engine {
 namespace {
 
+using testing::Mark;
 using testing::Page;
-
-struct Mark {
-    std::int32_t left, top, right, bottom;
-};
 
 // "ab cd" read with 8-pixel letters on rows 10..30, the space's box 56..80; each letter drawn as
 // a stem on rows 12..28, and what else the page shows comes from the case's marks.
@@ -26,7 +23,7 @@ std::vector<EngineChar> fitted(const std::vector<Mark>& marks) {
     Page page(200, 60);
     for (const EngineChar& c : chars)
         if (c.ch != U' ') page.ink(c.rect.left + 1, 12, c.rect.left + 3, 28);
-    for (const Mark& m : marks) page.ink(m.left, m.top, m.right, m.bottom);
+    for (const Mark& m : marks) page.ink(m);
     fit_words_to_ink(page.grey, {40, 10, 96, 30}, chars);
     return chars;
 }
